@@ -1,0 +1,139 @@
+// The run: banner, command line, configuration, mode line, node index,
+// dispatch, end of run, and the one place that turns a DosError into the
+// fatal report.
+#include "control/kelp_main.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "calls/dial.h"
+#include "calls/node_index.h"
+#include "control/command_line.h"
+#include "control/file_probe.h"
+#include "control/host_config.h"
+#include "control/numbers.h"
+#include "control/run.h"
+#include "inbound/unbundle.h"
+#include "outbound/bundle.h"
+
+namespace kelp {
+namespace {
+
+void PrintShortUsage(Dos& dos) {
+  PrintLine(dos, "Usage:");
+  PrintLine(dos, "KELP <command> <full path to TARN directory>");
+}
+
+void PrintFullUsage(Dos& dos) {
+  PrintShortUsage(dos);
+  PrintLine(dos);
+  PrintLine(dos, "Commands:");
+  PrintLine(dos, "B     Bundle mail for WWIV");
+  PrintLine(dos, "U     Unbundle mail to TARN");
+  PrintLine(dos, "D#### Dial WWIV System # & unbundle if successful");
+  PrintLine(dos, "A     Answer WWIVnet & unbundle if successful");
+  PrintLine(dos);
+}
+
+// One second, ended early by a key.
+void PauseOneSecond(Dos& dos) {
+  for (int waited = 0; waited < 1000; waited += 10) {
+    if (dos.TakeKey()) return;
+    dos.Sleep(10);
+  }
+}
+
+int RoundFromEnvironment(Dos& dos) {
+  std::optional<std::string> v = dos.GetEnv("KELP_ROUND");
+  if (!v) return 0;
+  return std::atoi(v->c_str());
+}
+
+// The command letters and what they run; anything else shows the usage.
+void DispatchCommand(Run& run) {
+  char letter = run.commandWord.empty() ? '\0' : run.commandWord[0];
+  switch (letter) {
+    case 'D': DialOut(run, 'D'); break;
+    case 'Z': DialOut(run, 'Z'); break;
+    case 'A': AnswerCall(run); break;
+    case 'U': Unbundle(run); break;
+    case 'B': BundleMail(run); break;
+    default: PrintFullUsage(run.dos); break;
+  }
+}
+
+void EndRun(Run& run) {
+  for (const char* name : {"P0.NET", "P1.NET", "P2.NET", "LO.NET"})
+    FileProbe(run.dos, run.host.netDir + name);
+}
+
+int RunCommand(const std::vector<std::string>& args, Dos& dos) {
+  dos.ClearScreen();
+  PrintLine(dos, "TARN <--> WWIVnet/WWIVLink Interface Utility");
+  PrintLine(dos, "Version 5.31");
+  PrintLine(dos, "Copyright (c) 2026 The KELP developers");
+  PrintLine(dos);
+  PrintLine(dos, std::to_string(dos.FreeMemory() / 1024) + "k Free");
+  PrintLine(dos);
+
+  std::string tail;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i) tail += ' ';
+    tail += args[i];
+  }
+  CommandLine cl = ParseCommandLine(tail);
+  if (cl.commandWord.empty() || cl.homeDir.empty()) {
+    PrintShortUsage(dos);
+    PauseOneSecond(dos);
+    return 0;
+  }
+
+  Run run(dos);
+  run.commandWord = cl.commandWord;
+  run.homeDir = cl.homeDir;
+  run.mode = cl.mode;
+  run.round = RoundFromEnvironment(dos);
+  run.totals = RunTotals{};
+  LoadHostConfiguration(run);
+
+  PrintLine(dos, std::string(run.IsLink() ? "Running WWIVLink Mode " : "Running WWIVnet Mode ") +
+                     "@" + PlainDecimal(run.host.netNode) + " " + run.host.netDir);
+  PrintLine(dos);
+
+  if (FileProbe(dos, run.host.netDir + "BBSDATA.IDX") == 0) BuildNodeIndex(run);
+  DispatchCommand(run);
+  EndRun(run);
+  return 0;
+}
+
+void ReportFatal(Dos& dos, std::string_view message, const std::string& address) {
+  PrintLine(dos);
+  PrintLine(dos, std::string(message) + " in module KELP     at address " + address);
+  if (dos.InputIsTerminal() && dos.OutputIsTerminal()) {
+    PrintLine(dos);
+    PrintLine(dos, "Hit any key to return to system");
+    dos.Flush();
+    while (dos.TakeKey()) {
+    }
+    dos.WaitKey();
+    PrintLine(dos);
+  }
+  dos.Flush();
+}
+
+}  // namespace
+
+int RunKelp(const std::vector<std::string>& args, Dos& dos) {
+  try {
+    int status = RunCommand(args, dos);
+    dos.Flush();
+    return status;
+  } catch (const DosError& e) {
+    ReportFatal(dos, DosMessage(e.code()), e.Address());
+  } catch (const std::bad_alloc&) {
+    ReportFatal(dos, DosMessage(DosCode::kOutOfMemory), DosError(DosCode::kOutOfMemory, "memory").Address());
+  }
+  return 1;
+}
+
+}  // namespace kelp

@@ -1,0 +1,62 @@
+// The run-wide values of one KELP run: the command line, the host settings,
+// the area table and the run's counters, in one plain struct passed by
+// reference to every operation.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+
+namespace kelp {
+
+enum class NetworkMode { kWwivNet, kWwivLink };
+
+struct HostSettings {
+  std::string netDir;   // ends in a backslash; relative to the current directory
+  std::string dataDir;  // ends in a backslash
+  std::string msgDir;   // the message-base directory field, blanks removed
+  int16_t netNode = 0;
+  int16_t localSystem = 0;
+  int16_t maxAttempts = 0;
+};
+
+// One entry of the area table. Entry 0 belongs to no area: only its
+// `received` is used, for packets that match no area.
+struct AreaEntry {
+  int32_t subtype = 0;
+  std::string basePath;  // without extension
+  int32_t received = 0;
+};
+
+struct RunTotals {
+  int32_t imported = 0;
+  int32_t mailSent = 0;
+  int32_t redistributed = 0;
+  int32_t routed = 0;
+  int32_t emailsReceived = 0;
+  int32_t postsReceived = 0;
+};
+
+struct Run {
+  explicit Run(Dos& d) : dos(d) {}
+  Dos& dos;
+
+  std::string commandWord;  // upper case
+  std::string homeDir;      // as given: no backslash added, nothing trimmed
+  NetworkMode mode = NetworkMode::kWwivNet;
+
+  HostSettings host;
+  // areas[1] is the e-mail area; areas[1..AreaCount()] the table.
+  std::vector<AreaEntry> areas = std::vector<AreaEntry>(1);
+  RunTotals totals;
+
+  bool logHeaderWritten = false;
+  int round = 0;  // hand-off depth, from KELP_ROUND
+
+  int AreaCount() const { return static_cast<int>(areas.size()) - 1; }
+  bool IsLink() const { return mode == NetworkMode::kWwivLink; }
+};
+
+}  // namespace kelp

@@ -1,0 +1,8 @@
+// Unbundle.
+#include "inbound/unbundle.h"
+
+namespace kelp {
+
+void Unbundle(Run&) {}
+
+}  // namespace kelp

@@ -1,0 +1,8 @@
+// BundleMail.
+#include "outbound/bundle.h"
+
+namespace kelp {
+
+void BundleMail(Run&) {}
+
+}  // namespace kelp

@@ -1,0 +1,10 @@
+// BundleMail: command B, the outbound scan of the local areas into P0.NET.
+#pragma once
+
+#include "control/run.h"
+
+namespace kelp {
+
+void BundleMail(Run& run);
+
+}  // namespace kelp

@@ -1,0 +1,162 @@
+// The platform seam: every file, console, keyboard, clock, environment and
+// child-program service that KELP uses, shaped like the DOS services the
+// program was designed for. PosixDos is the real host; MemoryDos is an
+// in-memory DOS for tests; FaultyDos wraps either and fails on request.
+//
+// Paths are DOS paths (see dos_path.h): `\` or `/` separators, `X:` drives
+// through KELP_DRIVE_X, every part looked up without regard to ASCII case,
+// new files created with lower-case names, directories never created.
+// Every failure is thrown as DosError.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/dos_error.h"
+
+namespace kelp {
+
+enum class OpenMode {
+  // A text file opened for reading: it must exist ("File not found").
+  kReadExisting,
+  // Byte, record or write access: a missing file is created empty, with a
+  // lower-case name. A missing directory is "Path not found".
+  kReadWrite,
+};
+
+// The host's local date and time.
+struct LocalTime {
+  int year = 1970;  // four digits
+  int month = 1;    // 1..12
+  int day = 1;      // 1..31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int hundredths = 0;
+  // The local zone's offset east of UTC, in seconds (3600 at UTC+1).
+  int utcOffsetSeconds = 0;
+};
+
+enum class ProgramOutcome {
+  kRan,       // the program ran and ended (its exit status is not read)
+  kNotFound,  // no such program: the caller prints "Bad command or file name"
+};
+
+// An advisory lock held until the handle is destroyed.
+class DosLock {
+ public:
+  virtual ~DosLock() = default;
+};
+
+class Dos {
+ public:
+  virtual ~Dos() = default;
+
+  // --- Files. A file id is valid until Close. Positions count from 1. ---
+  virtual int Open(std::string_view path, OpenMode mode) = 0;
+  // Reads up to n bytes at position pos; returns fewer only at end of file.
+  virtual size_t ReadAt(int file, int64_t pos, void* buf, size_t n) = 0;
+  // Writes all n bytes at position pos (extending the file) or throws.
+  virtual void WriteAt(int file, int64_t pos, const void* buf, size_t n) = 0;
+  virtual int64_t SizeOf(int file) = 0;
+  // Cuts the file back (or extends it with zeros) to `size` bytes.
+  virtual void Truncate(int file, int64_t size) = 0;
+  // Never throws: a close cannot fail a run.
+  virtual void Close(int file) noexcept = 0;
+
+  // Size of an existing file without opening it for writing; nullopt when
+  // the file does not exist. A missing directory part is "Path not found".
+  virtual std::optional<int64_t> FileSize(std::string_view path) = 0;
+  // Deletes an existing file ("File not found" when there is none).
+  virtual void Delete(std::string_view path) = 0;
+  // Renames a file. The source is found like any path; the target gets a
+  // lower-case name, after any file that the target name matches is removed.
+  virtual void Rename(std::string_view from, std::string_view to) = 0;
+
+  // --- Console and keyboard. ---
+  // Writes the bytes unchanged to standard output.
+  virtual void Print(std::string_view text) = 0;
+  virtual void Flush() = 0;
+  // Clears the screen, only when standard output is a terminal.
+  virtual void ClearScreen() = 0;
+  // Takes one waiting keystroke, if any: true when one was waiting. Never
+  // blocks; only a terminal on standard input ever has keys waiting.
+  virtual bool TakeKey() = 0;
+  // Blocks until a key is pressed (only used when input is a terminal).
+  virtual void WaitKey() = 0;
+  virtual bool InputIsTerminal() = 0;
+  virtual bool OutputIsTerminal() = 0;
+  // Memory available to the program, in bytes.
+  virtual uint64_t FreeMemory() = 0;
+
+  // --- Clock. ---
+  virtual LocalTime Now() = 0;
+  // Lets time pass (the pauses poll the keyboard in small steps).
+  virtual void Sleep(int milliseconds) = 0;
+
+  // --- Environment and child programs. ---
+  virtual std::optional<std::string> GetEnv(std::string_view name) = 0;
+  // Runs argv[0] with its arguments and waits for it to end. "KELP" in any
+  // case runs this very executable; other names are searched on PATH (exact
+  // name first, then without regard to case). `env` adds or replaces
+  // variables of the child's environment. Standard output is flushed first.
+  virtual ProgramOutcome RunProgram(
+      const std::vector<std::string>& argv,
+      const std::vector<std::pair<std::string, std::string>>& env) = 0;
+
+  // --- Run lock. ---
+  // Takes an advisory, close-on-exec lock on the file (created when
+  // missing, never removed), waiting up to waitSeconds; nullptr when it
+  // stayed held by another process.
+  virtual std::unique_ptr<DosLock> Lock(std::string_view path, int waitSeconds) = 0;
+};
+
+// Closes its file when it goes out of scope, also when a DosError unwinds.
+class DosFile {
+ public:
+  DosFile() = default;
+  DosFile(Dos& dos, std::string_view path, OpenMode mode)
+      : dos_(&dos), id_(dos.Open(path, mode)) {}
+  DosFile(const DosFile&) = delete;
+  DosFile& operator=(const DosFile&) = delete;
+  DosFile(DosFile&& o) noexcept : dos_(o.dos_), id_(o.id_) { o.id_ = -1; }
+  DosFile& operator=(DosFile&& o) noexcept {
+    if (this != &o) {
+      Close();
+      dos_ = o.dos_;
+      id_ = o.id_;
+      o.id_ = -1;
+    }
+    return *this;
+  }
+  ~DosFile() { Close(); }
+
+  bool is_open() const { return id_ >= 0; }
+  size_t ReadAt(int64_t pos, void* buf, size_t n) { return dos_->ReadAt(id_, pos, buf, n); }
+  void WriteAt(int64_t pos, const void* buf, size_t n) { dos_->WriteAt(id_, pos, buf, n); }
+  void WriteAt(int64_t pos, std::string_view bytes) { WriteAt(pos, bytes.data(), bytes.size()); }
+  int64_t Size() { return dos_->SizeOf(id_); }
+  void Truncate(int64_t size) { dos_->Truncate(id_, size); }
+  void Close() {
+    if (id_ >= 0) dos_->Close(id_);
+    id_ = -1;
+  }
+
+ private:
+  Dos* dos_ = nullptr;
+  int id_ = -1;
+};
+
+// Prints a text and ends the console line (LF on the console; files get CR LF).
+inline void PrintLine(Dos& dos, std::string_view text = {}) {
+  dos.Print(text);
+  dos.Print("\n");
+}
+
+}  // namespace kelp

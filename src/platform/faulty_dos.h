@@ -1,0 +1,82 @@
+// A wrapper around any Dos that fails chosen operations: the k-th counted
+// file operation, once or from then on, with a chosen DOS error, optionally
+// only on paths that contain a text, optionally writing part of the bytes
+// first. The fault sweeps of the tests are built on it.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "platform/dos.h"
+
+namespace kelp {
+
+enum FaultOp : unsigned {
+  kFaultOpen = 1u << 0,
+  kFaultRead = 1u << 1,
+  kFaultWrite = 1u << 2,
+  kFaultRename = 1u << 3,
+  kFaultDelete = 1u << 4,
+  kFaultTruncate = 1u << 5,
+  kFaultSize = 1u << 6,  // SizeOf and FileSize
+  kFaultFileOps = kFaultOpen | kFaultRead | kFaultWrite | kFaultRename | kFaultDelete,
+  kFaultAll = kFaultFileOps | kFaultTruncate | kFaultSize,
+};
+
+struct FaultPlan {
+  unsigned ops = kFaultFileOps;  // which operations are counted
+  int64_t failAt = 0;            // the k-th counted operation (from 1) fails; 0: none
+  bool persistent = false;       // every counted operation from the k-th on fails
+  DosCode code = DosCode::kDiskFull;
+  std::string pathContains;      // when set, only operations on such paths count (any case)
+  bool partialWrite = false;     // a failing write first writes half of its bytes
+};
+
+class FaultyDos : public Dos {
+ public:
+  explicit FaultyDos(Dos& inner) : inner_(inner) {}
+  void SetPlan(const FaultPlan& plan) { plan_ = plan; count_ = 0; fired_ = false; }
+  // Counted operations so far, and whether the plan has fired.
+  int64_t Count() const { return count_; }
+  bool Fired() const { return fired_; }
+
+  int Open(std::string_view path, OpenMode mode) override;
+  size_t ReadAt(int file, int64_t pos, void* buf, size_t n) override;
+  void WriteAt(int file, int64_t pos, const void* buf, size_t n) override;
+  int64_t SizeOf(int file) override;
+  void Truncate(int file, int64_t size) override;
+  void Close(int file) noexcept override;
+  std::optional<int64_t> FileSize(std::string_view path) override;
+  void Delete(std::string_view path) override;
+  void Rename(std::string_view from, std::string_view to) override;
+  void Print(std::string_view text) override { inner_.Print(text); }
+  void Flush() override { inner_.Flush(); }
+  void ClearScreen() override { inner_.ClearScreen(); }
+  bool TakeKey() override { return inner_.TakeKey(); }
+  void WaitKey() override { inner_.WaitKey(); }
+  bool InputIsTerminal() override { return inner_.InputIsTerminal(); }
+  bool OutputIsTerminal() override { return inner_.OutputIsTerminal(); }
+  uint64_t FreeMemory() override { return inner_.FreeMemory(); }
+  LocalTime Now() override { return inner_.Now(); }
+  void Sleep(int ms) override { inner_.Sleep(ms); }
+  std::optional<std::string> GetEnv(std::string_view name) override { return inner_.GetEnv(name); }
+  ProgramOutcome RunProgram(const std::vector<std::string>& argv,
+                            const std::vector<std::pair<std::string, std::string>>& env) override {
+    return inner_.RunProgram(argv, env);
+  }
+  std::unique_ptr<DosLock> Lock(std::string_view path, int waitSeconds) override {
+    return inner_.Lock(path, waitSeconds);
+  }
+
+ private:
+  // Counts an operation of kind `op` on `path`; true when it must fail.
+  bool Trip(FaultOp op, std::string_view path);
+  [[noreturn]] void Fail(std::string_view site, std::string_view path);
+  Dos& inner_;
+  FaultPlan plan_;
+  int64_t count_ = 0;
+  bool fired_ = false;
+  std::map<int, std::string> paths_;
+};
+
+}  // namespace kelp

@@ -1,0 +1,129 @@
+// An in-memory DOS for tests (and, later, for dry runs): a host tree of
+// directories and files, a captured console, a settable clock and keyboard,
+// recorded child programs and a log of every operation.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+
+namespace kelp {
+
+class MemoryDos : public Dos {
+ public:
+  // What a child program sees and does; returns false when the program is
+  // "not found". The default handler runs every program and does nothing.
+  using ProgramHandler = std::function<bool(
+      MemoryDos& dos, const std::vector<std::string>& argv,
+      const std::vector<std::pair<std::string, std::string>>& env)>;
+
+  // An empty tree holding "/" and the current directory "/cwd".
+  MemoryDos();
+
+  // --- Seeding and inspection, by host path ("/tarn/SYSPATHS.CFG"). ---
+  // Relative host paths are taken from the current directory.
+  void SetCurrentDir(const std::string& hostDir);  // created when missing
+  const std::string& CurrentDir() const { return cwd_; }
+  void AddDir(const std::string& hostDir);  // parents created too
+  void SetFile(const std::string& hostPath, std::string bytes);  // parents created
+  std::optional<std::string> GetFile(const std::string& hostPath) const;
+  bool HasFile(const std::string& hostPath) const { return GetFile(hostPath).has_value(); }
+  void RemoveFile(const std::string& hostPath);
+  // Host paths of all files, sorted.
+  std::vector<std::string> Files() const;
+  void SetEnv(const std::string& name, const std::string& value);
+  void UnsetEnv(const std::string& name);
+
+  // Everything printed so far; ClearConsole forgets it.
+  const std::string& Console() const { return console_; }
+  void ClearConsole() { console_.clear(); }
+  int ClearScreenCount() const { return clears_; }
+
+  void SetNow(const LocalTime& t) { now_ = t; }
+  const LocalTime& NowValue() const { return now_; }
+  // Makes the console a terminal (keys can wait, the screen is cleared).
+  void SetTerminal(bool input, bool output) { inputTty_ = input; outputTty_ = output; }
+  // Queues keystrokes; with `afterMs`, they arrive once that much Sleep has passed.
+  void PushKeys(int count, int afterMs = 0);
+
+  void OnProgram(ProgramHandler handler) { handler_ = std::move(handler); }
+  // Every program run, as its argv, in order.
+  const std::vector<std::vector<std::string>>& ProgramsRun() const { return programs_; }
+  // One line per operation: "open <host>", "read <host>", "write <host>",
+  // "truncate <host>", "delete <host>", "rename <host> <host>",
+  // "run <argv joined by blanks>", "sleep <ms>", "lock <host>".
+  const std::vector<std::string>& Log() const { return log_; }
+  void ClearLog() { log_.clear(); }
+  int OpenFileCount() const { return static_cast<int>(open_.size()); }
+  // Total milliseconds slept so far.
+  int64_t SleptMs() const { return slept_; }
+
+  // --- Dos. ---
+  int Open(std::string_view path, OpenMode mode) override;
+  size_t ReadAt(int file, int64_t pos, void* buf, size_t n) override;
+  void WriteAt(int file, int64_t pos, const void* buf, size_t n) override;
+  int64_t SizeOf(int file) override;
+  void Truncate(int file, int64_t size) override;
+  void Close(int file) noexcept override;
+  std::optional<int64_t> FileSize(std::string_view path) override;
+  void Delete(std::string_view path) override;
+  void Rename(std::string_view from, std::string_view to) override;
+  void Print(std::string_view text) override;
+  void Flush() override {}
+  void ClearScreen() override;
+  bool TakeKey() override;
+  void WaitKey() override;
+  bool InputIsTerminal() override { return inputTty_; }
+  bool OutputIsTerminal() override { return outputTty_; }
+  uint64_t FreeMemory() override { return 412 * 1024; }
+  LocalTime Now() override { return now_; }
+  void Sleep(int milliseconds) override;
+  std::optional<std::string> GetEnv(std::string_view name) override;
+  ProgramOutcome RunProgram(const std::vector<std::string>& argv,
+                            const std::vector<std::pair<std::string, std::string>>& env) override;
+  std::unique_ptr<DosLock> Lock(std::string_view path, int waitSeconds) override;
+
+ private:
+  class HeldLock;
+  // An open file id: the host path it was opened by (for the log) and the
+  // bytes. As on a POSIX host, the id holds on to its file's bytes: after a
+  // Delete it still reads and writes them (they are gone with the last
+  // Close), after a Rename it follows the file to its new name.
+  struct OpenFile {
+    std::string host;
+    std::shared_ptr<std::string> bytes;
+  };
+  std::string Absolute(const std::string& hostPath) const;
+  // Resolves a DOS path to an absolute host path in the tree (see
+  // dos_path.h); `exists` tells whether an entry (file or directory) is there.
+  std::string ResolveHost(std::string_view dosPath, bool* exists);
+  // Names of the direct entries of a host directory, sorted; nullopt when
+  // it is not a directory of the tree.
+  std::optional<std::vector<std::string>> ListDir(const std::string& hostDir) const;
+  OpenFile& FileOf(int file, const char* site);
+  // host path -> bytes; directories as a set of host paths.
+  std::map<std::string, std::shared_ptr<std::string>> files_;
+  std::set<std::string> dirs_;
+  std::map<int, OpenFile> open_;
+  int nextId_ = 3;
+  std::string cwd_ = "/cwd";
+  std::map<std::string, std::string> env_;
+  std::string console_;
+  int clears_ = 0;
+  LocalTime now_;
+  bool inputTty_ = false, outputTty_ = false;
+  std::vector<std::pair<int64_t, int>> keys_;  // (available after slept ms, count)
+  int64_t slept_ = 0;
+  int sleepCarryMs_ = 0;  // slept milliseconds not yet a whole hundredth
+  ProgramHandler handler_;
+  std::vector<std::vector<std::string>> programs_;
+  std::vector<std::string> log_;
+  std::set<std::string> locks_;
+};
+
+}  // namespace kelp

@@ -1,0 +1,46 @@
+// The real host: POSIX files, the terminal, the local clock, PATH search and
+// fork/exec. The only code in KELP that includes host headers.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "platform/dos.h"
+
+namespace kelp {
+
+class PosixDos : public Dos {
+ public:
+  PosixDos();
+  ~PosixDos() override;
+
+  int Open(std::string_view path, OpenMode mode) override;
+  size_t ReadAt(int file, int64_t pos, void* buf, size_t n) override;
+  void WriteAt(int file, int64_t pos, const void* buf, size_t n) override;
+  int64_t SizeOf(int file) override;
+  void Truncate(int file, int64_t size) override;
+  void Close(int file) noexcept override;
+  std::optional<int64_t> FileSize(std::string_view path) override;
+  void Delete(std::string_view path) override;
+  void Rename(std::string_view from, std::string_view to) override;
+  void Print(std::string_view text) override;
+  void Flush() override;
+  void ClearScreen() override;
+  bool TakeKey() override;
+  void WaitKey() override;
+  bool InputIsTerminal() override;
+  bool OutputIsTerminal() override;
+  uint64_t FreeMemory() override;
+  LocalTime Now() override;
+  void Sleep(int milliseconds) override;
+  std::optional<std::string> GetEnv(std::string_view name) override;
+  ProgramOutcome RunProgram(const std::vector<std::string>& argv,
+                            const std::vector<std::pair<std::string, std::string>>& env) override;
+  std::unique_ptr<DosLock> Lock(std::string_view path, int waitSeconds) override;
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+}  // namespace kelp

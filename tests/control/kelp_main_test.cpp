@@ -1,0 +1,142 @@
+// Whole runs in-process: banner, usage, mode line, dispatch, end of run and
+// the fatal report.
+#include "control/kelp_main.h"
+
+#include <gtest/gtest.h>
+
+#include "support/in_process.h"
+#include "support/tarn_fixture.h"
+
+namespace kelp {
+namespace {
+
+using test::Banner;
+using test::InstallTarn;
+using test::RunIn;
+using test::TarnSpec;
+
+const char* kShortUsage = "Usage:\nKELP <command> <full path to TARN directory>\n";
+
+TEST(KelpMain, ShortUsagePausesOneSecondAndReadsNothing) {
+  for (const char* tail : {"", "U", "U  /LINK"}) {
+    SCOPED_TRACE(tail);
+    MemoryDos dos;
+    InstallTarn(dos, TarnSpec{});
+    dos.ClearLog();
+    auto r = RunIn(dos, tail);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.console, Banner() + kShortUsage);
+    EXPECT_EQ(dos.SleptMs(), 1000);
+    for (const auto& line : dos.Log()) EXPECT_EQ(line.rfind("sleep", 0), 0u) << line;
+  }
+}
+
+TEST(KelpMain, KeyEndsTheUsagePause) {
+  MemoryDos dos;
+  dos.SetTerminal(true, true);
+  dos.PushKeys(1, 300);
+  RunIn(dos, "U");
+  EXPECT_GE(dos.SleptMs(), 300);
+  EXPECT_LT(dos.SleptMs(), 400);
+  EXPECT_EQ(dos.ClearScreenCount(), 1);
+}
+
+TEST(KelpMain, UnknownCommandShowsFullUsageAndProbesPacketFiles) {
+  MemoryDos dos;
+  InstallTarn(dos, TarnSpec{});
+  dos.SetFile("/r/c/NET/P0.NET", "");
+  dos.SetFile("/r/c/NET/P1.NET", "x");
+  dos.SetFile("/r/c/NET/BBSDATA.IDX", "123456");
+  auto r = RunIn(dos, "X C:\\TARN");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.console, Banner() +
+                           "Running WWIVnet Mode @1234 C:\\NET\\\n\n"
+                           "Usage:\nKELP <command> <full path to TARN directory>\n\n"
+                           "Commands:\n"
+                           "B     Bundle mail for WWIV\n"
+                           "U     Unbundle mail to TARN\n"
+                           "D#### Dial WWIV System # & unbundle if successful\n"
+                           "A     Answer WWIVnet & unbundle if successful\n\n");
+  EXPECT_FALSE(dos.HasFile("/r/c/NET/P0.NET")) << "empty packet file removed";
+  EXPECT_TRUE(dos.HasFile("/r/c/NET/P1.NET"));
+  EXPECT_EQ(dos.SleptMs(), 0) << "no pause after the full usage";
+}
+
+TEST(KelpMain, ModeLineShowsPlainNodeAndDirectory) {
+  TarnSpec spec;
+  spec.host.linkNode = -5;
+  MemoryDos dos;
+  InstallTarn(dos, spec);
+  dos.SetFile("/r/c/LINK/BBSDATA.IDX", "123456");
+  auto r = RunIn(dos, "x c:\\tarn /link");
+  EXPECT_NE(r.console.find("Running WWIVLink Mode @5 C:\\LINK\\\n\n"), std::string::npos) << r.console;
+}
+
+TEST(KelpMain, MissingIndexIsRebuiltBeforeDispatch) {
+  MemoryDos dos;
+  InstallTarn(dos, TarnSpec{});
+  dos.SetFile("/r/c/NET/BBSDATA.IND", std::string("\x05\x00\x03\x00", 4));
+  dos.SetFile("/r/c/NET/BBSDATA.IDX", "");
+  auto r = RunIn(dos, "X C:\\TARN");
+  EXPECT_NE(r.console.find("Creating BBSDATA.IDX\n"), std::string::npos);
+  ASSERT_TRUE(dos.HasFile("/r/c/NET/bbsdata.idx"));
+  EXPECT_EQ(dos.GetFile("/r/c/NET/bbsdata.idx")->size(), 12u);
+}
+
+TEST(KelpMain, FatalReportAndExitStatusOne) {
+  struct Case {
+    const char* tail;
+    const char* message;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"U C:\\NOWHERE", "Path not found", "missing home directory"},
+      {"U Q:\\TARN", "Path not found", "drive without a mapping"},
+      {"U C:\\EMPTY", "File not found", "missing configuration file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    MemoryDos dos;
+    InstallTarn(dos, TarnSpec{});
+    dos.AddDir("/r/c/EMPTY");
+    auto r = RunIn(dos, c.tail);
+    EXPECT_EQ(r.status, 1);
+    std::string head = Banner() + "\n" + c.message + " in module KELP     at address ";
+    ASSERT_EQ(r.console.substr(0, head.size()), head);
+    std::string address = r.console.substr(head.size());
+    EXPECT_EQ(address.size(), 10u) << "XXXX:XXXX and a line end: " << address;
+    // The same failure gives the same address.
+    MemoryDos again;
+    InstallTarn(again, TarnSpec{});
+    again.AddDir("/r/c/EMPTY");
+    EXPECT_EQ(RunIn(again, c.tail).console, r.console);
+  }
+}
+
+TEST(KelpMain, HitAnyKeyOnlyOnATerminal) {
+  MemoryDos dos;
+  dos.SetTerminal(true, true);
+  dos.PushKeys(2);
+  auto r = RunIn(dos, "U C:\\NOWHERE");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.console.find("\n\nHit any key to return to system\n\n"), std::string::npos);
+  MemoryDos piped;
+  EXPECT_EQ(RunIn(piped, "U C:\\NOWHERE").console.find("Hit any key"), std::string::npos);
+}
+
+TEST(KelpMain, CommandsDispatchOnTheFirstLetter) {
+  // A dial to a node not in CALLOUT.NET is silent; a missing CALLOUT.NET is
+  // "File not found" -- either way the dial command ran, not the usage.
+  for (const char* tail : {"U C:\\TARN", "UNBUNDLE C:\\TARN", "b C:\\TARN", "D1 C:\\TARN", "Z1 C:\\TARN", "A C:\\TARN"}) {
+    SCOPED_TRACE(tail);
+    MemoryDos dos;
+    InstallTarn(dos, TarnSpec{});
+    dos.SetFile("/r/c/NET/BBSDATA.IDX", "123456");
+    dos.SetFile("/r/c/NET/CALLOUT.NET", "");
+    auto r = RunIn(dos, tail);
+    EXPECT_EQ(r.console.find("Commands:"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace kelp

@@ -1,0 +1,82 @@
+#include "control/run_log.h"
+
+#include <gtest/gtest.h>
+
+#include "control/file_probe.h"
+#include "platform/faulty_dos.h"
+#include "platform/memory_dos.h"
+
+namespace kelp {
+namespace {
+
+TEST(RunLog, HeaderBeforeTheFirstLineOfEachRun) {
+  MemoryDos dos;
+  dos.SetNow({1991, 4, 15, 21, 7, 33, 0, 0});
+  Run run(dos);
+  RunLog(run, "Got SUBS.3");
+  RunLog(run, " ");
+  RunLog(run, "");
+  EXPECT_EQ(*dos.GetFile("/cwd/kelp.log"), "*04-15-1991 21:07:33\r\nGot SUBS.3\r\n \r\n\r\n");
+  Run child(dos);  // a new process has its own header flag
+  RunLog(child, "again");
+  EXPECT_EQ(*dos.GetFile("/cwd/kelp.log"),
+            "*04-15-1991 21:07:33\r\nGot SUBS.3\r\n \r\n\r\n*04-15-1991 21:07:33\r\nagain\r\n");
+}
+
+TEST(RunLog, AppendsFromTheFirstCtrlZInTheLast128Bytes) {
+  struct Case {
+    std::string before;
+    std::string after;
+    const char* why;
+  };
+  const std::string far = "x\x1A" + std::string(200, 'y');
+  const Case cases[] = {
+      {"old\r\n\x1A", "old\r\nnew\r\n", "last byte Ctrl-Z is overwritten"},
+      {"old\r\n\x1A\x1A junk", "old\r\nnew\r\n", "the first mark wins; what follows goes"},
+      {far, far + "new\r\n", "a mark before the last 128 bytes is not looked at"},
+      {"", "new\r\n", "empty file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    MemoryDos dos;
+    dos.SetFile("/cwd/KELP.LOG", c.before);
+    Run run(dos);
+    run.logHeaderWritten = true;
+    RunLog(run, "new");
+    EXPECT_EQ(*dos.GetFile("/cwd/KELP.LOG"), c.after);
+    EXPECT_FALSE(dos.HasFile("/cwd/kelp.log")) << "the existing file is used";
+  }
+}
+
+TEST(RunLog, FullDiskIsFatal) {
+  MemoryDos mem;
+  FaultyDos dos(mem);
+  FaultPlan plan;
+  plan.ops = kFaultWrite;
+  plan.failAt = 1;
+  plan.code = DosCode::kDiskFull;
+  dos.SetPlan(plan);
+  Run run(dos);
+  try {
+    RunLog(run, "line");
+    FAIL() << "no error";
+  } catch (const DosError& e) {
+    EXPECT_EQ(e.code(), DosCode::kDiskFull);
+  }
+}
+
+TEST(FileProbe, SizeAndRemovalOfEmptyFiles) {
+  MemoryDos dos;
+  EXPECT_EQ(FileProbe(dos, "MISSING.NET"), 0);
+  EXPECT_FALSE(dos.HasFile("/cwd/missing.net"));
+  dos.SetFile("/cwd/ONE.NET", "x");
+  EXPECT_EQ(FileProbe(dos, "one.net"), 1);
+  EXPECT_TRUE(dos.HasFile("/cwd/ONE.NET"));
+  dos.SetFile("/cwd/EMPTY.NET", "");
+  EXPECT_EQ(FileProbe(dos, "empty.net"), 0);
+  EXPECT_FALSE(dos.HasFile("/cwd/EMPTY.NET"));
+  EXPECT_THROW(FileProbe(dos, "NODIR\\X.NET"), DosError);
+}
+
+}  // namespace
+}  // namespace kelp

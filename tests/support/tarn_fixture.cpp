@@ -1,0 +1,55 @@
+// The TARN fixture builder.
+#include "support/tarn_fixture.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace kelp::test {
+
+std::string SysPathsBytes(const std::string& dataDir, const std::string& msgDir) {
+  std::string b(kSysPathsRecordSize, '\0');
+  EncodeSysPaths({dataDir, msgDir}, reinterpret_cast<uint8_t*>(b.data()));
+  return b;
+}
+
+std::string DatabaseBytes(const std::vector<DatabaseRecord>& bases) {
+  std::string b(bases.size() * kDatabaseRecordSize, '\0');
+  for (size_t i = 0; i < bases.size(); ++i)
+    EncodeDatabase(bases[i], reinterpret_cast<uint8_t*>(b.data()) + i * kDatabaseRecordSize);
+  return b;
+}
+
+std::string NetHostBytes(const NetHostRecord& host) {
+  std::string b(kNetHostRecordSize, '\0');
+  EncodeNetHost(host, reinterpret_cast<uint8_t*>(b.data()));
+  return b;
+}
+
+TarnFiles BuildTarn(const TarnSpec& spec) {
+  TarnFiles t;
+  t.dirs = {"c", "c/TARN", "c/TARN/MSGS", "c/TARN/DATA", "c/NET", "c/LINK", "cwd"};
+  t.files["c/TARN/SYSPATHS.CFG"] = SysPathsBytes(spec.dataDirField, spec.msgDirField);
+  t.files["c/TARN/DATABASE.CFG"] = DatabaseBytes(spec.bases);
+  t.files["c/TARN/NETHOST.CFG"] = NetHostBytes(spec.host);
+  return t;
+}
+
+void InstallTarn(MemoryDos& dos, const TarnSpec& spec) {
+  TarnFiles t = BuildTarn(spec);
+  std::string root = kMemRoot;
+  for (const auto& d : t.dirs) dos.AddDir(root + "/" + d);
+  for (const auto& [path, bytes] : t.files) dos.SetFile(root + "/" + path, bytes);
+  dos.SetEnv("KELP_DRIVE_C", root + "/c");
+  dos.SetCurrentDir(root + "/cwd");
+}
+
+void InstallTarnOnDisk(const std::string& root, const TarnSpec& spec) {
+  TarnFiles t = BuildTarn(spec);
+  for (const auto& d : t.dirs) std::filesystem::create_directories(root + "/" + d);
+  for (const auto& [path, bytes] : t.files) {
+    std::ofstream out(root + "/" + path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+}
+
+}  // namespace kelp::test

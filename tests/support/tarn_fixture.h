@@ -1,0 +1,47 @@
+// A TARN BBS for tests and the demo: the three configuration files and the
+// directories they name, as a set of files that can be installed in a
+// MemoryDos or on disk. Host layout under a root R (drive C: = R/c):
+//   R/c/TARN/{SYSPATHS.CFG, DATABASE.CFG, NETHOST.CFG}
+//   R/c/TARN/MSGS/   message bases     R/c/TARN/DATA/  userfile, stats
+//   R/c/NET/         WWIVnet dir       R/c/LINK/       WWIVLink dir
+//   R/cwd/           current directory (KELP.LOG, deadmail)
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "control/host_config.h"
+#include "platform/memory_dos.h"
+
+namespace kelp::test {
+
+struct TarnSpec {
+  std::string dataDirField = "DATA";
+  std::string msgDirField = "MSGS";
+  std::vector<DatabaseRecord> bases = {{"EMAIL", 0, 0}};
+  NetHostRecord host = {3, 1, 1234, "C:\\NET", 77, "C:\\LINK"};
+};
+
+// Relative host paths -> bytes, and the directories to make.
+struct TarnFiles {
+  std::vector<std::string> dirs;
+  std::map<std::string, std::string> files;
+};
+
+TarnFiles BuildTarn(const TarnSpec& spec);
+
+// Installs under the MemoryDos root "/r", maps C: there (KELP_DRIVE_C=/r/c)
+// and makes /r/cwd the current directory.
+void InstallTarn(MemoryDos& dos, const TarnSpec& spec);
+inline constexpr const char* kMemRoot = "/r";
+
+// Installs on disk under `root` (which exists).
+void InstallTarnOnDisk(const std::string& root, const TarnSpec& spec);
+
+// The configuration records as bytes.
+std::string SysPathsBytes(const std::string& dataDir, const std::string& msgDir);
+std::string DatabaseBytes(const std::vector<DatabaseRecord>& bases);
+std::string NetHostBytes(const NetHostRecord& host);
+
+}  // namespace kelp::test
