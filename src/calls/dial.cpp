@@ -1,9 +1,133 @@
-// DialOut and AnswerCall.
+// DialOut and AnswerCall: the call list and node data lookups, the transfer
+// program's command lines, the attempts with their pauses, success by the
+// send file, and the unbundle after a call.
 #include "calls/dial.h"
 
-namespace kelp {
+#include <cmath>
+#include <cstdio>
+#include <string>
 
-void DialOut(Run&, char) {}
-void AnswerCall(Run&) {}
+#include "control/file_probe.h"
+#include "control/net_clock.h"
+#include "control/numbers.h"
+#include "control/run_log.h"
+#include "formats/bytes.h"
+#include "formats/node_list.h"
+#include "inbound/unbundle.h"
+#include "netprog/run_command_line.h"
+
+namespace kelp {
+namespace {
+
+constexpr size_t kNodeRecordSize = 68;
+constexpr size_t kPhoneLength = 12;
+
+struct CallEntry {
+  bool found = false;
+  std::string percentCode;
+};
+
+// The first CALLOUT.NET line whose columns 2 to 6 read as the node number.
+CallEntry FindCallEntry(Run& run, int16_t node) {
+  CallEntry e;
+  for (const std::string& line : ReadTextLines(run.dos, run.host.netDir + "CALLOUT.NET")) {
+    std::string_view cols = line.size() > 1 ? std::string_view(line).substr(1, 5) : std::string_view();
+    if (ReadNumber(cols) != node) continue;
+    e.found = true;
+    size_t percent = line.find('%');
+    if (percent != std::string::npos) e.percentCode = line.substr(percent + 1, 2);
+    break;
+  }
+  return e;
+}
+
+// The phone text (12 bytes as stored) of the node's first BBSDATA.NET
+// record; false when no record names the node. A missing file is created.
+bool FindPhone(Run& run, int16_t node, std::string* phone) {
+  DosFile data(run.dos, run.host.netDir + "BBSDATA.NET", OpenMode::kReadWrite);
+  const int64_t count = data.Size() / static_cast<int64_t>(kNodeRecordSize);
+  std::string bytes(static_cast<size_t>(count) * kNodeRecordSize, '\0');
+  data.ReadAt(1, bytes.data(), bytes.size());
+  for (int64_t r = 0; r < count; ++r) {
+    const auto* rec = reinterpret_cast<const uint8_t*>(bytes.data()) + r * static_cast<int64_t>(kNodeRecordSize);
+    if (GetI16(rec) == node) {
+      *phone = TakeRaw(rec + 2, kPhoneLength);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Characters that a command processor would take as redirection or a pipe.
+bool SafeForCommandLine(std::string_view s) {
+  return s.find_first_of("<>|") == std::string_view::npos;
+}
+
+// Four seconds, or until a key: a key already waiting is discarded first.
+// Returns true when a key ended the pause.
+bool PauseBetweenAttempts(Dos& dos) {
+  dos.TakeKey();
+  const double start = std::nearbyint(SecondsSinceMidnight(dos.Now()));
+  for (;;) {
+    if (dos.TakeKey()) return true;
+    if (std::fabs(start - SecondsSinceMidnight(dos.Now())) >= 4.0) return false;
+    dos.Sleep(10);
+  }
+}
+
+void RecordCallDate(Run& run, int16_t node) {
+  LocalTime now = run.dos.Now();
+  char line[16];
+  std::snprintf(line, sizeof line, "%02d%02d%02d\r\n", now.year % 100, now.month, now.day);
+  DosFile v(run.dos, run.host.netDir + "V" + PlainDecimal(node) + ".LST", OpenMode::kReadWrite);
+  v.Truncate(0);
+  v.WriteAt(1, line, 8);
+}
+
+}  // namespace
+
+void DialOut(Run& run, char variant) {
+  const int16_t node = ToInt16(ReadNumber(std::string_view(run.commandWord).substr(1)), "dial node");
+  CallEntry entry = FindCallEntry(run, node);
+  if (!entry.found) return;
+  std::string phone;
+  if (!FindPhone(run, node, &phone)) return;
+  if (!SafeForCommandLine(phone) || !SafeForCommandLine(entry.percentCode)) return;
+
+  const std::string nodeText = PlainDecimal(node);
+  std::string sendFile = run.host.netDir + "z" + nodeText + ".NET";
+  if (FileProbe(run.dos, sendFile) == 0) {
+    sendFile = run.host.netDir + "s" + nodeText + ".NET";
+    FileProbe(run.dos, sendFile);
+  }
+
+  int attempt = 0;
+  int64_t size = 0;
+  do {
+    ++attempt;
+    PrintLine(run.dos, "Attempt:" + ConsoleNumber(attempt));
+    const int32_t stamp = NetClock(run.dos);
+    std::string line = "NETWORK /N" + nodeText + " /A1 /P" + phone +
+                       (variant == 'Z' ? " /S0.000 /T" : " /C0.000 /T") + PlainDecimal(stamp);
+    if (!entry.percentCode.empty()) line += " /M" + entry.percentCode;
+    PrintLine(run.dos, line);
+    RunCommandLine(run.dos, line);
+    size = FileProbe(run.dos, sendFile);
+    if (PauseBetweenAttempts(run.dos)) attempt = run.host.maxAttempts;
+  } while (size != 0 && attempt < run.host.maxAttempts);
+
+  if (size != 0) return;
+  RecordCallDate(run, node);
+  RunCommandLine(run.dos, "NETWORK1");
+  Unbundle(run);
+}
+
+void AnswerCall(Run& run) {
+  RunLog(run, run.IsLink() ? "Answering WWIVLink call" : "Answering WWIVnet call");
+  const int32_t stamp = NetClock(run.dos);
+  RunCommandLine(run.dos, "NETWORK /B /T" + PlainDecimal(stamp));
+  RunCommandLine(run.dos, "NETWORK1");
+  Unbundle(run);
+}
 
 }  // namespace kelp

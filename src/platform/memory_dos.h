@@ -36,6 +36,8 @@ class MemoryDos : public Dos {
   void RemoveFile(const std::string& hostPath);
   // Host paths of all files, sorted.
   std::vector<std::string> Files() const;
+  // Host paths of all directories ("/" among them), sorted.
+  std::vector<std::string> Dirs() const { return {dirs_.begin(), dirs_.end()}; }
   void SetEnv(const std::string& name, const std::string& value);
   void UnsetEnv(const std::string& name);
 
@@ -97,6 +99,7 @@ class MemoryDos : public Dos {
   struct OpenFile {
     std::string host;
     std::shared_ptr<std::string> bytes;
+    bool readOnly = false;  // opened kReadExisting: writes are "Permission denied"
   };
   std::string Absolute(const std::string& hostPath) const;
   // Resolves a DOS path to an absolute host path in the tree (see

@@ -13,6 +13,9 @@ class PosixDos : public Dos {
  public:
   PosixDos();
   ~PosixDos() override;
+  // One host console and one table of open files: not to be copied.
+  PosixDos(const PosixDos&) = delete;
+  PosixDos& operator=(const PosixDos&) = delete;
 
   int Open(std::string_view path, OpenMode mode) override;
   size_t ReadAt(int file, int64_t pos, void* buf, size_t n) override;

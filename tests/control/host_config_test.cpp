@@ -65,9 +65,9 @@ TEST(PathRule, SecondCharacterColonOnly) {
 
 class LoadConfig : public ::testing::Test {
  protected:
-  Run Load(const TarnSpec& spec, NetworkMode mode = NetworkMode::kWwivNet) {
+  kelp::Run Load(const TarnSpec& spec, NetworkMode mode = NetworkMode::kWwivNet) {
     InstallTarn(dos, spec);
-    Run run(dos);
+    kelp::Run run(dos);
     run.homeDir = "C:\\TARN";
     run.mode = mode;
     LoadHostConfiguration(run);
@@ -79,13 +79,13 @@ class LoadConfig : public ::testing::Test {
 TEST_F(LoadConfig, BuildsHostSettingsPerMode) {
   TarnSpec spec;
   spec.host = {4, 7, 1234, "C:\\NET", -5, "NET2"};
-  Run net = Load(spec);
+  kelp::Run net = Load(spec);
   EXPECT_EQ(net.host.netNode, 1234);
   EXPECT_EQ(net.host.netDir, "C:\\NET\\");
   EXPECT_EQ(net.host.localSystem, 7);
   EXPECT_EQ(net.host.maxAttempts, 4);
   EXPECT_EQ(net.host.dataDir, "C:\\TARN\\DATA\\");
-  Run link = Load(spec, NetworkMode::kWwivLink);
+  kelp::Run link = Load(spec, NetworkMode::kWwivLink);
   EXPECT_EQ(link.host.netNode, -5);
   EXPECT_EQ(link.host.netDir, "NET2\\") << "not completed with HomeDir";
   EXPECT_EQ(link.host.localSystem, 7);
@@ -95,7 +95,7 @@ TEST_F(LoadConfig, BuildsHostSettingsPerMode) {
 TEST_F(LoadConfig, AreaTableTakesTheActiveNetworksSubtypes) {
   TarnSpec spec;
   spec.bases = {{"EMAIL", 5, 0}, {"GEN", 10, 0}, {"LINKONLY", 0, 33}, {"DUP", 10, 44}, {"NONE", 0, 0}};
-  Run net = Load(spec);
+  kelp::Run net = Load(spec);
   ASSERT_EQ(net.AreaCount(), 4);
   EXPECT_EQ(net.areas[1].subtype, 0) << "entry 1 is the e-mail area";
   EXPECT_EQ(net.areas[1].basePath, "C:\\TARN\\MSGS\\EMAIL");
@@ -104,7 +104,7 @@ TEST_F(LoadConfig, AreaTableTakesTheActiveNetworksSubtypes) {
   EXPECT_EQ(net.areas[3].basePath, "C:\\TARN\\MSGS\\GEN");
   EXPECT_EQ(net.areas[4].basePath, "C:\\TARN\\MSGS\\DUP") << "same subtype, record order";
 
-  Run link = Load(spec, NetworkMode::kWwivLink);
+  kelp::Run link = Load(spec, NetworkMode::kWwivLink);
   ASSERT_EQ(link.AreaCount(), 3);
   EXPECT_EQ(link.areas[1].basePath, "C:\\TARN\\MSGS\\EMAIL");
   EXPECT_EQ(link.areas[2].subtype, 33);
@@ -118,14 +118,14 @@ TEST_F(LoadConfig, PartialRecordIgnoredAndNoTableLimit) {
   std::string db = *dos.GetFile("/r/c/TARN/DATABASE.CFG");
   db += std::string(100, 'z');  // 470 bytes: 2 records and a tail
   dos.SetFile("/r/c/TARN/DATABASE.CFG", db);
-  Run run(dos);
+  kelp::Run run(dos);
   run.homeDir = "C:\\TARN";
   LoadHostConfiguration(run);
   EXPECT_EQ(run.AreaCount(), 2);
 
   std::vector<DatabaseRecord> many(450, DatabaseRecord{"X", 9, 0});
   spec.bases = many;
-  Run big = Load(spec);
+  kelp::Run big = Load(spec);
   EXPECT_EQ(big.AreaCount(), 451);
 }
 
@@ -151,7 +151,7 @@ TEST_F(LoadConfig, MissingOrShortFilesAreFatalAndCreateNothing) {
     if (c.remove) fresh.RemoveFile(path);
     else fresh.SetFile(path, std::string(10, ' '));
     auto before = fresh.Files();
-    Run run(fresh);
+    kelp::Run run(fresh);
     run.homeDir = "C:\\TARN";
     try {
       LoadHostConfiguration(run);

@@ -12,12 +12,12 @@ namespace {
 TEST(RunLog, HeaderBeforeTheFirstLineOfEachRun) {
   MemoryDos dos;
   dos.SetNow({1991, 4, 15, 21, 7, 33, 0, 0});
-  Run run(dos);
+  kelp::Run run(dos);
   RunLog(run, "Got SUBS.3");
   RunLog(run, " ");
   RunLog(run, "");
   EXPECT_EQ(*dos.GetFile("/cwd/kelp.log"), "*04-15-1991 21:07:33\r\nGot SUBS.3\r\n \r\n\r\n");
-  Run child(dos);  // a new process has its own header flag
+  kelp::Run child(dos);  // a new process has its own header flag
   RunLog(child, "again");
   EXPECT_EQ(*dos.GetFile("/cwd/kelp.log"),
             "*04-15-1991 21:07:33\r\nGot SUBS.3\r\n \r\n\r\n*04-15-1991 21:07:33\r\nagain\r\n");
@@ -40,7 +40,7 @@ TEST(RunLog, AppendsFromTheFirstCtrlZInTheLast128Bytes) {
     SCOPED_TRACE(c.why);
     MemoryDos dos;
     dos.SetFile("/cwd/KELP.LOG", c.before);
-    Run run(dos);
+    kelp::Run run(dos);
     run.logHeaderWritten = true;
     RunLog(run, "new");
     EXPECT_EQ(*dos.GetFile("/cwd/KELP.LOG"), c.after);
@@ -56,7 +56,7 @@ TEST(RunLog, FullDiskIsFatal) {
   plan.failAt = 1;
   plan.code = DosCode::kDiskFull;
   dos.SetPlan(plan);
-  Run run(dos);
+  kelp::Run run(dos);
   try {
     RunLog(run, "line");
     FAIL() << "no error";

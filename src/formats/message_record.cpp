@@ -1,0 +1,61 @@
+// MessageRecord codec: the 181-byte .dat record, field by field at the
+// offsets of the table in message_record.h.
+#include "formats/message_record.h"
+
+#include "formats/bytes.h"
+
+namespace kelp {
+
+MessageRecord DecodeMessageRecord(const uint8_t* b) {
+  MessageRecord r;
+  r.authorUser = GetI32(b + 0);
+  r.addresseeUser = GetI32(b + 4);
+  r.authorName = TakeRaw(b + 8, 16);
+  r.addresseeName = TakeRaw(b + 24, 16);
+  r.originSystem = GetI16(b + 40);
+  r.destSystem = GetI16(b + 42);
+  r.originLabel = TakeRaw(b + 44, 16);
+  r.title = TakeRaw(b + 60, 64);
+  r.forwardedMark = GetU16(b + 124);
+  r.dateText = TakeRaw(b + 126, 16);
+  r.timeText = TakeRaw(b + 142, 5);
+  r.word147 = GetU16(b + 147);
+  r.word149 = GetU16(b + 149);
+  r.word151 = GetU16(b + 151);
+  for (size_t i = 0; i < r.reserved153.size(); ++i) r.reserved153[i] = b[153 + i];
+  r.sentFlags = GetU16(b + 165);
+  for (size_t i = 0; i < r.reserved167.size(); ++i) r.reserved167[i] = b[167 + i];
+  r.textPos = GetI32(b + 173);
+  r.textLen = GetI32(b + 177);
+  return r;
+}
+
+void EncodeMessageRecord(const MessageRecord& r, uint8_t* b) {
+  PutI32(b + 0, r.authorUser);
+  PutI32(b + 4, r.addresseeUser);
+  PutText(b + 8, 16, r.authorName);
+  PutText(b + 24, 16, r.addresseeName);
+  PutI16(b + 40, r.originSystem);
+  PutI16(b + 42, r.destSystem);
+  PutText(b + 44, 16, r.originLabel);
+  PutText(b + 60, 64, r.title);
+  PutU16(b + 124, r.forwardedMark);
+  PutText(b + 126, 16, r.dateText);
+  PutText(b + 142, 5, r.timeText);
+  PutU16(b + 147, r.word147);
+  PutU16(b + 149, r.word149);
+  PutU16(b + 151, r.word151);
+  for (size_t i = 0; i < r.reserved153.size(); ++i) b[153 + i] = r.reserved153[i];
+  PutU16(b + 165, r.sentFlags);
+  for (size_t i = 0; i < r.reserved167.size(); ++i) b[167 + i] = r.reserved167[i];
+  PutI32(b + 173, r.textPos);
+  PutI32(b + 177, r.textLen);
+}
+
+std::string FitField(std::string_view text, size_t width) {
+  std::string field(text.substr(0, width));
+  field.resize(width, ' ');
+  return field;
+}
+
+}  // namespace kelp

@@ -1,0 +1,51 @@
+// Node list files and the line reader of the text files that the network
+// programs write (with LF, CR LF or CR line ends).
+#include "formats/node_list.h"
+
+#include "control/numbers.h"
+
+namespace kelp {
+
+std::vector<std::string> ReadTextLines(Dos& dos, const std::string& path) {
+  DosFile file(dos, path, OpenMode::kReadExisting);
+  std::string bytes(static_cast<size_t>(file.Size()), '\0');
+  if (!bytes.empty()) bytes.resize(file.ReadAt(1, bytes.data(), bytes.size()));
+
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] != '\r' && bytes[i] != '\n') continue;
+    lines.push_back(bytes.substr(start, i - start));
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  if (start < bytes.size()) lines.push_back(bytes.substr(start));
+  return lines;
+}
+
+std::vector<double> ReadNodeListFile(Dos& dos, const std::string& path) {
+  // Only measured first: reading must not create a missing list.
+  if (!dos.FileSize(path)) return {};
+  std::vector<double> numbers;
+  for (const std::string& line : ReadTextLines(dos, path)) {
+    // A line without a number reads as 0, and so ends the list too.
+    const double v = RoundHalfEven(ReadNumber(line));
+    if (v == 0) break;
+    numbers.push_back(v);
+  }
+  return numbers;
+}
+
+std::vector<int16_t> UsableNodes(const std::vector<double>& numbers, int32_t skip1, int32_t skip2) {
+  std::vector<int16_t> nodes;
+  for (double v : numbers) {
+    const double r = RoundHalfEven(v);
+    if (!(r >= -32768.0 && r <= 32767.0)) continue;
+    const auto node = static_cast<int16_t>(r);
+    if (node == skip1 || node == skip2) continue;
+    nodes.push_back(node);
+  }
+  return nodes;
+}
+
+}  // namespace kelp

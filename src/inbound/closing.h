@@ -1,0 +1,21 @@
+// The closing steps of an unbundle: statistics, log and console totals, the
+// deletion of LOCAL.NET and the hand-off to the network programs.
+#pragma once
+
+#include <cstdint>
+
+#include "control/run.h"
+
+namespace kelp {
+
+// `p1Size` and `loSize` are the sizes of P1.NET and LO.NET at the end of the
+// walk; every walk file is closed by then.
+void CloseUnbundle(Run& run, int64_t p1Size, int64_t loSize);
+
+// Adds the run's received posts and e-mails to record 1 of STATTARN.DAT.
+void UpdateStatistics(Run& run);
+
+// Rounds of hand-off after which a run starts no further second run.
+inline constexpr int kMaxHandOffRound = 9;
+
+}  // namespace kelp

@@ -1,0 +1,138 @@
+// ImportMessage: splitting the text into title, sender line, date line and
+// body, filling the record, the gateway re-addressing.
+#include "inbound/import.h"
+
+#include <cmath>
+#include <limits>
+
+#include "control/numbers.h"
+#include "formats/message_base.h"
+#include "formats/message_record.h"
+
+namespace kelp {
+namespace {
+
+constexpr int64_t kUserRecordSize = 370;
+constexpr int64_t kUserNameOffset = 16;
+
+// 1-based position of the first `c` in s, 0 when there is none.
+size_t Pos(std::string_view s, char c, size_t from = 0) {
+  size_t p = s.find(c, from);
+  return p == std::string_view::npos ? 0 : p + 1;
+}
+
+std::string_view Mid(std::string_view s, size_t from1, size_t count = std::string_view::npos) {
+  if (from1 < 1 || from1 > s.size()) return {};
+  return s.substr(from1 - 1, count);
+}
+
+bool IsLetter(char c) {
+  char u = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  return u >= 'A' && u <= 'Z';
+}
+
+// BBS numbering: WWIVnet node n is n + 10000, WWIVLink node n is -n; a
+// number that does not fit the 16-bit field gives 0.
+int16_t OriginSystemOf(Run& run, int16_t fromSystem) {
+  int32_t v = run.IsLink() ? -static_cast<int32_t>(fromSystem) : fromSystem + 10000;
+  if (v < std::numeric_limits<int16_t>::min() || v > std::numeric_limits<int16_t>::max()) return 0;
+  return static_cast<int16_t>(v);
+}
+
+// A gateway address number, kept in single precision as the address reader
+// does; above `limit` (or below the 32-bit range) it becomes 1.
+int32_t GatewayNumber(std::string_view text, double limit) {
+  float v = static_cast<float>(ReadNumber(text));
+  if (v > limit || v < -2147483648.0f) return 1;
+  return static_cast<int32_t>(RoundHalfEven(v));
+}
+
+}  // namespace
+
+std::string AddresseeNameOf(Run& run, int16_t user) {
+  DosFile users(run.dos, run.host.dataDir + "userfile.dat", OpenMode::kReadWrite);
+  std::string name(16, ' ');
+  if (user < 1) return name;
+  int64_t pos = (user - 1) * kUserRecordSize + kUserNameOffset + 1;
+  users.ReadAt(pos, name.data(), name.size());  // bytes past the end stay blanks
+  return name;
+}
+
+void ImportMessage(Run& run, const NetHeader& h, int areaIndex, const std::string& areaBase,
+                   DosFile& local, int64_t textPos, int64_t first, int64_t second) {
+  std::string piece(static_cast<size_t>(first), '\0');
+  if (local.ReadAt(textPos, piece.data(), piece.size()) != piece.size())
+    throw DosError(DosCode::kInputPastEndOfFile, "import read", "LOCAL.NET");
+  std::string_view s = piece;
+
+  MessageRecord rec;
+  size_t z = Pos(s, '\0');
+  rec.title = FitField(s.substr(0, z), 64);
+  s = s.substr(z);
+
+  bool gateway = false;
+  if (areaIndex == 1 && h.toSystem == run.host.netNode) {
+    gateway = h.toUser == 2;
+    rec.addresseeUser = h.toUser;
+    rec.destSystem = run.host.localSystem;
+    rec.addresseeName = AddresseeNameOf(run, h.toUser);
+  }
+  rec.authorUser = h.fromUser;
+  rec.originSystem = OriginSystemOf(run, h.fromSystem);
+  rec.originLabel = FitField((run.IsLink() ? "WWIVLink @" : "WWIVnet @") + PlainDecimal(h.fromSystem), 16);
+  rec.sentFlags = run.IsLink() ? kSentWwivLink : kSentWwivNet;
+
+  run.dos.Print("--> ");
+  PrintLine(run.dos, areaBase);
+
+  MessageBase base = OpenMessageBase(run.dos, areaBase);
+
+  if (h.fromUser == -1) {
+    rec.authorName = FitField("Net Analysis", 16);
+    rec.addresseeUser = 1;
+    rec.destSystem = run.host.localSystem;
+  }
+
+  size_t c = Pos(s, '\r');
+  size_t hash = Pos(s, '#');
+  if (hash != 0) {
+    rec.authorName = FitField(s.substr(0, hash - 1), 16);
+  } else if (h.fromUser != -1) {
+    size_t i = 1;
+    while (i <= s.size() && !IsLetter(s[i - 1])) ++i;
+    size_t start = i;
+    while (i <= s.size() && s[i - 1] != '@') ++i;
+    rec.authorName = FitField(Mid(s, start, i - start), 16);
+  }
+
+  // Past the sender line's CR and the byte after it.
+  std::string_view r = s.substr(std::min(c + 1, s.size()));
+  size_t d = Pos(r, '\r');
+  // Without a CR there is no date line: date and time stay blank and all of
+  // the rest is body.
+  std::string_view dateLine = d == 0 ? std::string_view() : r.substr(0, d - 1);
+  rec.dateText = FitField(std::string(Mid(dateLine, 1, 10)) + " " + std::string(Mid(dateLine, 21, 4)), 16);
+  rec.timeText = FitField(Mid(dateLine, 12, 5), 5);
+  std::string_view body = r.substr(d);
+
+  if (gateway) {
+    size_t a = body.find("***");
+    if (a != std::string_view::npos) {
+      size_t q = body.find('@', a);
+      if (q != std::string_view::npos) {
+        std::string_view u = body.substr(a + 3, q - (a + 3));
+        rec.addresseeUser = u.find('&') != std::string_view::npos ? 1 : GatewayNumber(u, 9999);
+        std::string_view w = body.substr(q + 1, 4);
+        int32_t system = w.find('&') != std::string_view::npos ? 1 : GatewayNumber(w, 29999);
+        rec.destSystem = static_cast<int16_t>(system < -32768 ? 1 : system);
+        rec.addresseeName = std::string(16, ' ');
+        ++run.totals.routed;
+      }
+    }
+  }
+
+  AppendMessage(base, rec, body, &local, textPos + first, second);
+  ++run.totals.imported;
+}
+
+}  // namespace kelp

@@ -1,0 +1,27 @@
+// ImportMessage: one e-mail, post or pre-post of LOCAL.NET written into the
+// message base of its area, marked as handled for the network it came from.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "control/run.h"
+#include "formats/net_header.h"
+#include "platform/dos.h"
+
+namespace kelp {
+
+// The message's text lies at `textPos` of `local` in two pieces: `first`
+// bytes (title, sender line, date line, start of the body), then `second`
+// bytes of body, copied through unread. `areaIndex` 1 is the e-mail area;
+// `areaBase` is the area's BasePath or "deadmail". Ends the console line
+// that the walk began.
+void ImportMessage(Run& run, const NetHeader& h, int areaIndex, const std::string& areaBase,
+                   DosFile& local, int64_t textPos, int64_t first, int64_t second);
+
+// The 16 bytes of userfile.dat that name user `user`: blanks for a user
+// number below 1 and for bytes beyond the end of the file. A missing
+// userfile.dat is created empty.
+std::string AddresseeNameOf(Run& run, int16_t user);
+
+}  // namespace kelp

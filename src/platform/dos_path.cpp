@@ -1,0 +1,130 @@
+// DOS path rules as pure functions: separators, drive letters, lookup without
+// regard to ASCII case and lower-case names for new files.
+#include "platform/dos_path.h"
+
+#include <utility>
+
+namespace kelp {
+namespace {
+
+constexpr std::string_view kSite = "path";
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+char LowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+char UpperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// "." and ".." name the directory itself and its parent; they never appear
+// in a listing, so they pass through unmatched.
+bool IsDotPart(std::string_view part) { return part == "." || part == ".."; }
+
+[[noreturn]] void ThrowPathNotFound(std::string_view path) {
+  throw DosError(DosCode::kPathNotFound, std::string(kSite), std::string(path));
+}
+
+}  // namespace
+
+DosPathParts SplitDosPath(std::string_view path, const EnvLookup& env) {
+  DosPathParts out;
+  std::string_view rest = path;
+  if (rest.size() >= 2 && IsAsciiLetter(rest[0]) && rest[1] == ':') {
+    char var[] = "KELP_DRIVE_X";
+    var[sizeof var - 2] = UpperChar(rest[0]);
+    std::optional<std::string> dir = env ? env(var) : std::nullopt;
+    // An empty value maps the drive nowhere, like a missing one.
+    if (!dir || dir->empty()) ThrowPathNotFound(path);
+    out.root = std::move(*dir);
+    rest.remove_prefix(2);
+  } else if (!rest.empty() && IsSeparator(rest[0])) {
+    out.root.push_back('/');  // (assigning "/" trips a false -Wrestrict in g++ 12)
+  }
+  size_t i = 0;
+  while (i < rest.size()) {
+    size_t end = i;
+    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+    if (end > i) out.parts.emplace_back(rest.substr(i, end - i));
+    i = end + 1;
+  }
+  if (out.parts.empty()) ThrowPathNotFound(path);
+  return out;
+}
+
+std::optional<std::string> MatchDosName(const std::vector<std::string>& entries,
+                                        std::string_view name) {
+  const std::string* best = nullptr;
+  for (const std::string& e : entries) {
+    if (e == name) return e;
+    // std::string compares bytes as unsigned char: byte order of names.
+    if (EqualsIgnoreAsciiCase(e, name) && (best == nullptr || e < *best)) best = &e;
+  }
+  if (best == nullptr) return std::nullopt;
+  return *best;
+}
+
+std::string LowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = LowerChar(c);
+  return out;
+}
+
+std::string UpperAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = UpperChar(c);
+  return out;
+}
+
+bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerChar(a[i]) != LowerChar(b[i])) return false;
+  }
+  return true;
+}
+
+std::string JoinHost(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+ResolvedPath ResolveDosPath(std::string_view path, const EnvLookup& env,
+                            const DirLister& list) {
+  DosPathParts split = SplitDosPath(path, env);
+  std::string dir = split.root;
+  const size_t last = split.parts.size() - 1;
+  for (size_t i = 0; i < last; ++i) {
+    const std::string& part = split.parts[i];
+    if (IsDotPart(part)) {
+      dir = JoinHost(dir, part);
+      continue;
+    }
+    std::optional<std::vector<std::string>> entries = list(dir);
+    if (!entries) ThrowPathNotFound(path);
+    std::optional<std::string> match = MatchDosName(*entries, part);
+    if (!match) ThrowPathNotFound(path);
+    // Whether the match is a directory shows when the next part lists it.
+    dir = JoinHost(dir, *match);
+  }
+  // The last part's directory is listed even for "." and "..", so that a
+  // missing or non-directory parent is "Path not found" in every case.
+  std::optional<std::vector<std::string>> entries = list(dir);
+  if (!entries) ThrowPathNotFound(path);
+  const std::string& name = split.parts[last];
+  ResolvedPath out;
+  if (IsDotPart(name)) {
+    out.hostPath = JoinHost(dir, name);
+    out.exists = true;
+  } else if (std::optional<std::string> match = MatchDosName(*entries, name)) {
+    out.hostPath = JoinHost(dir, *match);
+    out.exists = true;
+  } else {
+    out.hostPath = JoinHost(dir, LowerAscii(name));
+  }
+  return out;
+}
+
+}  // namespace kelp

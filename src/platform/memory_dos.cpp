@@ -1,0 +1,330 @@
+// MemoryDos: the in-memory DOS of the tests. DOS paths go through the same
+// resolver as the real layer (dos_path.h), over a listing of this tree.
+#include "platform/memory_dos.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/dos_path.h"
+
+namespace kelp {
+namespace {
+
+constexpr int64_t kHundredthsPerDay = 24LL * 60 * 60 * 100;
+
+bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int DaysInMonth(int year, int month) {
+  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month == 2 && IsLeapYear(year)) return 29;
+  return kDays[(month - 1) % 12];
+}
+
+void AdvanceOneDay(LocalTime& t) {
+  if (++t.day <= DaysInMonth(t.year, t.month)) return;
+  t.day = 1;
+  if (++t.month <= 12) return;
+  t.month = 1;
+  ++t.year;
+}
+
+void AdvanceClock(LocalTime& t, int64_t hundredths) {
+  int64_t tod = ((int64_t{t.hour} * 60 + t.minute) * 60 + t.second) * 100 + t.hundredths + hundredths;
+  for (int64_t days = tod / kHundredthsPerDay; days > 0; --days) AdvanceOneDay(t);
+  tod %= kHundredthsPerDay;
+  t.hundredths = static_cast<int>(tod % 100);
+  t.second = static_cast<int>(tod / 100 % 60);
+  t.minute = static_cast<int>(tod / 6000 % 60);
+  t.hour = static_cast<int>(tod / 360000);
+}
+
+std::string ParentOf(const std::string& host) {
+  size_t cut = host.find_last_of('/');
+  return cut == 0 ? "/" : host.substr(0, cut);
+}
+
+std::string BaseName(const std::string& host) { return host.substr(host.find_last_of('/') + 1); }
+
+std::string ChildPrefix(const std::string& dir) { return dir == "/" ? dir : dir + "/"; }
+
+// The host path of an element of dirs_ or files_.
+const std::string& KeyOf(const std::string& dir) { return dir; }
+template <typename T>
+const std::string& KeyOf(const std::pair<const std::string, T>& file) { return file.first; }
+
+}  // namespace
+
+// Releases its lock on the tree when dropped.
+class MemoryDos::HeldLock : public DosLock {
+ public:
+  HeldLock(MemoryDos& dos, std::string host) : dos_(dos), host_(std::move(host)) {}
+  ~HeldLock() override { dos_.locks_.erase(host_); }
+
+ private:
+  MemoryDos& dos_;
+  std::string host_;
+};
+
+MemoryDos::MemoryDos() : dirs_{"/", "/cwd"} {}
+
+std::string MemoryDos::Absolute(const std::string& hostPath) const {
+  std::string full = !hostPath.empty() && hostPath[0] == '/' ? hostPath : cwd_ + "/" + hostPath;
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= full.size()) {
+    size_t end = full.find('/', start);
+    if (end == std::string::npos) end = full.size();
+    std::string part = full.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(std::move(part));
+    }
+    start = end + 1;
+  }
+  std::string out;
+  for (const std::string& p : parts) out += "/" + p;
+  return out.empty() ? "/" : out;
+}
+
+std::optional<std::vector<std::string>> MemoryDos::ListDir(const std::string& hostDir) const {
+  const std::string dir = Absolute(hostDir);
+  if (!dirs_.count(dir)) return std::nullopt;
+  const std::string prefix = ChildPrefix(dir);
+  std::vector<std::string> names;
+  // Only direct children: past a deeper entry, skip its whole subtree.
+  auto collect = [&](const auto& sorted) {
+    auto it = sorted.lower_bound(prefix);
+    while (it != sorted.end()) {
+      const std::string& key = KeyOf(*it);
+      if (key.compare(0, prefix.size(), prefix) != 0) break;
+      std::string rest = key.substr(prefix.size());
+      size_t slash = rest.find('/');
+      if (slash == std::string::npos) {
+        if (!rest.empty()) names.push_back(rest);
+        ++it;
+      } else {
+        // '/' + 1 == '0': the first key after every "<prefix><name>/..." one.
+        it = sorted.lower_bound(prefix + rest.substr(0, slash) + "0");
+      }
+    }
+  };
+  collect(dirs_);
+  collect(files_);
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+std::string MemoryDos::ResolveHost(std::string_view dosPath, bool* exists) {
+  ResolvedPath r = ResolveDosPath(
+      dosPath, [this](std::string_view name) { return GetEnv(name); },
+      [this](const std::string& dir) { return ListDir(dir); });
+  if (exists) *exists = r.exists;
+  return Absolute(r.hostPath);
+}
+
+MemoryDos::OpenFile& MemoryDos::FileOf(int file, const char* site) {
+  auto it = open_.find(file);
+  if (it == open_.end()) throw DosError(DosCode::kPathFileAccessError, site);
+  return it->second;
+}
+
+void MemoryDos::SetCurrentDir(const std::string& hostDir) {
+  std::string dir = Absolute(hostDir);
+  AddDir(dir);
+  cwd_ = dir;
+}
+
+void MemoryDos::AddDir(const std::string& hostDir) {
+  for (std::string dir = Absolute(hostDir); dirs_.insert(dir).second && dir != "/";) {
+    dir = ParentOf(dir);
+  }
+}
+
+void MemoryDos::SetFile(const std::string& hostPath, std::string bytes) {
+  std::string host = Absolute(hostPath);
+  AddDir(ParentOf(host));
+  auto& slot = files_[host];
+  // Rewrite in place, so that ids open on the file see the new bytes.
+  if (slot) {
+    *slot = std::move(bytes);
+  } else {
+    slot = std::make_shared<std::string>(std::move(bytes));
+  }
+}
+
+std::optional<std::string> MemoryDos::GetFile(const std::string& hostPath) const {
+  auto it = files_.find(Absolute(hostPath));
+  if (it == files_.end()) return std::nullopt;
+  return *it->second;
+}
+
+void MemoryDos::RemoveFile(const std::string& hostPath) { files_.erase(Absolute(hostPath)); }
+
+std::vector<std::string> MemoryDos::Files() const {
+  std::vector<std::string> out;
+  out.reserve(files_.size());
+  for (const auto& [host, bytes] : files_) out.push_back(host);
+  return out;
+}
+
+void MemoryDos::SetEnv(const std::string& name, const std::string& value) { env_[name] = value; }
+
+void MemoryDos::UnsetEnv(const std::string& name) { env_.erase(name); }
+
+void MemoryDos::PushKeys(int count, int afterMs) {
+  if (count > 0) keys_.emplace_back(afterMs, count);
+}
+
+int MemoryDos::Open(std::string_view path, OpenMode mode) {
+  bool exists = false;
+  std::string host = ResolveHost(path, &exists);
+  log_.push_back("open " + host);
+  if (exists && !files_.count(host)) throw DosError(DosCode::kPathFileAccessError, "open", host);
+  if (!exists) {
+    if (mode == OpenMode::kReadExisting) throw DosError(DosCode::kFileNotFound, "open", host);
+    files_[host] = std::make_shared<std::string>();
+  }
+  int id = nextId_++;
+  open_[id] = OpenFile{host, files_[host], mode == OpenMode::kReadExisting};
+  return id;
+}
+
+size_t MemoryDos::ReadAt(int file, int64_t pos, void* buf, size_t n) {
+  OpenFile& f = FileOf(file, "read");
+  if (pos < 1) throw DosError(DosCode::kBadRecordNumber, "read", f.host);
+  log_.push_back("read " + f.host);
+  const std::string& bytes = *f.bytes;
+  const auto start = static_cast<uint64_t>(pos - 1);
+  if (start >= bytes.size()) return 0;
+  size_t got = std::min<size_t>(n, bytes.size() - static_cast<size_t>(start));
+  if (got > 0) std::memcpy(buf, bytes.data() + start, got);
+  return got;
+}
+
+void MemoryDos::WriteAt(int file, int64_t pos, const void* buf, size_t n) {
+  OpenFile& f = FileOf(file, "write");
+  if (pos < 1) throw DosError(DosCode::kBadRecordNumber, "write", f.host);
+  if (f.readOnly) throw DosError(DosCode::kPermissionDenied, "write", f.host);
+  log_.push_back("write " + f.host);
+  if (n == 0) return;
+  std::string& bytes = *f.bytes;
+  const auto start = static_cast<size_t>(pos - 1);
+  if (start + n > bytes.size()) bytes.resize(start + n, '\0');
+  std::memcpy(bytes.data() + start, buf, n);
+}
+
+int64_t MemoryDos::SizeOf(int file) { return static_cast<int64_t>(FileOf(file, "size").bytes->size()); }
+
+void MemoryDos::Truncate(int file, int64_t size) {
+  OpenFile& f = FileOf(file, "truncate");
+  if (size < 0) throw DosError(DosCode::kIllegalFunctionCall, "truncate", f.host);
+  if (f.readOnly) throw DosError(DosCode::kPermissionDenied, "truncate", f.host);
+  log_.push_back("truncate " + f.host);
+  f.bytes->resize(static_cast<size_t>(size), '\0');
+}
+
+void MemoryDos::Close(int file) noexcept { open_.erase(file); }
+
+std::optional<int64_t> MemoryDos::FileSize(std::string_view path) {
+  std::string host = ResolveHost(path, nullptr);
+  auto it = files_.find(host);
+  if (it == files_.end()) return std::nullopt;
+  return static_cast<int64_t>(it->second->size());
+}
+
+void MemoryDos::Delete(std::string_view path) {
+  std::string host = ResolveHost(path, nullptr);
+  log_.push_back("delete " + host);
+  // DOS deletes files only: a directory of that name is no file.
+  if (!files_.erase(host)) throw DosError(DosCode::kFileNotFound, "delete", host);
+}
+
+void MemoryDos::Rename(std::string_view from, std::string_view to) {
+  std::string source = ResolveHost(from, nullptr);
+  auto src = files_.find(source);
+  if (src == files_.end()) throw DosError(DosCode::kFileNotFound, "rename", source);
+  std::shared_ptr<std::string> bytes = src->second;
+  // Resolving the target checks its directory ("Path not found").
+  std::string target = ResolveHost(to, nullptr);
+  const std::string dir = ParentOf(target);
+  target = JoinHost(dir, LowerAscii(BaseName(target)));
+  log_.push_back("rename " + source + " " + target);
+  const std::string name = BaseName(target);
+  const std::vector<std::string> entries = ListDir(dir).value_or(std::vector<std::string>{});
+  for (const std::string& entry : entries) {
+    if (!EqualsIgnoreAsciiCase(entry, name)) continue;
+    std::string host = JoinHost(dir, entry);
+    if (host == source) continue;  // a change of case only: the file stays
+    if (dirs_.count(host)) throw DosError(DosCode::kPathFileAccessError, "rename", host);
+    files_.erase(host);
+  }
+  files_.erase(source);
+  files_[target] = bytes;
+  for (auto& [id, f] : open_) {
+    if (f.bytes == bytes) f.host = target;
+  }
+}
+
+void MemoryDos::Print(std::string_view text) { console_.append(text); }
+
+void MemoryDos::ClearScreen() {
+  if (outputTty_) ++clears_;
+}
+
+bool MemoryDos::TakeKey() {
+  if (!inputTty_) return false;
+  for (auto it = keys_.begin(); it != keys_.end(); ++it) {
+    if (it->first > slept_) continue;
+    if (--it->second == 0) keys_.erase(it);
+    return true;
+  }
+  return false;
+}
+
+void MemoryDos::WaitKey() {
+  // Takes a key that has arrived; with none, the wait ends at once rather
+  // than hang a test.
+  for (auto it = keys_.begin(); it != keys_.end(); ++it) {
+    if (it->first > slept_) continue;
+    if (--it->second == 0) keys_.erase(it);
+    return;
+  }
+}
+
+void MemoryDos::Sleep(int milliseconds) {
+  log_.push_back("sleep " + std::to_string(milliseconds));
+  if (milliseconds <= 0) return;
+  slept_ += milliseconds;
+  const int64_t ms = int64_t{sleepCarryMs_} + milliseconds;
+  sleepCarryMs_ = static_cast<int>(ms % 10);
+  AdvanceClock(now_, ms / 10);
+}
+
+std::optional<std::string> MemoryDos::GetEnv(std::string_view name) {
+  auto it = env_.find(std::string(name));
+  if (it == env_.end()) return std::nullopt;
+  return it->second;
+}
+
+ProgramOutcome MemoryDos::RunProgram(const std::vector<std::string>& argv,
+                                     const std::vector<std::pair<std::string, std::string>>& env) {
+  programs_.push_back(argv);
+  std::string line = "run";
+  for (const std::string& arg : argv) line += " " + arg;
+  log_.push_back(std::move(line));
+  if (handler_ && !handler_(*this, argv, env)) return ProgramOutcome::kNotFound;
+  return ProgramOutcome::kRan;
+}
+
+std::unique_ptr<DosLock> MemoryDos::Lock(std::string_view path, int /*waitSeconds*/) {
+  bool exists = false;
+  std::string host = ResolveHost(path, &exists);
+  log_.push_back("lock " + host);
+  if (!exists) files_[host] = std::make_shared<std::string>();
+  if (!locks_.insert(host).second) return nullptr;
+  return std::make_unique<HeldLock>(*this, host);
+}
+
+}  // namespace kelp

@@ -1,0 +1,552 @@
+// The real host: DOS files over POSIX descriptors, the terminal, the local
+// clock, the PATH search and child programs. The only file of KELP that
+// includes host headers.
+#include "platform/posix_dos.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/dos_path.h"
+
+extern char** environ;
+
+namespace kelp {
+namespace {
+
+// Console bytes are gathered and written in one go once this many wait.
+constexpr size_t kFlushAt = 8192;
+// How often a held run lock is tried again.
+constexpr long kLockPollNanos = 100L * 1000 * 1000;
+
+[[noreturn]] void ThrowErrno(int err, const char* site, const std::string& path) {
+  throw DosError(DosCodeFromErrno(err), site, path);
+}
+
+std::optional<std::string> HostEnv(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+std::string HostDirName(const std::string& dir) { return dir.empty() ? std::string(".") : dir; }
+
+// The entry names of a host directory in byte order, or nullopt when it is
+// not an existing directory. A directory that exists but may not be read is
+// "Permission denied", not a missing path.
+std::optional<std::vector<std::string>> ListHostDir(const std::string& hostDir) {
+  const std::string dir = HostDirName(hostDir);
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) {
+    int err = errno;
+    if (err == EACCES) ThrowErrno(err, "path", hostDir);
+    return std::nullopt;
+  }
+  if (!S_ISDIR(st.st_mode)) return std::nullopt;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) {
+    int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return std::nullopt;
+    ThrowErrno(err, "path", hostDir);
+  }
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+ResolvedPath ResolveHost(std::string_view dosPath) {
+  // When every part exists in its exact spelling the rules pick exactly
+  // those entries, so one stat spares listing each directory on the way.
+  DosPathParts split = SplitDosPath(dosPath, HostEnv);
+  std::string exact = split.root;
+  for (const std::string& part : split.parts) exact = JoinHost(exact, part);
+  struct stat st;
+  if (::stat(exact.c_str(), &st) == 0) return ResolvedPath{exact, true};
+  return ResolveDosPath(dosPath, HostEnv, ListHostDir);
+}
+
+std::string ParentOf(const std::string& hostPath) {
+  size_t slash = hostPath.rfind('/');
+  if (slash == std::string::npos) return "";
+  if (slash == 0) return "/";
+  return hostPath.substr(0, slash);
+}
+
+bool IsDirectory(const std::string& hostPath) {
+  struct stat st;
+  return ::stat(hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsExecutableFile(const std::string& hostPath) {
+  struct stat st;
+  return ::stat(hostPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         ::access(hostPath.c_str(), X_OK) == 0;
+}
+
+bool HasDirectoryPart(std::string_view name) {
+  if (name.find_first_of("\\/") != std::string_view::npos) return true;
+  return name.size() >= 2 && name[1] == ':';
+}
+
+// The host file that a program name runs, or nullopt.
+std::optional<std::string> FindProgram(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  if (EqualsIgnoreAsciiCase(name, "KELP")) return std::string("/proc/self/exe");
+  if (HasDirectoryPart(name)) {
+    // A name with a directory is a DOS path of its own, not searched for.
+    try {
+      ResolvedPath r = ResolveHost(name);
+      if (r.exists && IsExecutableFile(r.hostPath)) return r.hostPath;
+    } catch (const DosError&) {
+    }
+    return std::nullopt;
+  }
+  std::optional<std::string> path = HostEnv("PATH");
+  if (!path) return std::nullopt;
+  size_t start = 0;
+  while (start <= path->size()) {
+    size_t end = path->find(':', start);
+    if (end == std::string::npos) end = path->size();
+    // An empty element is how PATH names the current directory.
+    const std::string dir = HostDirName(path->substr(start, end - start));
+    start = end + 1;
+    std::string exact = JoinHost(dir, name);
+    if (IsExecutableFile(exact)) return exact;
+    std::optional<std::vector<std::string>> entries;
+    try {
+      entries = ListHostDir(dir);
+    } catch (const DosError&) {
+      // An unreadable PATH directory is passed over, as a shell does.
+    }
+    if (!entries) continue;
+    for (const std::string& e : *entries) {
+      if (e == name || !EqualsIgnoreAsciiCase(e, name)) continue;
+      std::string candidate = JoinHost(dir, e);
+      if (IsExecutableFile(candidate)) return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+// termios flags for a raw, unechoed read of single bytes.
+termios RawMode(const termios& from, cc_t minBytes) {
+  termios raw = from;
+  raw.c_lflag &= static_cast<tcflag_t>(~static_cast<tcflag_t>(ICANON | ECHO));
+  raw.c_cc[VMIN] = minBytes;
+  raw.c_cc[VTIME] = 0;
+  return raw;
+}
+
+// Standard input is a terminal that this process may read: a background
+// job touching its controlling terminal would be stopped by it. (A terminal
+// that is not the controlling one has no foreground group to check.)
+bool ForegroundTerminal() {
+  if (::isatty(0) != 1) return false;
+  pid_t group = ::tcgetpgrp(0);
+  return group < 0 || group == ::getpgrp();
+}
+
+// Reads one byte from the terminal in raw mode, restoring its settings.
+bool ReadTerminalByte(cc_t minBytes) {
+  termios old;
+  if (::tcgetattr(0, &old) != 0) return false;
+  termios raw = RawMode(old, minBytes);
+  if (::tcsetattr(0, TCSANOW, &raw) != 0) return false;
+  unsigned char c = 0;
+  ssize_t r;
+  do {
+    r = ::read(0, &c, 1);
+  } while (r < 0 && errno == EINTR);
+  ::tcsetattr(0, TCSANOW, &old);
+  return r == 1;
+}
+
+void SleepNanos(long long nanos) {
+  timespec req{static_cast<time_t>(nanos / 1000000000LL), static_cast<long>(nanos % 1000000000LL)};
+  while (::nanosleep(&req, &req) != 0 && errno == EINTR) {
+  }
+}
+
+int64_t MonotonicNanos() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t{ts.tv_sec} * 1000000000LL + ts.tv_nsec;
+}
+
+class PosixLock : public DosLock {
+ public:
+  explicit PosixLock(int fd) : fd_(fd) {}
+  ~PosixLock() override { ::close(fd_); }  // closing the file drops the lock
+  PosixLock(const PosixLock&) = delete;
+  PosixLock& operator=(const PosixLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+struct OpenedFile {
+  int fd = -1;
+  bool readOnly = false;
+  std::string hostPath;
+};
+
+// Opens a file for byte, record or write access, creating it with a
+// lower-case name when missing. A file that may only be read (a shared node
+// list, a read-only medium) is opened for reading; writes to it are then
+// "Permission denied".
+OpenedFile OpenReadWrite(std::string_view dosPath, const char* site) {
+  // A file that appears or vanishes between the lookup and the open is
+  // looked up again; a few rounds settle any race.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    ResolvedPath r = ResolveHost(dosPath);
+    if (r.exists) {
+      int fd = ::open(r.hostPath.c_str(), O_RDWR | O_CLOEXEC);
+      bool readOnly = false;
+      if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+        fd = ::open(r.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+        readOnly = true;
+      }
+      if (fd >= 0) {
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+          ::close(fd);
+          throw DosError(DosCode::kPathFileAccessError, site, r.hostPath);
+        }
+        return OpenedFile{fd, readOnly, r.hostPath};
+      }
+      if (errno != ENOENT) ThrowErrno(errno, site, r.hostPath);
+    } else {
+      int fd = ::open(r.hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd >= 0) return OpenedFile{fd, false, r.hostPath};
+      if (errno != EEXIST) ThrowErrno(errno, site, r.hostPath);
+    }
+  }
+  throw DosError(DosCode::kPathFileAccessError, site, std::string(dosPath));
+}
+
+}  // namespace
+
+struct PosixDos::Impl {
+  std::map<int, OpenedFile> files;
+  int nextId = 1;
+  std::string console;
+  bool consoleIsTerminal = false;
+
+  OpenedFile& FileOf(int file, const char* site) {
+    auto it = files.find(file);
+    if (it == files.end()) throw DosError(DosCode::kPathFileAccessError, site);
+    return it->second;
+  }
+
+  void WriteConsole() {
+    size_t done = 0;
+    while (done < console.size()) {
+      ssize_t r = ::write(1, console.data() + done, console.size() - done);
+      if (r < 0 && errno == EINTR) continue;
+      // A console that takes no more bytes cannot be reported on; the run
+      // goes on without it.
+      if (r <= 0) break;
+      done += static_cast<size_t>(r);
+    }
+    console.clear();
+  }
+};
+
+PosixDos::PosixDos() : impl_(new Impl) { impl_->consoleIsTerminal = ::isatty(1) == 1; }
+
+PosixDos::~PosixDos() {
+  impl_->WriteConsole();
+  for (const auto& [id, f] : impl_->files) ::close(f.fd);
+  delete impl_;
+}
+
+int PosixDos::Open(std::string_view path, OpenMode mode) {
+  OpenedFile f;
+  if (mode == OpenMode::kReadWrite) {
+    f = OpenReadWrite(path, "open");
+  } else {
+    ResolvedPath r = ResolveHost(path);
+    if (!r.exists) throw DosError(DosCode::kFileNotFound, "open", r.hostPath);
+    int fd = ::open(r.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) ThrowErrno(errno, "open", r.hostPath);
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      throw DosError(DosCode::kPathFileAccessError, "open", r.hostPath);
+    }
+    f = OpenedFile{fd, true, r.hostPath};
+  }
+  int id = impl_->nextId++;
+  impl_->files[id] = std::move(f);
+  return id;
+}
+
+size_t PosixDos::ReadAt(int file, int64_t pos, void* buf, size_t n) {
+  OpenedFile& f = impl_->FileOf(file, "read");
+  if (pos < 1) throw DosError(DosCode::kBadRecordNumber, "read", f.hostPath);
+  auto* out = static_cast<char*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::pread(f.fd, out + done, n - done, static_cast<off_t>(pos - 1 + static_cast<int64_t>(done)));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno(errno, "read", f.hostPath);
+    }
+    if (r == 0) break;  // end of file
+    done += static_cast<size_t>(r);
+  }
+  return done;
+}
+
+void PosixDos::WriteAt(int file, int64_t pos, const void* buf, size_t n) {
+  OpenedFile& f = impl_->FileOf(file, "write");
+  if (pos < 1) throw DosError(DosCode::kBadRecordNumber, "write", f.hostPath);
+  if (f.readOnly) throw DosError(DosCode::kPermissionDenied, "write", f.hostPath);
+  const auto* in = static_cast<const char*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::pwrite(f.fd, in + done, n - done, static_cast<off_t>(pos - 1 + static_cast<int64_t>(done)));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno(errno, "write", f.hostPath);
+    }
+    // A write that takes nothing has found no room.
+    if (r == 0) throw DosError(DosCode::kDiskFull, "write", f.hostPath);
+    done += static_cast<size_t>(r);
+  }
+}
+
+int64_t PosixDos::SizeOf(int file) {
+  OpenedFile& f = impl_->FileOf(file, "size");
+  struct stat st;
+  if (::fstat(f.fd, &st) != 0) ThrowErrno(errno, "size", f.hostPath);
+  return static_cast<int64_t>(st.st_size);
+}
+
+void PosixDos::Truncate(int file, int64_t size) {
+  OpenedFile& f = impl_->FileOf(file, "truncate");
+  if (size < 0) throw DosError(DosCode::kIllegalFunctionCall, "truncate", f.hostPath);
+  if (f.readOnly) throw DosError(DosCode::kPermissionDenied, "truncate", f.hostPath);
+  while (::ftruncate(f.fd, static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) ThrowErrno(errno, "truncate", f.hostPath);
+  }
+}
+
+void PosixDos::Close(int file) noexcept {
+  auto it = impl_->files.find(file);
+  if (it == impl_->files.end()) return;
+  ::close(it->second.fd);
+  impl_->files.erase(it);
+}
+
+std::optional<int64_t> PosixDos::FileSize(std::string_view path) {
+  ResolvedPath r = ResolveHost(path);
+  if (!r.exists) return std::nullopt;
+  struct stat st;
+  if (::stat(r.hostPath.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    ThrowErrno(errno, "size", r.hostPath);
+  }
+  // A directory is no file.
+  if (S_ISDIR(st.st_mode)) return std::nullopt;
+  return static_cast<int64_t>(st.st_size);
+}
+
+void PosixDos::Delete(std::string_view path) {
+  ResolvedPath r = ResolveHost(path);
+  // DOS deletes files only: a directory of that name is no file.
+  if (!r.exists || IsDirectory(r.hostPath)) {
+    throw DosError(DosCode::kFileNotFound, "delete", r.hostPath);
+  }
+  if (::unlink(r.hostPath.c_str()) != 0) ThrowErrno(errno, "delete", r.hostPath);
+}
+
+void PosixDos::Rename(std::string_view from, std::string_view to) {
+  ResolvedPath source = ResolveHost(from);
+  struct stat srcStat;
+  if (!source.exists || ::stat(source.hostPath.c_str(), &srcStat) != 0 || S_ISDIR(srcStat.st_mode)) {
+    throw DosError(DosCode::kFileNotFound, "rename", source.hostPath);
+  }
+  // Resolving the target checks its directory ("Path not found").
+  ResolvedPath target = ResolveHost(to);
+  const std::string dir = ParentOf(target.hostPath);
+  const std::string name = SplitDosPath(to, HostEnv).parts.back();
+  std::vector<std::string> doomed;
+  if (std::optional<std::vector<std::string>> entries = ListHostDir(dir)) {
+    for (const std::string& e : *entries) {
+      if (!EqualsIgnoreAsciiCase(e, name)) continue;
+      std::string host = JoinHost(dir, e);
+      struct stat st;
+      if (::stat(host.c_str(), &st) != 0) continue;
+      // The source under another spelling: a change of case only.
+      if (st.st_dev == srcStat.st_dev && st.st_ino == srcStat.st_ino) continue;
+      if (S_ISDIR(st.st_mode)) throw DosError(DosCode::kPathFileAccessError, "rename", host);
+      doomed.push_back(std::move(host));
+    }
+  }
+  for (const std::string& host : doomed) {
+    if (::unlink(host.c_str()) != 0 && errno != ENOENT) ThrowErrno(errno, "rename", host);
+  }
+  const std::string newPath = JoinHost(dir, LowerAscii(name));
+  if (::rename(source.hostPath.c_str(), newPath.c_str()) != 0) {
+    ThrowErrno(errno, "rename", source.hostPath);
+  }
+}
+
+void PosixDos::Print(std::string_view text) {
+  impl_->console.append(text);
+  // A terminal shows each line as it ends, like a line-buffered stream.
+  if (impl_->console.size() >= kFlushAt ||
+      (impl_->consoleIsTerminal && text.find('\n') != std::string_view::npos)) {
+    impl_->WriteConsole();
+  }
+}
+
+void PosixDos::Flush() { impl_->WriteConsole(); }
+
+void PosixDos::ClearScreen() {
+  if (::isatty(1) == 1) Print("\x1b[H\x1b[2J");
+}
+
+bool PosixDos::TakeKey() {
+  if (!ForegroundTerminal()) return false;
+  Flush();
+  return ReadTerminalByte(0);
+}
+
+void PosixDos::WaitKey() {
+  if (!ForegroundTerminal()) return;
+  Flush();
+  ReadTerminalByte(1);
+}
+
+bool PosixDos::InputIsTerminal() { return ::isatty(0) == 1; }
+
+bool PosixDos::OutputIsTerminal() { return ::isatty(1) == 1; }
+
+uint64_t PosixDos::FreeMemory() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string line;
+  while (std::getline(meminfo, line)) {
+    static constexpr std::string_view kKey = "MemAvailable:";
+    if (line.compare(0, kKey.size(), kKey) != 0) continue;
+    char* end = nullptr;
+    unsigned long long kb = std::strtoull(line.c_str() + kKey.size(), &end, 10);
+    if (end != line.c_str() + kKey.size()) return uint64_t{kb} * 1024;
+  }
+  long pages = ::sysconf(_SC_AVPHYS_PAGES);
+  long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages < 0 || pageSize < 0) return 0;
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
+}
+
+LocalTime PosixDos::Now() {
+  // TZ may have changed since the last call; localtime_r alone does not
+  // look again.
+  ::tzset();
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  tm local{};
+  ::localtime_r(&ts.tv_sec, &local);
+  LocalTime t;
+  t.year = local.tm_year + 1900;
+  t.month = local.tm_mon + 1;
+  t.day = local.tm_mday;
+  t.hour = local.tm_hour;
+  t.minute = local.tm_min;
+  t.second = std::min(local.tm_sec, 59);  // a leap second reads as :59
+  t.hundredths = static_cast<int>(ts.tv_nsec / 10000000L);
+  t.utcOffsetSeconds = static_cast<int>(local.tm_gmtoff);
+  return t;
+}
+
+void PosixDos::Sleep(int milliseconds) {
+  Flush();
+  if (milliseconds <= 0) return;
+  SleepNanos(static_cast<long long>(milliseconds) * 1000000LL);
+}
+
+std::optional<std::string> PosixDos::GetEnv(std::string_view name) { return HostEnv(name); }
+
+ProgramOutcome PosixDos::RunProgram(const std::vector<std::string>& argv,
+                                    const std::vector<std::pair<std::string, std::string>>& env) {
+  Flush();
+  if (argv.empty()) return ProgramOutcome::kNotFound;
+  std::optional<std::string> exe = FindProgram(argv[0]);
+  if (!exe) return ProgramOutcome::kNotFound;
+
+  std::vector<std::string> envStrings;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string_view kv = *e;
+    std::string_view name = kv.substr(0, kv.find('='));
+    bool replaced = std::any_of(env.begin(), env.end(),
+                                [name](const auto& var) { return var.first == name; });
+    if (!replaced) envStrings.emplace_back(kv);
+  }
+  for (const auto& [name, value] : env) envStrings.push_back(name + "=" + value);
+
+  std::vector<std::string> args = argv;
+  std::vector<char*> argvC;
+  for (std::string& a : args) argvC.push_back(a.data());
+  argvC.push_back(nullptr);
+  std::vector<char*> envC;
+  for (std::string& s : envStrings) envC.push_back(s.data());
+  envC.push_back(nullptr);
+
+  // The child inherits standard input, output and error and the current
+  // directory; KELP's own files are close-on-exec.
+  pid_t pid = -1;
+  int err = ::posix_spawn(&pid, exe->c_str(), nullptr, nullptr, argvC.data(), envC.data());
+  if (err != 0) {
+    DosCode code = (err == ENOMEM || err == EAGAIN) ? DosCode::kOutOfMemory
+                                                    : DosCode::kIllegalFunctionCall;
+    throw DosError(code, "run", *exe);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return ProgramOutcome::kRan;
+}
+
+std::unique_ptr<DosLock> PosixDos::Lock(std::string_view path, int waitSeconds) {
+  OpenedFile f = OpenReadWrite(path, "lock");
+  const int64_t deadline = MonotonicNanos() + int64_t{std::max(waitSeconds, 0)} * 1000000000LL;
+  for (;;) {
+    if (::flock(f.fd, LOCK_EX | LOCK_NB) == 0) return std::make_unique<PosixLock>(f.fd);
+    int err = errno;
+    if (err == EINTR) continue;
+    if (err != EWOULDBLOCK) {
+      ::close(f.fd);
+      ThrowErrno(err, "lock", f.hostPath);
+    }
+    if (MonotonicNanos() >= deadline) {
+      ::close(f.fd);
+      return nullptr;
+    }
+    SleepNanos(kLockPollNanos);
+  }
+}
+
+}  // namespace kelp

@@ -1,0 +1,419 @@
+// Command U in-process: the walk, routing, import fields, redistribution,
+// closing steps and hand-off, on a MemoryDos TARN.
+#include "inbound/unbundle.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/faulty_dos.h"
+#include "support/in_process.h"
+#include "support/packets.h"
+#include "support/tarn_fixture.h"
+
+namespace kelp {
+namespace {
+
+using test::Field;
+using test::MessageText;
+using test::Packet;
+using test::ParseBase;
+using test::ParsePackets;
+
+const char* kNet = "/r/c/NET/";
+const char* kMsgs = "/r/c/TARN/MSGS/";
+const std::string kDate = "Mon Jan 07 14:05:33 1991";
+
+NetHeader Hdr(uint16_t mainType, uint16_t minor, int16_t toSystem = 0, int16_t toUser = 0,
+              int16_t fromSystem = 99, int16_t fromUser = 7) {
+  NetHeader h;
+  h.mainType = mainType;
+  h.minorType = minor;
+  h.toSystem = toSystem;
+  h.toUser = toUser;
+  h.fromSystem = fromSystem;
+  h.fromUser = fromUser;
+  h.date = 671749653;
+  h.method = 0;
+  return h;
+}
+
+class Unbundle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dos = MemoryDos();
+    test::TarnSpec spec;
+    spec.bases = {{"EMAIL", 0, 0}, {"GENERAL", 10, 0}, {"HOSTED", 23, 0}, {"BIG", 65535, 0}};
+    spec.host = {3, 1, 1234, "C:\\NET", 77, "C:\\LINK"};
+    test::InstallTarn(dos, spec);
+    dos.SetFile(std::string(kNet) + "BBSDATA.IDX", "123456");
+    dos.SetFile("/r/c/LINK/BBSDATA.IDX", "123456");
+    dos.SetNow({2026, 12, 23, 3, 0, 0, 0, 0});
+    std::string users(370 * 6, 'u');
+    users.replace(4 * 370 + 16, 16, "Jane Doe        ");
+    dos.SetFile("/r/c/TARN/DATA/USERFILE.DAT", users);
+  }
+  void SetLocal(const std::string& bytes, const char* dir = "/r/c/NET/") {
+    dos.SetFile(std::string(dir) + "LOCAL.NET", bytes);
+  }
+  std::vector<test::ParsedRecord> Base(const std::string& name) {
+    return ParseBase(dos.GetFile(kMsgs + name + ".dat").value_or(""),
+                     dos.GetFile(kMsgs + name + ".bin").value_or(""));
+  }
+  std::string File(const std::string& path) { return dos.GetFile(path).value_or("<missing>"); }
+  test::RunResult Run(const std::string& tail = "U C:\\TARN") { return test::RunIn(dos, tail); }
+  // The console after the banner and mode line.
+  std::string Walk(const test::RunResult& r) {
+    size_t at = r.console.find("\n\n", r.console.find(" Mode @"));
+    return r.console.substr(at + 2);
+  }
+  MemoryDos dos;
+};
+
+TEST_F(Unbundle, EmptyLocalNetStillClosesTheRun) {
+  auto r = Run();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Walk(r), " 0 mail received by TARN.\n");
+  EXPECT_EQ(File("/r/cwd/kelp.log"),
+            "*12-23-2026 03:00:00\r\nMail Received: Local 0 Sent 0 Halcyon Email Routed 0\r\n \r\n");
+  EXPECT_EQ(File("/r/c/TARN/DATA/stattarn.dat"), std::string(76, '\0'));
+  EXPECT_FALSE(dos.HasFile("/r/c/NET/local.net"));
+  EXPECT_FALSE(dos.HasFile("/r/c/NET/p1.net")) << "empty files probed away";
+  EXPECT_FALSE(dos.HasFile("/r/c/NET/lo.net"));
+  EXPECT_TRUE(dos.ProgramsRun().empty());
+}
+
+TEST_F(Unbundle, ImportsTheWorkedEmailExample) {
+  NetHeader h = Hdr(kEmail, 0, 1234, 5, 1234, 7);
+  SetLocal(Packet(h, {}, MessageText("Hi", "JOE SMITH #7 @1234", kDate, "Hello\r\nthere")));
+  auto r = Run();
+  EXPECT_EQ(Walk(r), " 2 / 0   (Email) --> C:\\TARN\\MSGS\\EMAIL\n 1 mail received by TARN.\n");
+  auto recs = Base("email");
+  ASSERT_EQ(recs.size(), 1u);
+  const MessageRecord& m = recs[0].rec;
+  EXPECT_EQ(m.authorUser, 7);
+  EXPECT_EQ(m.addresseeUser, 5);
+  EXPECT_EQ(m.authorName, Field("JOE SMITH ", 16));
+  EXPECT_EQ(m.addresseeName, "Jane Doe        ");
+  EXPECT_EQ(m.originSystem, 11234);
+  EXPECT_EQ(m.destSystem, 1);
+  EXPECT_EQ(m.originLabel, Field("WWIVnet @1234", 16));
+  EXPECT_EQ(m.title, Field(std::string("Hi\0", 3), 64));
+  EXPECT_EQ(m.forwardedMark, 0);
+  EXPECT_EQ(m.dateText, "Mon Jan 07 1991 ");
+  EXPECT_EQ(m.timeText, "14:05");
+  EXPECT_EQ(m.sentFlags, 2);
+  EXPECT_EQ(m.textPos, 1);
+  EXPECT_EQ(recs[0].body, "\nHello\r\nthere") << "body starts with the LF after the date line's CR";
+  EXPECT_EQ(File("/r/c/TARN/DATA/stattarn.dat").substr(60),
+            std::string("\0\0\0\0\0\0\0\0\x01\0\0\0\x01\0\0\0", 16));
+}
+
+TEST_F(Unbundle, WwivLinkModeNumbersAndMarksByItsNetwork) {
+  NetHeader h = Hdr(kEmail, 0, 77, 5, 1234, 7);
+  SetLocal(Packet(h, {}, MessageText("Hi", "JOE #7 @1234", kDate, "x")), "/r/c/LINK/");
+  auto r = Run("U C:\\TARN /LINK");
+  EXPECT_EQ(r.status, 0);
+  auto recs = Base("email");
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].rec.originSystem, -1234);
+  EXPECT_EQ(recs[0].rec.originLabel, Field("WWIVLink @1234", 16));
+  EXPECT_EQ(recs[0].rec.sentFlags, 4);
+  EXPECT_EQ(recs[0].rec.addresseeName, "Jane Doe        ");
+}
+
+TEST_F(Unbundle, AuthorNameRules) {
+  struct Case {
+    std::string text;
+    int16_t fromUser;
+    std::string name;
+    const char* why;
+  };
+  const Case cases[] = {
+      {MessageText("T", "  joe smith @99", kDate, "b"), 7, "joe smith ", "no #: first letter to the @"},
+      {MessageText("T", "joe smith @99", kDate, "see #5"), 7, "joe smith @99\r\nM", "no # in the sender line: up to the body's #"},
+      {MessageText("T", "sysop", kDate, "b"), -1, "Net Analysis", "user -1 without #"},
+      {MessageText("T", "NC #1 @1", kDate, "b"), -1, "NC ", "user -1 with a #"},
+      {"no title at all #3\r\n" + kDate + "\r\nb", 7, "no title at all ", "no NUL: the whole text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    SetUp();
+    dos.RemoveFile(std::string(kMsgs) + "general.dat");
+    dos.RemoveFile(std::string(kMsgs) + "general.bin");
+    SetLocal(Packet(Hdr(kPost, 10, 0, 0, 99, c.fromUser), {}, c.text));
+    Run();
+    auto recs = Base("general");
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].rec.authorName, Field(c.name, 16));
+    if (c.fromUser == -1) {
+      EXPECT_EQ(recs[0].rec.addresseeUser, 1);
+      EXPECT_EQ(recs[0].rec.destSystem, 1);
+    }
+  }
+}
+
+TEST_F(Unbundle, TitlesAndDateLines) {
+  std::string noCr = std::string("T\0", 2) + "name #1 @2 no line end";
+  SetLocal(Packet(Hdr(kPost, 10), {}, MessageText("Five5", "A #1 @2", kDate, "body")) +
+           Packet(Hdr(kPost, 10), {}, noCr));
+  Run();
+  auto recs = Base("general");
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[0].rec.title, std::string("Five5") + '\0' + std::string(58, ' '));
+  EXPECT_EQ(recs[0].body, "\nbody");
+  // No CR at all: the date stays blank and the rest from character 2 is body.
+  EXPECT_EQ(recs[1].rec.dateText, Field(" ", 16));
+  EXPECT_EQ(recs[1].rec.timeText, Field("", 5));
+  EXPECT_EQ(recs[1].body, "ame #1 @2 no line end");
+}
+
+TEST_F(Unbundle, GatewayAddresses) {
+  struct Case {
+    std::string body;
+    int32_t user;
+    int16_t system;
+    bool routed;
+  };
+  const Case cases[] = {
+      {"hi ***15@23 please", 15, 23, true},
+      {"***&@&", 1, 1, true},
+      {"***12000@5", 1, 5, true},
+      {"***12.5@7", 12, 7, true},
+      {"***3@9E99", 3, 1, true},
+      {"*** no at", 2, 1, false},
+      {"no stars @ all", 2, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    SetUp();
+    dos.RemoveFile(std::string(kMsgs) + "email.dat");
+    dos.RemoveFile(std::string(kMsgs) + "email.bin");
+    dos.RemoveFile("/r/cwd/kelp.log");
+    SetLocal(Packet(Hdr(kEmail, 0, 1234, 2), {}, MessageText("T", "A #1 @99", kDate, c.body)));
+    Run();
+    auto recs = Base("email");
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].rec.addresseeUser, c.user);
+    EXPECT_EQ(recs[0].rec.destSystem, c.system);
+    EXPECT_EQ(recs[0].rec.addresseeName, c.routed ? Field("", 16) : std::string(16, 'u'));
+    EXPECT_NE(File("/r/cwd/kelp.log").find(c.routed ? "Routed 1" : "Routed 0"), std::string::npos);
+  }
+}
+
+TEST_F(Unbundle, AddresseeNameLimits) {
+  // User 0 and a user beyond the end of userfile.dat give blanks; a name cut
+  // by the end of the file is padded with blanks.
+  dos.SetFile("/r/c/TARN/DATA/USERFILE.DAT", std::string(370 + 20, 'n'));
+  SetLocal(Packet(Hdr(kEmail, 0, 1234, 0), {}, MessageText("T", "A #1 @9", kDate, "b")) +
+           Packet(Hdr(kEmail, 0, 1234, 9), {}, MessageText("T", "A #1 @9", kDate, "b")) +
+           Packet(Hdr(kEmail, 0, 1234, 2), {}, MessageText("T", "A #1 @9", kDate, "b")));
+  Run();
+  auto recs = Base("email");
+  ASSERT_EQ(recs.size(), 3u);
+  EXPECT_EQ(recs[0].rec.addresseeName, Field("", 16));
+  EXPECT_EQ(recs[1].rec.addresseeName, Field("", 16));
+  EXPECT_EQ(recs[2].rec.addresseeName, "nnnn            ");
+}
+
+TEST_F(Unbundle, MissingUserFileIsCreatedEmpty) {
+  dos.RemoveFile("/r/c/TARN/DATA/USERFILE.DAT");
+  SetLocal(Packet(Hdr(kEmail, 0, 1234, 5), {}, MessageText("T", "A #1 @9", kDate, "b")));
+  Run();
+  EXPECT_EQ(File("/r/c/TARN/DATA/userfile.dat"), "");
+  EXPECT_EQ(Base("email")[0].rec.addresseeName, Field("", 16));
+}
+
+TEST_F(Unbundle, AreaMatchingAndDeadmail) {
+  SetLocal(Packet(Hdr(kPost, 10), {}, MessageText("a", "A #1 @9", kDate, "1")) +
+           Packet(Hdr(kPost, 65535), {}, MessageText("b", "A #1 @9", kDate, "2")) +
+           Packet(Hdr(kPost, 0), {}, MessageText("c", "A #1 @9", kDate, "3")) +
+           Packet(Hdr(kPost, 4242), {}, MessageText("d", "A #1 @9", kDate, "4")));
+  auto r = Run();
+  EXPECT_EQ(Walk(r),
+            " 3 / 10   (Post) --> C:\\TARN\\MSGS\\GENERAL\n"
+            " 3 / 65535   (Post) --> C:\\TARN\\MSGS\\BIG\n"
+            " 3 / 0   (Post) --> C:\\TARN\\MSGS\\EMAIL\n"
+            " 3 / 4242   (Post) --> deadmail\n"
+            " 4 mail received by TARN.\n");
+  EXPECT_EQ(Base("general").size(), 1u);
+  EXPECT_EQ(Base("big").size(), 1u);
+  EXPECT_EQ(Base("email").size(), 1u);
+  auto dead = ParseBase(File("/r/cwd/deadmail.dat"), File("/r/cwd/deadmail.bin"));
+  ASSERT_EQ(dead.size(), 1u);
+  EXPECT_EQ(dead[0].body, "\n4");
+  std::string log = File("/r/cwd/kelp.log");
+  EXPECT_NE(log.find("Subtype 0 1\r\nSubtype 10 1\r\nSubtype 65535 1\r\nMail Received: Local 4"), std::string::npos) << log;
+}
+
+TEST_F(Unbundle, LargeTextsAreImportedWholeInTwoPieces) {
+  std::string head = MessageText("Big", "A #1 @9", kDate, "");
+  for (size_t total : {12000u, 12001u, 20000u, 30001u, 70000u}) {
+    SCOPED_TRACE(total);
+    SetUp();
+    dos.RemoveFile(std::string(kMsgs) + "general.dat");
+    dos.RemoveFile(std::string(kMsgs) + "general.bin");
+    std::string text = head;
+    for (size_t i = 0; text.size() < total; ++i) text += static_cast<char>('a' + i % 26);
+    SetLocal(Packet(Hdr(kPost, 10), {}, text) + Packet(Hdr(kPost, 10), {}, MessageText("n", "B #2 @9", kDate, "next")));
+    Run();
+    auto recs = Base("general");
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_EQ(recs[0].body, text.substr(head.size() - 1));
+    EXPECT_EQ(recs[0].rec.textLen, static_cast<int32_t>(total - head.size() + 1));
+    EXPECT_EQ(recs[1].body, "\nnext");
+  }
+}
+
+TEST_F(Unbundle, PrePostIsRedistributedThenImported) {
+  dos.SetFile(std::string(kNet) + "N23.NET", "12\r\n99\r\n1234\r\n70000\r\n34\r\n0\r\n56\r\n");
+  NetHeader h = Hdr(kPrePost, 23, 1234, 0, 99, 7);
+  h.method = 3;
+  std::string text = MessageText("Pre", "A #7 @99", kDate, "body");
+  SetLocal(Packet(h, {1234}, text));
+  auto r = Run();
+  EXPECT_EQ(Walk(r).substr(0, 48), " 5 / 23   (Pre-Post) --> C:\\TARN\\MSGS\\HOSTED\n 1 ");
+  auto p1 = ParsePackets(File(std::string(kNet) + "p1.net"));
+  ASSERT_EQ(p1.size(), 1u);
+  EXPECT_EQ(p1[0].mainType, kPost);
+  EXPECT_EQ(p1[0].toSystem, 0);
+  EXPECT_EQ(p1[0].list, (std::vector<int16_t>{12, 34})) << "sender, own node, overflow skipped; 0 ends";
+  EXPECT_EQ(p1[0].fromSystem, 99);
+  EXPECT_EQ(p1[0].fromUser, 7);
+  EXPECT_EQ(p1[0].minorType, 23);
+  EXPECT_EQ(p1[0].date, 671749653u);
+  EXPECT_EQ(p1[0].method, 3);
+  EXPECT_EQ(p1[0].text, text);
+  EXPECT_EQ(Base("hosted").size(), 1u);
+  EXPECT_NE(File("/r/cwd/kelp.log").find("Local 1 Sent 1 "), std::string::npos);
+  ASSERT_EQ(dos.ProgramsRun().size(), 1u);
+  EXPECT_EQ(dos.ProgramsRun()[0][0], "network1");
+}
+
+TEST_F(Unbundle, PrePostWithoutSubscribersIsOnlyImported) {
+  dos.SetFile(std::string(kNet) + "N10.NET", "99\r\n");
+  SetLocal(Packet(Hdr(kPrePost, 10, 0, 0, 99), {}, MessageText("P", "A #7 @99", kDate, "b")) +
+           Packet(Hdr(kPrePost, 23, 0, 0, 99), {}, MessageText("Q", "A #7 @99", kDate, "b")));
+  Run();
+  EXPECT_FALSE(dos.HasFile(std::string(kNet) + "p1.net"));
+  EXPECT_EQ(File(std::string(kNet) + "n23.net"), "") << "missing list file created empty";
+  EXPECT_EQ(Base("general").size(), 1u);
+  EXPECT_EQ(Base("hosted").size(), 1u);
+  EXPECT_NE(File("/r/cwd/kelp.log").find("Local 2 Sent 0 "), std::string::npos);
+}
+
+TEST_F(Unbundle, NetworkDataAndUnknownPacketsArePassedOn) {
+  std::string bbslist = Packet(Hdr(kBbsListFile, 3), {}, std::string(40000, 'L'));
+  std::string seven = Packet(Hdr(7, 0), {5, 6}, "by name");
+  std::string rest = Packet(Hdr(kSubsFile, 1), {}, "s") + Packet(Hdr(kConnectFile, 2), {}, "c") +
+                     Packet(Hdr(kNetInfoFromNc, 0), {}, "n") + Packet(Hdr(kNetInfoFromGc, 0), {}, "g") +
+                     Packet(Hdr(0, 0), {}, "z");
+  SetLocal(bbslist + seven + rest);
+  std::vector<std::string> seenLocal;
+  dos.OnProgram([&](MemoryDos& d, const std::vector<std::string>& argv, const auto&) {
+    if (argv[0] == "network2") {
+      seenLocal.push_back(d.GetFile(std::string(kNet) + "local.net").value_or("<missing>"));
+      d.RemoveFile(std::string(kNet) + "local.net");
+    }
+    return true;
+  });
+  auto r = Run();
+  EXPECT_EQ(Walk(r),
+            " 11 / 3   (BBSLIST.3) \n"
+            " 7 / 0   (Unknown-Passing to NETWORK2 for Processing)\n"
+            " 9 / 1   (SUBS.1) \n"
+            " 12 / 2   (CONNECT.2) \n"
+            " 1 / 0   (NetInfo from NC) \n"
+            " 14 / 0   (NetInfo from GC)\n"
+            " 0 / 0   (Unknown-Passing to NETWORK2 for Processing)\n"
+            " 0 mail received by TARN.\n");
+  ASSERT_EQ(seenLocal.size(), 1u);
+  EXPECT_EQ(seenLocal[0], bbslist + seven + rest) << "LO.NET moved to local.net, packets unchanged";
+  EXPECT_FALSE(dos.HasFile(std::string(kNet) + "lo.net"));
+  std::string log = File("/r/cwd/kelp.log");
+  EXPECT_NE(log.find("Got BBSLIST.3\r\nGot SUBS.1\r\nGot CONNECT.2\r\nMail Received"), std::string::npos) << log;
+}
+
+TEST_F(Unbundle, HandOffRunsInOrderAndKeepsTheNetwork) {
+  dos.SetFile("/r/c/LINK/N23.NET", "12\r\n");
+  dos.SetFile("/r/c/LINK/BBSDATA.IND", std::string("\x05\x00", 2));
+  test::TarnSpec spec;
+  spec.bases = {{"EMAIL", 0, 0}, {"HOSTED", 0, 23}};
+  test::InstallTarn(dos, spec);
+  SetLocal(Packet(Hdr(kPrePost, 23, 0, 0, 99), {}, MessageText("P", "A #7 @99", kDate, "b")) +
+               Packet(Hdr(kBbsListFile, 3), {}, "L"),
+           "/r/c/LINK/");
+  std::vector<std::string> order;
+  dos.OnProgram([&](MemoryDos& d, const std::vector<std::string>& argv, const auto& env) {
+    std::string line;
+    for (const auto& a : argv) line += (line.empty() ? "" : " ") + a;
+    for (const auto& [k, v] : env) line += " [" + k + "=" + v + "]";
+    line += d.HasFile("/r/c/LINK/bbsdata.idx") ? " idx" : "";
+    order.push_back(line);
+    return true;
+  });
+  Run("U C:\\TARN /LINK");
+  EXPECT_EQ(order, (std::vector<std::string>{"network1", "network2", "network3 Y",
+                                             "KELP U C:\\TARN /LINK [KELP_ROUND=1] idx"}));
+}
+
+TEST_F(Unbundle, HandOffStopsAfterTenRounds) {
+  dos.SetEnv("KELP_ROUND", "9");
+  SetLocal(Packet(Hdr(kBbsListFile, 3), {}, "L"));
+  Run();
+  for (const auto& argv : dos.ProgramsRun()) EXPECT_NE(argv[0], "KELP");
+  EXPECT_NE(File("/r/cwd/kelp.log").find("Hand-off stopped after 10 rounds\r\n"), std::string::npos);
+  EXPECT_EQ(File("/r/c/NET/local.net").size(), 25u) << "packets left where the network programs left them";
+}
+
+TEST_F(Unbundle, DamagedTailIsKeptInLocalBad) {
+  std::string good = Packet(Hdr(kPost, 10), {}, MessageText("a", "A #1 @9", kDate, "1"));
+  struct Case {
+    std::string tail;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"x", "one trailing byte"},
+      {std::string(23, 'y'), "23 bytes"},
+      {Packet(Hdr(kPost, 10), {}, "0123456789").substr(0, 30), "text runs past the end"},
+      {Packet(Hdr(kPost, 10), {1, 2, 3}, "").substr(0, 26), "list runs past the end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    SetUp();
+    dos.RemoveFile("/r/cwd/kelp.log");
+    dos.RemoveFile(std::string(kMsgs) + "general.dat");
+    dos.RemoveFile(std::string(kMsgs) + "general.bin");
+    dos.SetFile(std::string(kNet) + "LOCAL.BAD", "old");
+    SetLocal(good + c.tail);
+    auto r = Run();
+    std::string line = "Damaged packet at byte " + std::to_string(good.size() + 1) +
+                       " of LOCAL.NET: " + std::to_string(c.tail.size()) + " bytes kept in LOCAL.BAD";
+    EXPECT_NE(Walk(r).find("GENERAL\n" + line + "\n 1 mail received"), std::string::npos) << Walk(r);
+    EXPECT_NE(File("/r/cwd/kelp.log").find(line + "\r\nSubtype 10 1\r\n"), std::string::npos);
+    EXPECT_EQ(File(std::string(kNet) + "LOCAL.BAD"), "old" + c.tail);
+    EXPECT_EQ(Base("general").size(), 1u);
+  }
+}
+
+TEST_F(Unbundle, FailedWriteLeavesNoHalfMessageAndKeepsLocalNet) {
+  std::string local = Packet(Hdr(kPost, 10), {}, MessageText("a", "A #1 @9", kDate, "first")) +
+                      Packet(Hdr(kPost, 10), {}, MessageText("b", "B #1 @9", kDate, "second"));
+  SetLocal(local);
+  FaultyDos faulty(dos);
+  FaultPlan plan;
+  plan.ops = kFaultWrite;
+  plan.pathContains = "general.bin";
+  plan.failAt = 2;  // the second body
+  plan.partialWrite = true;
+  faulty.SetPlan(plan);
+  auto r = test::RunIn(dos, faulty, "U C:\\TARN");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.console.find("\nDisk full in module KELP     at address "), std::string::npos);
+  auto recs = Base("general");
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].body, "\nfirst");
+  EXPECT_EQ(File(std::string(kMsgs) + "general.bin"), "\nfirst");
+  EXPECT_EQ(File(std::string(kNet) + "LOCAL.NET"), local);
+}
+
+}  // namespace
+}  // namespace kelp

@@ -1,0 +1,295 @@
+// Command B in-process: the handled convention, e-mail addressing, list
+// files, packet bytes, console and log lines, and fault safety.
+#include "outbound/bundle.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/faulty_dos.h"
+#include "support/in_process.h"
+#include "support/packets.h"
+#include "support/tarn_fixture.h"
+
+namespace kelp {
+namespace {
+
+using test::Field;
+using test::ParseBase;
+using test::ParsePackets;
+
+const std::string kNet = "/r/c/NET/";
+const std::string kLink = "/r/c/LINK/";
+const std::string kMsgs = "/r/c/TARN/MSGS/";
+
+// A local message record with its body at `textPos`.
+MessageRecord Local(const std::string& title, int32_t textPos, int32_t textLen, uint16_t sent = 0) {
+  MessageRecord r;
+  r.authorUser = 42;
+  r.authorName = Field("Sys Op", 16);
+  r.originSystem = 1;  // LocalSystem
+  r.title = Field(title, 64);
+  r.dateText = "Mon Jan 07  1991";  // the BBS keeps the year in the last four
+  r.timeText = "14:05";
+  r.sentFlags = sent;
+  r.textPos = textPos;
+  r.textLen = textLen;
+  return r;
+}
+
+std::string Bytes(const MessageRecord& r) {
+  std::string b(kMessageRecordSize, '\0');
+  EncodeMessageRecord(r, reinterpret_cast<uint8_t*>(b.data()));
+  return b;
+}
+
+class Bundle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dos = MemoryDos();
+    test::TarnSpec spec;
+    spec.bases = {{"EMAIL", 0, 0}, {"GENERAL", 12, 0}, {"SYSOPS", 0, 30}};
+    spec.host = {3, 1, 1234, "C:\\NET", 77, "C:\\LINK"};
+    test::InstallTarn(dos, spec);
+    dos.SetFile(kNet + "BBSDATA.IDX", "123456");
+    dos.SetFile(kLink + "BBSDATA.IDX", "123456");
+    dos.SetNow({2026, 12, 23, 9, 0, 0, 0, 0});
+  }
+  // Writes a base from records whose bodies are "body<i>".
+  void SetBase(const std::string& name, std::vector<MessageRecord> recs) {
+    std::string dat, bin;
+    for (size_t i = 0; i < recs.size(); ++i) {
+      std::string body = "body" + std::to_string(i + 1);
+      if (recs[i].textPos == 0) {
+        recs[i].textPos = static_cast<int32_t>(bin.size() + 1);
+        recs[i].textLen = static_cast<int32_t>(body.size());
+      }
+      bin += body;
+      dat += Bytes(recs[i]);
+    }
+    dos.SetFile(kMsgs + name + ".DAT", dat);
+    dos.SetFile(kMsgs + name + ".BIN", bin);
+  }
+  std::vector<test::ParsedRecord> Base(const std::string& name) {
+    return ParseBase(dos.GetFile(kMsgs + name + ".DAT").value_or(""), dos.GetFile(kMsgs + name + ".BIN").value_or(""));
+  }
+  std::vector<test::ParsedPacket> P0(const std::string& dir = kNet) {
+    bool clean = false;
+    auto p = ParsePackets(dos.GetFile(dir + "p0.net").value_or(""), &clean);
+    EXPECT_TRUE(clean);
+    return p;
+  }
+  test::RunResult Run(const std::string& tail = "B C:\\TARN") { return test::RunIn(dos, tail); }
+  std::string Scan(const test::RunResult& r) {
+    size_t at = r.console.find("\n\n", r.console.find(" Mode @"));
+    return r.console.substr(at + 2);
+  }
+  std::string Log() { return dos.GetFile("/r/cwd/kelp.log").value_or(""); }
+  MemoryDos dos;
+};
+
+TEST_F(Bundle, ComposesTheExactPacket) {
+  dos.SetFile(kNet + "N12.NET", "5\r\n1234\r\n7\r\n0\r\n9\r\n");
+  SetBase("GENERAL", {Local("Hello", 0, 0)});
+  auto r = Run();
+  EXPECT_EQ(r.status, 0);
+  auto p = P0();
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0].toSystem, 0);
+  EXPECT_EQ(p[0].toUser, 0);
+  EXPECT_EQ(p[0].fromSystem, 1234);
+  EXPECT_EQ(p[0].fromUser, 42);
+  EXPECT_EQ(p[0].mainType, 3);
+  EXPECT_EQ(p[0].minorType, 12);
+  EXPECT_EQ(p[0].date, 1798016400u);
+  EXPECT_EQ(p[0].method, 0);
+  EXPECT_EQ(p[0].list, (std::vector<int16_t>{5, 7})) << "own node skipped, 0 ends the list";
+  EXPECT_EQ(p[0].text, std::string("Hello\0Sys Op #42 @1234\r\nMon Jan 07 14:05    1991\r\nbody1", 55));
+  EXPECT_EQ(Scan(r),
+            "C:\\TARN\\MSGS\\EMAIL --> 0   0 sent.\n"
+            "C:\\TARN\\MSGS\\GENERAL --> 12   1 sent.\n"
+            " 1 mail sent.\n");
+  EXPECT_EQ(Log(), "*12-23-2026 09:00:00\r\nC:\\TARN\\MSGS\\GENERAL 1\r\nMail Sent: 1\r\n \r\n");
+  ASSERT_EQ(dos.ProgramsRun().size(), 1u);
+  EXPECT_EQ(dos.ProgramsRun()[0], std::vector<std::string>{"network1"});
+  EXPECT_EQ(Base("GENERAL")[0].rec.sentFlags, 2);
+}
+
+TEST_F(Bundle, HandledConventionSearchesFromTheEnd) {
+  dos.SetFile(kNet + "N12.NET", "5\r\n");
+  SetBase("GENERAL", {Local("old", 0, 0), Local("marked", 0, 0, 2), Local("new1", 0, 0, 4), Local("new2", 0, 0)});
+  Run();
+  auto p = P0();
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_EQ(p[0].text.substr(0, 5), std::string("new1\0", 5));
+  EXPECT_EQ(p[1].text.substr(0, 5), std::string("new2\0", 5));
+  auto recs = Base("GENERAL");
+  EXPECT_EQ(recs[0].rec.sentFlags, 0) << "before the last marked record: never sent";
+  EXPECT_EQ(recs[2].rec.sentFlags, 6) << "bit or-ed in";
+  EXPECT_EQ(recs[3].rec.sentFlags, 2);
+  // A second run finds nothing new.
+  dos.RemoveFile(kNet + "p0.net");
+  auto again = Run();
+  EXPECT_FALSE(dos.HasFile(kNet + "p0.net"));
+  EXPECT_NE(Scan(again).find(" 0 mail sent.\n"), std::string::npos);
+  EXPECT_EQ(dos.ProgramsRun().size(), 1u) << "network1 only after the first run";
+}
+
+TEST_F(Bundle, EmailAddressingByMode) {
+  struct Case {
+    int16_t destSystem;
+    uint16_t forwarded;
+    bool link;
+    int toSystem;  // -1: not sent
+  };
+  const Case cases[] = {
+      {10005, 0, false, 5}, {9999, 0, false, -1}, {-7, 0, false, -1}, {0, 0, false, -1},
+      {-7, 0, true, 7},     {10005, 0, true, -1}, {5, 0, true, -1},   {10005, 1, false, -1},
+      {-7, 1, true, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.destSystem) + (c.link ? " link" : " net") + " fwd " + std::to_string(c.forwarded));
+    SetUp();
+    dos.RemoveFile(kNet + "p0.net");
+    dos.RemoveFile(kLink + "p0.net");
+    MessageRecord m = Local("mail", 0, 0);
+    m.destSystem = c.destSystem;
+    m.addresseeUser = 65536 + 9;  // low 16 bits: 9
+    m.forwardedMark = c.forwarded;
+    SetBase("EMAIL", {m});
+    Run(c.link ? "B C:\\TARN /LINK" : "B C:\\TARN");
+    auto recs = Base("EMAIL");
+    EXPECT_EQ(recs[0].rec.sentFlags, c.link ? 4 : 2);
+    if (c.toSystem < 0) {
+      EXPECT_FALSE(dos.HasFile((c.link ? kLink : kNet) + "p0.net"));
+      EXPECT_EQ(recs[0].rec.forwardedMark, c.forwarded);
+    } else {
+      auto p = P0(c.link ? kLink : kNet);
+      ASSERT_EQ(p.size(), 1u);
+      EXPECT_EQ(p[0].toSystem, c.toSystem);
+      EXPECT_EQ(p[0].toUser, 9);
+      EXPECT_EQ(p[0].mainType, 2);
+      EXPECT_EQ(p[0].minorType, 0);
+      EXPECT_EQ(recs[0].rec.forwardedMark, 1);
+    }
+  }
+}
+
+TEST_F(Bundle, ListFilesChooseTheMainType) {
+  struct Case {
+    const char* subs;  // nullptr: missing
+    const char* hosts;
+    int mainType;      // -1: nothing sent
+    std::vector<int16_t> list;
+  };
+  const Case cases[] = {
+      {"5\r\n7\r\n0\r\n9\r\n", nullptr, 3, {5, 7}},
+      {nullptr, "2\r\n", 5, {2}},
+      {"5\r\n", "2\n", 5, {5, 2}},
+      {"0\r\n", nullptr, 3, {}},
+      {"", "", -1, {}},
+      {nullptr, nullptr, -1, {}},
+      {"70000\r\n-40000\r\n-3\r\n", nullptr, 3, {-3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.subs ? c.subs : "-") + "/" + (c.hosts ? c.hosts : "-"));
+    SetUp();
+    dos.RemoveFile(kNet + "p0.net");
+    dos.RemoveFile(kNet + "N12.NET");
+    dos.RemoveFile(kNet + "NN12.NET");
+    if (c.subs) dos.SetFile(kNet + "N12.NET", c.subs);
+    if (c.hosts) dos.SetFile(kNet + "NN12.NET", c.hosts);
+    SetBase("GENERAL", {Local("post", 0, 0)});
+    auto r = Run();
+    EXPECT_EQ(Base("GENERAL")[0].rec.sentFlags, 2) << "marked either way";
+    if (c.mainType < 0) {
+      EXPECT_FALSE(dos.HasFile(kNet + "p0.net"));
+      EXPECT_NE(Scan(r).find("GENERAL --> 12   0 sent.\n"), std::string::npos);
+      EXPECT_EQ(Log(), "") << "count 0: no log line";
+    } else {
+      auto p = P0();
+      ASSERT_EQ(p.size(), 1u);
+      EXPECT_EQ(p[0].mainType, c.mainType);
+      EXPECT_EQ(p[0].list, c.list);
+    }
+    if (c.subs && !*c.subs) {
+      EXPECT_FALSE(dos.HasFile(kNet + "N12.NET")) << "empty list file deleted";
+    }
+    if (!c.subs) {
+      EXPECT_FALSE(dos.HasFile(kNet + "n12.net")) << "missing list file not created";
+    }
+  }
+}
+
+TEST_F(Bundle, GatewayFormForMessagesFromElsewhere) {
+  dos.SetFile(kLink + "N30.NET", "8\r\n");
+  MessageRecord m = Local("fwd", 0, 0, 2);  // imported on WWIVnet
+  m.originSystem = 11234;
+  m.authorUser = 7;
+  m.authorName = Field("JOE SMITH ", 16);
+  m.dateText = "Mon Jan 07 1991 ";
+  m.title = Field(std::string("fwd\0", 4), 64);
+  SetBase("SYSOPS", {m});
+  Run("B C:\\TARN /LINK");
+  auto p = P0(kLink);
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0].fromUser, 2);
+  EXPECT_EQ(p[0].fromSystem, 77);
+  EXPECT_EQ(p[0].text, std::string("fwd\0JOE SMITH #7 @11234 Halcyon Thru Gateway #2 @77\r\n"
+                                   "Mon Jan 07 14:05    991 \r\nbody1", 84))
+      << "one NUL only; the imported year's last four characters";
+  EXPECT_EQ(Base("SYSOPS")[0].rec.sentFlags, 6);
+}
+
+TEST_F(Bundle, RecordsWithoutABodyAreMarkedButNotSent) {
+  dos.SetFile(kNet + "N12.NET", "5\r\n");
+  SetBase("GENERAL", {Local("ok", 0, 0), Local("far", 3, 100), Local("neg", 1, -1), Local("zero", 0, 5)});
+  // textPos 0 is filled by SetBase; make record 4's textPos 0 after the fact.
+  std::string dat = *dos.GetFile(kMsgs + "GENERAL.DAT");
+  MessageRecord z = DecodeMessageRecord(reinterpret_cast<const uint8_t*>(dat.data()) + 3 * 181);
+  z.textPos = 0;
+  dat.replace(3 * 181, 181, Bytes(z));
+  dos.SetFile(kMsgs + "GENERAL.DAT", dat);
+  auto r = Run();
+  EXPECT_EQ(P0().size(), 1u);
+  EXPECT_NE(Scan(r).find("GENERAL --> 12   1 sent.\n"), std::string::npos);
+  std::string log = Log();
+  for (int n : {2, 3, 4})
+    EXPECT_NE(log.find("No body for message " + std::to_string(n) + " of C:\\TARN\\MSGS\\GENERAL; not sent\r\n"),
+              std::string::npos) << log;
+  for (const auto& rec : Base("GENERAL")) EXPECT_EQ(rec.rec.sentFlags, 2);
+}
+
+TEST_F(Bundle, FailedAppendOrMarkLeavesNothingHalfDone) {
+  dos.SetFile(kNet + "N12.NET", "5\r\n");
+  dos.SetFile(kNet + "P0.NET", "earlier");
+  SetBase("GENERAL", {Local("a", 0, 0), Local("b", 0, 0)});
+  const std::string datBefore = *dos.GetFile(kMsgs + "GENERAL.DAT");
+  struct Case {
+    const char* path;
+    bool partial;
+  };
+  const Case cases[] = {{"p0.net", false}, {"p0.net", true}, {"general.dat", false}, {"general.dat", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + (c.partial ? " partial" : ""));
+    FaultyDos faulty(dos);
+    FaultPlan plan;
+    plan.ops = kFaultWrite;
+    plan.pathContains = c.path;
+    plan.failAt = 1;
+    plan.partialWrite = c.partial;
+    faulty.SetPlan(plan);
+    auto r = test::RunIn(dos, faulty, "B C:\\TARN");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.console.find("Disk full in module KELP"), std::string::npos);
+    EXPECT_EQ(*dos.GetFile(kNet + "P0.NET"), "earlier") << "cut back to where the packet began";
+    EXPECT_EQ(*dos.GetFile(kMsgs + "GENERAL.DAT"), datBefore) << "record restored";
+  }
+  // The run after the faults sends each message exactly once.
+  Run();
+  auto p = ParsePackets(dos.GetFile(kNet + "P0.NET")->substr(7));
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_EQ(p[0].text.substr(0, 2), std::string("a\0", 2));
+  EXPECT_EQ(p[1].text.substr(0, 2), std::string("b\0", 2));
+}
+
+}  // namespace
+}  // namespace kelp

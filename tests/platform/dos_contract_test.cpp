@@ -1,0 +1,291 @@
+// The file contract that every Dos keeps, run against the in-memory DOS and
+// against the real host layer in a scratch directory. Both see drive C:
+// mapped to an empty tree; the tree is seeded and inspected behind the DOS
+// rules' back, by exact host names.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/memory_dos.h"
+#include "platform/posix_dos.h"
+
+namespace kelp {
+namespace {
+
+class MemoryLayer {
+ public:
+  static constexpr const char* kName = "Memory";
+  MemoryLayer() {
+    mem_.AddDir(kRoot);
+    mem_.SetEnv("KELP_DRIVE_C", kRoot);
+  }
+  Dos& dos() { return mem_; }
+  void SeedFile(const std::string& rel, const std::string& bytes) { mem_.SetFile(kRoot + ("/" + rel), bytes); }
+  void SeedDir(const std::string& rel) { mem_.AddDir(kRoot + ("/" + rel)); }
+  // Every entry under the drive by its exact name, directories with a
+  // trailing "/", sorted.
+  std::vector<std::string> Tree() const {
+    const std::string prefix = std::string(kRoot) + "/";
+    std::vector<std::string> out;
+    for (const std::string& d : mem_.Dirs()) {
+      if (d.rfind(prefix, 0) == 0) out.push_back(d.substr(prefix.size()) + "/");
+    }
+    for (const std::string& f : mem_.Files()) {
+      if (f.rfind(prefix, 0) == 0) out.push_back(f.substr(prefix.size()));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  static constexpr const char* kRoot = "/scratch";
+  MemoryDos mem_;
+};
+
+class PosixLayer {
+ public:
+  static constexpr const char* kName = "Posix";
+  PosixLayer() {
+    std::string pattern = ::testing::TempDir() + "kelp-contract-XXXXXX";
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    root_ = pattern;
+    setenv("KELP_DRIVE_C", root_.c_str(), 1);
+    dos_ = std::make_unique<PosixDos>();
+  }
+  ~PosixLayer() {
+    dos_.reset();
+    unsetenv("KELP_DRIVE_C");
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  Dos& dos() { return *dos_; }
+  void SeedFile(const std::string& rel, const std::string& bytes) {
+    std::FILE* f = std::fopen((root_ + "/" + rel).c_str(), "wb");
+    ASSERT_NE(f, nullptr) << rel;
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+  }
+  void SeedDir(const std::string& rel) { std::filesystem::create_directories(root_ + "/" + rel); }
+  std::vector<std::string> Tree() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root_)) {
+      std::string rel = e.path().lexically_relative(root_).generic_string();
+      out.push_back(e.is_directory() ? rel + "/" : rel);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  std::string root_;
+  std::unique_ptr<PosixDos> dos_;
+};
+
+// The DOS message of the error that `op` throws, or "no error".
+std::string ErrorOf(const std::function<void()>& op) {
+  try {
+    op();
+  } catch (const DosError& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+template <typename Layer>
+class DosContract : public ::testing::Test {
+ protected:
+  std::string ReadAll(const std::string& path, OpenMode mode = OpenMode::kReadExisting) {
+    DosFile f(dos(), path, mode);
+    std::string bytes(static_cast<size_t>(f.Size()), '\0');
+    bytes.resize(f.ReadAt(1, bytes.data(), bytes.size()));
+    return bytes;
+  }
+  Dos& dos() { return layer_.dos(); }
+  Layer layer_;
+};
+
+struct LayerNames {
+  template <typename Layer>
+  static std::string GetName(int) {
+    return Layer::kName;
+  }
+};
+
+using Layers = ::testing::Types<MemoryLayer, PosixLayer>;
+TYPED_TEST_SUITE(DosContract, Layers, LayerNames);
+
+using Tree = std::vector<std::string>;
+
+TYPED_TEST(DosContract, NewFileGetsLowerCaseNameInTheExistingDirectory) {
+  this->layer_.SeedDir("Tarn");
+  struct Case {
+    const char* path;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"C:\\P0.NET", "upper-case name at the drive's root"},
+      {"c:\\TARN\\KELP.LOG", "directory found without regard to case keeps its spelling"},
+      {"C:/tarn//Mixed.Dat", "forward slashes and an empty part"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    DosFile f(this->dos(), c.path, OpenMode::kReadWrite);
+    EXPECT_EQ(f.Size(), 0);
+  }
+  EXPECT_EQ(this->layer_.Tree(), (Tree{"Tarn/", "Tarn/kelp.log", "Tarn/mixed.dat", "p0.net"}));
+}
+
+TYPED_TEST(DosContract, ExistingFileIsFoundWithoutRegardToCase) {
+  this->layer_.SeedFile("Local.Net", "abc");
+  for (const char* path : {"C:\\LOCAL.NET", "c:\\local.net", "C:\\Local.Net"}) {
+    for (OpenMode mode : {OpenMode::kReadExisting, OpenMode::kReadWrite}) {
+      SCOPED_TRACE(path);
+      EXPECT_EQ(this->ReadAll(path, mode), "abc");
+    }
+  }
+  EXPECT_EQ(this->layer_.Tree(), Tree{"Local.Net"}) << "nothing created, nothing renamed";
+}
+
+TYPED_TEST(DosContract, ExactSpellingBeforeFirstMatchInByteOrder) {
+  this->layer_.SeedFile("DATA.TXT", "upper");
+  this->layer_.SeedFile("Data.txt", "mixed");
+  this->layer_.SeedFile("data.txt", "lower");
+  this->layer_.SeedDir("Net");
+  this->layer_.SeedDir("net");
+  this->layer_.SeedFile("Net/a.dat", "Net");
+  this->layer_.SeedFile("net/a.dat", "net");
+  struct Case {
+    const char* path;
+    const char* expected;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"C:\\data.txt", "lower", "exact spelling"},
+      {"C:\\Data.txt", "mixed", "exact spelling, not the first match"},
+      {"C:\\DATA.TXT", "upper", "exact spelling"},
+      {"C:\\data.TXT", "upper", "no exact one: DATA.TXT < Data.txt < data.txt"},
+      {"C:\\net\\A.DAT", "net", "exact directory"},
+      {"C:\\NET\\a.dat", "Net", "no exact directory: Net < net"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(this->ReadAll(c.path), c.expected);
+  }
+}
+
+TYPED_TEST(DosContract, ReadAndWriteAtPositionsCountedFromOne) {
+  {
+    DosFile f(this->dos(), "C:\\REC.DAT", OpenMode::kReadWrite);
+    f.WriteAt(1, "hello");
+    EXPECT_EQ(f.Size(), 5);
+    f.WriteAt(1, "J");
+    f.WriteAt(8, "X");  // past the end: the gap reads as zeros
+    EXPECT_EQ(f.Size(), 8);
+    char buf[16];
+    ASSERT_EQ(f.ReadAt(4, buf, sizeof buf), 5u) << "short only at the end of the file";
+    EXPECT_EQ(std::string(buf, 5), std::string("lo\0\0X", 5));
+    EXPECT_EQ(f.ReadAt(9, buf, sizeof buf), 0u);
+    EXPECT_EQ(f.ReadAt(100, buf, sizeof buf), 0u);
+  }
+  EXPECT_EQ(this->ReadAll("C:\\rec.dat"), std::string("Jello\0\0X", 8)) << "kept after Close";
+  EXPECT_EQ(this->dos().FileSize("C:\\Rec.Dat"), 8);
+}
+
+TYPED_TEST(DosContract, TruncateCutsAndExtendsWithZeros) {
+  DosFile f(this->dos(), "C:\\CUT.DAT", OpenMode::kReadWrite);
+  f.WriteAt(1, "abcdef");
+  f.Truncate(3);
+  EXPECT_EQ(f.Size(), 3);
+  EXPECT_EQ(this->dos().FileSize("C:\\CUT.DAT"), 3);
+  f.Truncate(5);
+  EXPECT_EQ(this->ReadAll("C:\\CUT.DAT"), std::string("abc\0\0", 5));
+  f.Truncate(0);
+  EXPECT_EQ(this->dos().FileSize("C:\\cut.dat"), 0);
+}
+
+TYPED_TEST(DosContract, TextFileOpenedForReadingRefusesChanges) {
+  this->layer_.SeedFile("CALLOUT.NET", "@1\n");
+  DosFile f(this->dos(), "C:\\CALLOUT.NET", OpenMode::kReadExisting);
+  EXPECT_EQ(ErrorOf([&] { f.WriteAt(1, "x"); }), "Permission denied");
+  EXPECT_EQ(ErrorOf([&] { f.Truncate(0); }), "Permission denied");
+  EXPECT_EQ(this->ReadAll("C:\\CALLOUT.NET"), "@1\n");
+}
+
+TYPED_TEST(DosContract, FileSizeWithoutCreating) {
+  this->layer_.SeedFile("Sized.Bin", "1234567");
+  EXPECT_EQ(this->dos().FileSize("C:\\SIZED.BIN"), 7);
+  EXPECT_EQ(this->dos().FileSize("C:\\NONE.DAT"), std::nullopt);
+  EXPECT_EQ(this->layer_.Tree(), Tree{"Sized.Bin"});
+}
+
+TYPED_TEST(DosContract, DeleteFindsTheFileWithoutRegardToCase) {
+  this->layer_.SeedFile("LOCAL.NET", "x");
+  this->layer_.SeedFile("keep.net", "y");
+  this->dos().Delete("C:\\local.net");
+  EXPECT_EQ(this->layer_.Tree(), Tree{"keep.net"});
+  EXPECT_EQ(ErrorOf([&] { this->dos().Delete("C:\\local.net"); }), "File not found");
+}
+
+TYPED_TEST(DosContract, MissingFilesAndDirectoriesAreReported) {
+  this->layer_.SeedFile("A.TXT", "a");
+  Dos& dos = this->dos();
+  struct Case {
+    std::function<void()> op;
+    const char* message;
+    const char* why;
+  };
+  const Case cases[] = {
+      {[&] { dos.Open("C:\\NONE.TXT", OpenMode::kReadExisting); }, "File not found",
+       "a text file read must exist"},
+      {[&] { dos.Open("C:\\NODIR\\X.DAT", OpenMode::kReadWrite); }, "Path not found",
+       "a missing directory is never created"},
+      {[&] { dos.Open("C:\\NODIR\\X.DAT", OpenMode::kReadExisting); }, "Path not found",
+       "the directory is missing, not just the file"},
+      {[&] { dos.Open("C:\\A.TXT\\X.DAT", OpenMode::kReadWrite); }, "Path not found",
+       "a file is no directory"},
+      {[&] { dos.Open("Q:\\X.DAT", OpenMode::kReadWrite); }, "Path not found",
+       "a drive without a mapping"},
+      {[&] { dos.FileSize("C:\\NODIR\\X.DAT"); }, "Path not found", "size in a missing directory"},
+      {[&] { dos.Delete("C:\\NONE.TXT"); }, "File not found", "delete of a missing file"},
+      {[&] { dos.Delete("C:\\NODIR\\X.DAT"); }, "Path not found", "delete in a missing directory"},
+      {[&] { dos.Rename("C:\\NONE.TXT", "C:\\B.TXT"); }, "File not found", "rename of a missing file"},
+      {[&] { dos.Rename("C:\\A.TXT", "C:\\NODIR\\B.TXT"); }, "Path not found",
+       "rename into a missing directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(ErrorOf(c.op), c.message);
+  }
+  EXPECT_EQ(this->layer_.Tree(), Tree{"A.TXT"}) << "no file or directory created, none lost";
+}
+
+TYPED_TEST(DosContract, RenameReplacesAnyDifferentlyCasedTarget) {
+  this->layer_.SeedFile("LO.NET", "new");
+  this->layer_.SeedFile("LOCAL.NET", "old");
+  this->layer_.SeedFile("Local.net", "older");
+  this->dos().Rename("C:\\lo.net", "C:\\Local.Net");
+  EXPECT_EQ(this->layer_.Tree(), Tree{"local.net"});
+  EXPECT_EQ(this->ReadAll("C:\\LOCAL.NET"), "new");
+}
+
+TYPED_TEST(DosContract, RenameGivesTheTargetALowerCaseName) {
+  this->layer_.SeedDir("Sub");
+  this->layer_.SeedFile("A.TXT", "a");
+  this->layer_.SeedFile("B.TXT", "b");
+  this->dos().Rename("C:\\A.TXT", "C:\\A.TXT");  // only the case changes: the file stays
+  this->dos().Rename("C:\\b.txt", "C:\\SUB\\MOVED.TXT");
+  EXPECT_EQ(this->layer_.Tree(), (Tree{"Sub/", "Sub/moved.txt", "a.txt"}));
+  EXPECT_EQ(this->ReadAll("C:\\A.TXT"), "a");
+  EXPECT_EQ(this->ReadAll("C:\\SUB\\MOVED.TXT"), "b");
+}
+
+}  // namespace
+}  // namespace kelp

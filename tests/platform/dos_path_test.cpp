@@ -1,0 +1,231 @@
+// The DOS path rules over a fake directory tree: splitting, drive mapping,
+// lookup without regard to case and the names that new files get.
+#include "platform/dos_path.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace kelp {
+namespace {
+
+using Names = std::vector<std::string>;
+
+EnvLookup EnvOf(std::map<std::string, std::string> vars) {
+  return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
+    auto it = vars.find(std::string(name));
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+const EnvLookup kEnv = EnvOf({{"KELP_DRIVE_C", "/srv/dos"}, {"KELP_DRIVE_E", ""}});
+
+// The DOS message and path of the error that `op` throws, or "no error".
+std::string ErrorOf(const std::function<void()>& op) {
+  try {
+    op();
+  } catch (const DosError& e) {
+    return std::string(e.what()) + " [" + e.path() + "]";
+  }
+  return "no error";
+}
+
+TEST(DosPath, SplitsAtEitherSeparatorAndMapsDrives) {
+  struct Case {
+    const char* path;
+    const char* root;
+    Names parts;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"C:\\TARN\\MSGS", "/srv/dos", {"TARN", "MSGS"}, "drive maps to KELP_DRIVE_C"},
+      {"c:/tarn/msgs", "/srv/dos", {"tarn", "msgs"}, "lower-case drive letter, forward slashes"},
+      {"C:TARN", "/srv/dos", {"TARN"}, "no separator after the drive"},
+      {"C:\\TARN\\\\DATA\\", "/srv/dos", {"TARN", "DATA"}, "HomeDir + \\ + \\DATA and a trailing separator"},
+      {"\\TARN\\DATA", "/", {"TARN", "DATA"}, "leading backslash is the host root"},
+      {"/srv/x", "/", {"srv", "x"}, "host-absolute path"},
+      {"tarn\\kelp.log", "", {"tarn", "kelp.log"}, "relative to the current directory"},
+      {"a//b\\/c", "", {"a", "b", "c"}, "runs of mixed separators"},
+      {"..\\up", "", {"..", "up"}, "dot parts are kept"},
+      {"1:x", "", {"1:x"}, "only a letter makes a drive"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    DosPathParts got = SplitDosPath(c.path, kEnv);
+    EXPECT_EQ(got.root, c.root);
+    EXPECT_EQ(got.parts, c.parts);
+  }
+}
+
+TEST(DosPath, UnmappedDriveOrNoPartsIsPathNotFound) {
+  struct Case {
+    const char* path;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"Q:\\X.DAT", "no KELP_DRIVE_Q"},
+      {"q:x.dat", "lower-case letter looks up KELP_DRIVE_Q too"},
+      {"E:\\X.DAT", "an empty KELP_DRIVE_E maps nowhere"},
+      {"", "empty path"},
+      {"C:\\", "the drive alone names no file"},
+      {"\\\\/", "separators alone"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(ErrorOf([&] { SplitDosPath(c.path, kEnv); }),
+              std::string("Path not found [") + c.path + "]");
+  }
+  // KELP_DRIVE_c is not how drive c is named.
+  EXPECT_EQ(ErrorOf([] { SplitDosPath("c:\\x", EnvOf({{"KELP_DRIVE_c", "/x"}})); }),
+            "Path not found [c:\\x]");
+}
+
+TEST(DosPath, MatchTakesExactSpellingThenFirstInByteOrder) {
+  struct Case {
+    Names entries;
+    const char* name;
+    std::optional<std::string> expected;
+    const char* why;
+  };
+  const Case cases[] = {
+      {{"DATA.TXT", "Data.txt", "data.txt"}, "Data.txt", "Data.txt", "exact spelling, not the first match"},
+      {{"data.txt", "Data.txt", "DATA.TXT"}, "daTA.txt", "DATA.TXT", "byte order of names, not listing order"},
+      {{"Net", "net"}, "NET", "Net", "'N' < 'n'"},
+      {{"local.net"}, "LOCAL.NET", "local.net", "the one match"},
+      {{"data.txt"}, "data.tx", std::nullopt, "a prefix is no match"},
+      {{"\xC4RGER"}, "\xE4rger", std::nullopt, "only ASCII letters fold"},
+      {{"A_B"}, "a\x7F" "b", std::nullopt, "'_' and DEL are not a letter pair"},
+      {{}, "x", std::nullopt, "empty directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(MatchDosName(c.entries, c.name), c.expected);
+  }
+}
+
+TEST(DosPath, CaseHelpersTouchAsciiLettersOnly) {
+  EXPECT_EQ(LowerAscii("P0.NET \xC4@[`{"), "p0.net \xC4@[`{");
+  EXPECT_EQ(UpperAscii("kelp.log \xE4@[`{"), "KELP.LOG \xE4@[`{");
+  EXPECT_TRUE(EqualsIgnoreAsciiCase("Local.Net", "LOCAL.NET"));
+  EXPECT_FALSE(EqualsIgnoreAsciiCase("@", "`"));  // 0x40 and 0x60 differ by the case bit only
+  EXPECT_FALSE(EqualsIgnoreAsciiCase("ab", "abc"));
+  EXPECT_EQ(JoinHost("", "a"), "a");
+  EXPECT_EQ(JoinHost("/", "a"), "/a");
+  EXPECT_EQ(JoinHost("/srv/dos", "a"), "/srv/dos/a");
+  EXPECT_EQ(JoinHost("/srv/dos/", "a"), "/srv/dos/a");
+}
+
+// A host tree of directories and files by exact host path; "" is the
+// current directory. Directories are listed after lexical normalisation,
+// as the host resolves "." and "..".
+class FakeTree {
+ public:
+  FakeTree(std::set<std::string> dirs, std::set<std::string> files)
+      : dirs_(std::move(dirs)), files_(std::move(files)) {}
+
+  std::optional<Names> List(const std::string& hostDir) {
+    listed_.push_back(hostDir);
+    std::string dir = std::filesystem::path(hostDir).lexically_normal().generic_string();
+    if (dir == ".") dir = "";
+    if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    if (!dirs_.count(dir)) return std::nullopt;
+    Names out;
+    auto add = [&](const std::string& p) {
+      if (p.empty() || p == "/") return;
+      size_t slash = p.rfind('/');
+      std::string parent = slash == std::string::npos ? "" : slash == 0 ? "/" : p.substr(0, slash);
+      if (parent == dir) out.push_back(p.substr(slash == std::string::npos ? 0 : slash + 1));
+    };
+    for (const std::string& d : dirs_) add(d);
+    for (const std::string& f : files_) add(f);
+    std::reverse(out.begin(), out.end());  // listing order is not byte order
+    return out;
+  }
+  DirLister Lister() {
+    return [this](const std::string& d) { return List(d); };
+  }
+  const Names& listed() const { return listed_; }
+
+ private:
+  std::set<std::string> dirs_, files_;
+  Names listed_;
+};
+
+FakeTree SampleTree() {
+  return FakeTree({"", "Rel", "/", "/srv", "/srv/dos", "/srv/dos/TARN", "/srv/dos/TARN/MSGS",
+                   "/srv/dos/Net", "/srv/dos/net"},
+                  {"Rel/X.DAT", "/srv/dos/FILE.TXT", "/srv/dos/TARN/KELP.LOG",
+                   "/srv/dos/TARN/MSGS/GENERAL.DAT", "/srv/dos/Net/a.dat", "/srv/dos/net/a.dat"});
+}
+
+TEST(DosPath, ResolvesEveryPartWithoutRegardToCase) {
+  struct Case {
+    const char* path;
+    const char* hostPath;
+    bool exists;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"C:\\TARN\\MSGS\\GENERAL.DAT", "/srv/dos/TARN/MSGS/GENERAL.DAT", true, "exact spelling"},
+      {"c:/tarn/msgs/general.dat", "/srv/dos/TARN/MSGS/GENERAL.DAT", true, "every part found without case"},
+      {"C:\\TARN\\P0.NET", "/srv/dos/TARN/p0.net", false, "new file: lower case, directory keeps its spelling"},
+      {"C:\\Tarn\\New.Dat", "/srv/dos/TARN/new.dat", false, "mixed case new name"},
+      {"C:\\NET\\A.DAT", "/srv/dos/Net/a.dat", true, "no exact directory: Net < net"},
+      {"C:\\net\\A.DAT", "/srv/dos/net/a.dat", true, "exact directory before the first match"},
+      {"\\SRV\\DOS\\file.txt", "/srv/dos/FILE.TXT", true, "host-absolute from a backslash"},
+      {"rel\\x.dat", "Rel/X.DAT", true, "relative to the current directory"},
+      {"REL\\NEW", "Rel/new", false, "new file in a relative directory"},
+      {"C:\\TARN\\.\\KELP.LOG", "/srv/dos/TARN/./KELP.LOG", true, "a dot part passes through"},
+      {"C:\\TARN\\MSGS\\..\\kelp.log", "/srv/dos/TARN/MSGS/../KELP.LOG", true, "so does a parent part"},
+      {"C:\\TARN\\", "/srv/dos/TARN", true, "a directory names an existing entry"},
+      {"C:\\TARN\\..", "/srv/dos/TARN/..", true, "a last parent part"},
+      {"C:\\TARN\\KELP.LOG\\", "/srv/dos/TARN/KELP.LOG", true, "a trailing separator is dropped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    FakeTree tree = SampleTree();
+    ResolvedPath got = ResolveDosPath(c.path, kEnv, tree.Lister());
+    EXPECT_EQ(got.hostPath, c.hostPath);
+    EXPECT_EQ(got.exists, c.exists);
+  }
+}
+
+TEST(DosPath, MissingOrFileDirectoryPartIsPathNotFound) {
+  struct Case {
+    const char* path;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"C:\\NODIR\\X.DAT", "a missing directory is never created"},
+      {"C:\\TARN\\NODIR\\MORE\\X.DAT", "missing deeper down"},
+      {"C:\\FILE.TXT\\X.DAT", "a file is no directory"},
+      {"C:\\TARN\\KELP.LOG\\..", "nor has a file a parent entry"},
+      {"Q:\\X.DAT", "unmapped drive"},
+      {"nodir\\x", "missing relative directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    FakeTree tree = SampleTree();
+    EXPECT_EQ(ErrorOf([&] { ResolveDosPath(c.path, kEnv, tree.Lister()); }),
+              std::string("Path not found [") + c.path + "]");
+  }
+}
+
+TEST(DosPath, MissingDriveDirectoryIsPathNotFound) {
+  FakeTree tree = SampleTree();
+  EnvLookup env = EnvOf({{"KELP_DRIVE_D", "/gone"}});
+  EXPECT_EQ(ErrorOf([&] { ResolveDosPath("D:\\X.DAT", env, tree.Lister()); }),
+            "Path not found [D:\\X.DAT]");
+  EXPECT_EQ(tree.listed(), Names{"/gone"});
+}
+
+}  // namespace
+}  // namespace kelp

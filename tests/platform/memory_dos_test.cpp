@@ -1,0 +1,181 @@
+// What the in-memory DOS does beyond the file contract and other tests lean
+// on: its clock, keyboard, child programs, lock and operation log.
+#include "platform/memory_dos.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace kelp {
+namespace {
+
+std::string Format(const LocalTime& t) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%02d %+d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second, t.hundredths, t.utcOffsetSeconds);
+  return buf;
+}
+
+TEST(MemoryDos, SleepAdvancesTheClockAcrossDaysMonthsAndYears) {
+  struct Case {
+    LocalTime start;
+    int sleepMs;
+    const char* expected;
+    const char* why;
+  };
+  const Case cases[] = {
+      {{1991, 4, 15, 12, 0, 0, 0, 3600}, 1500, "1991-04-15 12:00:01.50 +3600", "within a minute"},
+      {{1991, 4, 15, 12, 59, 59, 0, 0}, 1000, "1991-04-15 13:00:00.00 +0", "into the next hour"},
+      {{1991, 4, 15, 23, 59, 59, 99}, 10, "1991-04-16 00:00:00.00 +0", "midnight"},
+      {{1991, 4, 30, 23, 59, 59, 50}, 1000, "1991-05-01 00:00:00.50 +0", "end of a 30-day month"},
+      {{1991, 1, 31, 23, 0, 0, 0}, 3600000, "1991-02-01 00:00:00.00 +0", "end of a 31-day month"},
+      {{1991, 2, 28, 23, 59, 59, 0}, 1000, "1991-03-01 00:00:00.00 +0", "February of a common year"},
+      {{1992, 2, 28, 23, 59, 59, 0}, 1000, "1992-02-29 00:00:00.00 +0", "leap year"},
+      {{1900, 2, 28, 23, 59, 59, 0}, 1000, "1900-03-01 00:00:00.00 +0", "a century is no leap year"},
+      {{2000, 2, 28, 23, 59, 59, 0}, 1000, "2000-02-29 00:00:00.00 +0", "every 400th year is one"},
+      {{1991, 12, 31, 23, 59, 59, 99}, 10, "1992-01-01 00:00:00.00 +0", "new year"},
+      {{1991, 2, 27, 6, 0, 0, 0}, 3 * 86400000, "1991-03-02 06:00:00.00 +0", "several days in one sleep"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    MemoryDos dos;
+    dos.SetNow(c.start);
+    dos.Sleep(c.sleepMs);
+    EXPECT_EQ(Format(dos.Now()), c.expected);
+    EXPECT_EQ(dos.SleptMs(), c.sleepMs);
+  }
+}
+
+TEST(MemoryDos, ShortSleepsAddUpToHundredths) {
+  MemoryDos dos;
+  dos.SetNow({1991, 4, 15, 12, 0, 0, 0});
+  for (int i = 0; i < 4; ++i) dos.Sleep(3);
+  EXPECT_EQ(dos.Now().hundredths, 1) << "12 ms";
+  dos.Sleep(8);
+  EXPECT_EQ(dos.Now().hundredths, 2) << "20 ms";
+  EXPECT_EQ(dos.SleptMs(), 20);
+}
+
+TEST(MemoryDos, KeysArriveOnceEnoughTimeHasPassed) {
+  MemoryDos dos;
+  dos.SetTerminal(true, false);
+  dos.PushKeys(2, 500);
+  dos.PushKeys(1);
+  EXPECT_TRUE(dos.TakeKey()) << "the key without delay is waiting";
+  EXPECT_FALSE(dos.TakeKey());
+  dos.Sleep(499);
+  EXPECT_FALSE(dos.TakeKey());
+  dos.Sleep(1);
+  EXPECT_TRUE(dos.TakeKey());
+  EXPECT_TRUE(dos.TakeKey());
+  EXPECT_FALSE(dos.TakeKey());
+}
+
+TEST(MemoryDos, OnlyATerminalHasKeysAndAClearableScreen) {
+  MemoryDos dos;
+  dos.PushKeys(2);
+  dos.ClearScreen();
+  EXPECT_FALSE(dos.TakeKey()) << "piped input has no keys waiting";
+  EXPECT_EQ(dos.ClearScreenCount(), 0);
+  dos.WaitKey();  // takes one of the two
+  dos.SetTerminal(true, true);
+  dos.ClearScreen();
+  EXPECT_EQ(dos.ClearScreenCount(), 1);
+  EXPECT_TRUE(dos.TakeKey());
+  EXPECT_FALSE(dos.TakeKey());
+  dos.WaitKey();  // none left: returns at once
+}
+
+TEST(MemoryDos, ProgramHandlerRunsChildProgramsInOrder) {
+  MemoryDos dos;
+  EXPECT_EQ(dos.RunProgram({"anything"}, {}), ProgramOutcome::kRan) << "default: every program runs";
+  std::vector<std::pair<std::string, std::string>> seenEnv;
+  dos.OnProgram([&](MemoryDos& d, const std::vector<std::string>& argv, const auto& env) {
+    if (argv[0] == "missing") return false;
+    seenEnv = env;
+    d.SetFile("/cwd/" + argv[0] + ".out", argv.back());  // a child leaves files behind
+    return true;
+  });
+  EXPECT_EQ(dos.RunProgram({"network3", "Y"}, {{"BBS", "1"}}), ProgramOutcome::kRan);
+  EXPECT_EQ(dos.RunProgram({"missing", "x"}, {}), ProgramOutcome::kNotFound);
+  EXPECT_EQ(dos.GetFile("/cwd/network3.out"), "Y");
+  EXPECT_EQ(seenEnv, (std::vector<std::pair<std::string, std::string>>{{"BBS", "1"}}));
+  using Argvs = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(dos.ProgramsRun(), (Argvs{{"anything"}, {"network3", "Y"}, {"missing", "x"}}));
+  EXPECT_EQ(dos.Log().back(), "run missing x");
+}
+
+TEST(MemoryDos, LogHasOneLinePerOperation) {
+  MemoryDos dos;
+  dos.SetEnv("KELP_DRIVE_C", "/dos");
+  dos.AddDir("/dos/NET");
+  dos.SetFile("/dos/NET/LO.NET", "ab");
+  {
+    DosFile f(dos, "C:\\net\\lo.net", OpenMode::kReadWrite);
+    char c;
+    f.ReadAt(1, &c, 1);
+    f.WriteAt(3, "c");
+    f.Truncate(2);
+    (void)f.Size();  // not logged
+  }
+  dos.Rename("C:\\NET\\LO.NET", "C:\\NET\\LOCAL.NET");
+  (void)dos.FileSize("C:\\NET\\LOCAL.NET");  // not logged
+  dos.Delete("C:\\NET\\LOCAL.NET");
+  dos.Sleep(250);
+  { auto lock = dos.Lock("KELP.LCK", 0); }
+  dos.RunProgram({"network1", "/x"}, {});
+  const std::vector<std::string> expected = {
+      "open /dos/NET/LO.NET",
+      "read /dos/NET/LO.NET",
+      "write /dos/NET/LO.NET",
+      "truncate /dos/NET/LO.NET",
+      "rename /dos/NET/LO.NET /dos/NET/local.net",
+      "delete /dos/NET/local.net",
+      "sleep 250",
+      "lock /cwd/kelp.lck",
+      "run network1 /x",
+  };
+  EXPECT_EQ(dos.Log(), expected);
+}
+
+TEST(MemoryDos, LockIsHeldUntilItsHandleGoes) {
+  MemoryDos dos;
+  auto first = dos.Lock("KELP.LCK", 5);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(dos.GetFile("/cwd/kelp.lck"), "") << "created, lower case";
+  EXPECT_EQ(dos.Lock("kelp.lck", 5), nullptr) << "the same file in another case";
+  first.reset();
+  EXPECT_NE(dos.Lock("Kelp.Lck", 5), nullptr);
+  EXPECT_EQ(dos.Files(), std::vector<std::string>{"/cwd/kelp.lck"});
+}
+
+TEST(MemoryDos, OpenIdKeepsItsFileAcrossDeleteAndRename) {
+  MemoryDos dos;
+  dos.SetFile("A.DAT", "abc");
+  int a = dos.Open("A.DAT", OpenMode::kReadWrite);
+  dos.Rename("A.DAT", "B.DAT");
+  dos.WriteAt(a, 4, "d", 1);
+  EXPECT_EQ(dos.GetFile("/cwd/b.dat"), "abcd") << "the id follows the renamed file";
+  dos.Delete("B.DAT");
+  char buf[4];
+  EXPECT_EQ(dos.ReadAt(a, 1, buf, 4), 4u) << "a deleted file stays readable through its id";
+  EXPECT_EQ(dos.Files(), std::vector<std::string>{});
+  dos.Close(a);
+  EXPECT_EQ(dos.OpenFileCount(), 0);
+}
+
+TEST(MemoryDos, RelativePathsStartAtTheCurrentDirectory) {
+  MemoryDos dos;
+  dos.SetCurrentDir("/bbs/run");
+  dos.SetFile("cfg/NETHOST.CFG", "x");  // host path, relative
+  EXPECT_TRUE(dos.HasFile("/bbs/run/cfg/NETHOST.CFG"));
+  EXPECT_EQ(dos.FileSize("CFG\\nethost.cfg"), 1) << "DOS path, relative";
+  EXPECT_EQ(dos.FileSize("\\bbs\\RUN\\cfg\\NETHOST.CFG"), 1) << "DOS path from the host root";
+  DosFile f(dos, "KELP.LOG", OpenMode::kReadWrite);
+  EXPECT_EQ(dos.Files(), (std::vector<std::string>{"/bbs/run/cfg/NETHOST.CFG", "/bbs/run/kelp.log"}));
+}
+
+}  // namespace
+}  // namespace kelp

@@ -1,0 +1,507 @@
+// The real host layer in a scratch directory: host-absolute paths, read-only
+// files, the console, the clock, the PATH search and the run lock. The file
+// rules that every Dos keeps are in dos_contract_test.cpp.
+#include "platform/posix_dos.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kelp {
+namespace {
+
+using Names = std::vector<std::string>;
+
+std::string ErrorOf(const std::function<void()>& op) {
+  try {
+    op();
+  } catch (const DosError& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+// Points a standard descriptor at a file for the life of the object.
+class RedirectFd {
+ public:
+  RedirectFd(int fd, const std::string& path, int flags) : fd_(fd) {
+    std::fflush(nullptr);
+    saved_ = dup(fd);
+    int file = open(path.c_str(), flags | O_CLOEXEC, 0644);
+    EXPECT_GE(file, 0) << path;
+    dup2(file, fd);
+    close(file);
+  }
+  ~RedirectFd() {
+    dup2(saved_, fd_);
+    close(saved_);
+  }
+
+ private:
+  int fd_;
+  int saved_;
+};
+
+class PosixDosTest : public ::testing::Test {
+ protected:
+  PosixDosTest() {
+    std::string pattern = ::testing::TempDir() + "kelp-posix-XXXXXX";
+    EXPECT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    for (const char* name : {"KELP_DRIVE_C", "PATH", "TZ", "KELP_TEST_VAR"}) {
+      const char* v = getenv(name);
+      savedEnv_[name] = v ? std::optional<std::string>(v) : std::nullopt;
+    }
+    char cwd[4096];
+    EXPECT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    savedCwd_ = cwd;
+    setenv("KELP_DRIVE_C", root_.c_str(), 1);
+  }
+  ~PosixDosTest() override {
+    for (const auto& [name, value] : savedEnv_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+    tzset();
+    EXPECT_EQ(chdir(savedCwd_.c_str()), 0);
+    std::error_code ignored;
+    std::filesystem::permissions(root_, std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  std::string Host(const std::string& rel) const { return root_ + "/" + rel; }
+  void Seed(const std::string& rel, const std::string& bytes, mode_t mode = 0644) {
+    std::filesystem::create_directories(std::filesystem::path(Host(rel)).parent_path());
+    std::ofstream(Host(rel), std::ios::binary) << bytes;
+    chmod(Host(rel).c_str(), mode);
+  }
+  std::optional<std::string> Slurp(const std::string& rel) const {
+    std::ifstream in(Host(rel), std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // The exact names in a scratch directory, sorted.
+  Names Entries(const std::string& rel = "") const {
+    Names out;
+    for (const auto& e : std::filesystem::directory_iterator(rel.empty() ? root_ : Host(rel))) {
+      out.push_back(e.path().filename().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  void Script(const std::string& rel, const std::string& body, mode_t mode = 0755) {
+    Seed(rel, "#!/bin/sh\n" + body + "\n", mode);
+  }
+
+  std::string root_;
+  std::string savedCwd_;
+  std::map<std::string, std::optional<std::string>> savedEnv_;
+};
+
+TEST_F(PosixDosTest, HostAbsolutePathsAreLookedUpWithoutRegardToCase) {
+  Seed("Tarn/LOCAL.NET", "abc");
+  PosixDos dos;
+  // Upper-cased below the scratch root: the exact spelling fails, so every
+  // part is matched against the listing of its directory.
+  const std::string tarn = root_ + "/TARN";
+  {
+    DosFile f(dos, tarn + "\\local.net", OpenMode::kReadExisting);
+    char buf[8];
+    ASSERT_EQ(f.ReadAt(1, buf, sizeof buf), 3u);
+    EXPECT_EQ(std::string(buf, 3), "abc");
+  }
+  DosFile(dos, tarn + "/P0.NET", OpenMode::kReadWrite);
+  EXPECT_EQ(Entries("Tarn"), (Names{"LOCAL.NET", "p0.net"}));
+  EXPECT_EQ(dos.FileSize(tarn + "/Local.Net"), 3);
+  dos.Delete(tarn + "/local.net");
+  EXPECT_EQ(Entries("Tarn"), Names{"p0.net"});
+  EXPECT_EQ(ErrorOf([&] { dos.Delete(tarn + "/LOCAL.NET"); }), "File not found");
+  EXPECT_EQ(ErrorOf([&] { dos.Open(tarn + "/NONE.TXT", OpenMode::kReadExisting); }), "File not found");
+  EXPECT_EQ(ErrorOf([&] { dos.Open(root_ + "/NODIR/X.DAT", OpenMode::kReadWrite); }), "Path not found");
+  EXPECT_EQ(ErrorOf([&] { dos.Open(tarn + "/p0.net/X.DAT", OpenMode::kReadWrite); }), "Path not found");
+  EXPECT_EQ(ErrorOf([&] { dos.Open(tarn, OpenMode::kReadWrite); }), "Path/File access error")
+      << "a directory is no file";
+  EXPECT_EQ(Entries("Tarn"), Names{"p0.net"}) << "nothing created by the failures";
+}
+
+TEST_F(PosixDosTest, BytesLandAtPositionsCountedFromOne) {
+  PosixDos dos;
+  DosFile f(dos, "C:\\REC.DAT", OpenMode::kReadWrite);
+  f.WriteAt(1, "hello");
+  f.WriteAt(1, "J");
+  f.WriteAt(8, "X");
+  EXPECT_EQ(Slurp("rec.dat"), std::string("Jello\0\0X", 8)) << "written through at once, read back by the host";
+  char buf[4];
+  ASSERT_EQ(f.ReadAt(5, buf, sizeof buf), 4u);
+  EXPECT_EQ(std::string(buf, 4), std::string("o\0\0X", 4));
+  EXPECT_EQ(f.ReadAt(8, buf, sizeof buf), 1u);
+  f.Truncate(2);
+  EXPECT_EQ(Slurp("rec.dat"), "Je");
+  EXPECT_EQ(f.Size(), 2);
+  EXPECT_EQ(ErrorOf([&] { f.ReadAt(0, buf, 1); }), "Bad record number");
+  EXPECT_EQ(ErrorOf([&] { f.WriteAt(0, "x"); }), "Bad record number");
+}
+
+TEST_F(PosixDosTest, RenameReplacesDifferentlyCasedTargetsAndLowerCasesTheName) {
+  Seed("LO.NET", "new");
+  Seed("LOCAL.NET", "old");
+  Seed("Local.Net", "older");
+  PosixDos dos;
+  dos.Rename("C:\\lo.net", root_ + "/LOCAL.NET");
+  EXPECT_EQ(Entries(), Names{"local.net"});
+  EXPECT_EQ(Slurp("local.net"), "new");
+  dos.Rename("C:\\LOCAL.NET", "C:\\local.NET");  // the source itself is never removed
+  EXPECT_EQ(Entries(), Names{"local.net"});
+  EXPECT_EQ(Slurp("local.net"), "new");
+}
+
+// Runs `probe` as an unprivileged user (in a child process when the tests
+// run as root, who may write anything) and returns what it returned.
+std::string AsUnprivileged(const std::function<std::string()>& probe) {
+  if (geteuid() != 0) return probe();
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string result = (setgid(65534) == 0 && setuid(65534) == 0) ? probe() : "setuid failed";
+    ssize_t ignored = write(fds[1], result.data(), result.size());
+    (void)ignored;
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string result;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) result.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return result;
+}
+
+TEST_F(PosixDosTest, ReadOnlyFilesAreSharedForReadingAndRefuseWrites) {
+  Seed("NODES.NET", "1\n2\n", 0444);
+  std::filesystem::create_directories(Host("Locked"));
+  chmod(root_.c_str(), 0755);
+  chmod(Host("Locked").c_str(), 0555);
+  std::string result = AsUnprivileged([&] {
+    PosixDos dos;
+    std::string out;
+    int id = dos.Open("C:\\NODES.NET", OpenMode::kReadWrite);
+    char buf[8];
+    out += "read " + std::to_string(dos.ReadAt(id, 1, buf, sizeof buf)) + ";";
+    out += " write " + ErrorOf([&] { dos.WriteAt(id, 1, "x", 1); }) + ";";
+    out += " truncate " + ErrorOf([&] { dos.Truncate(id, 0); }) + ";";
+    dos.Close(id);
+    out += " create " + ErrorOf([&] { dos.Open("C:\\LOCKED\\NEW.DAT", OpenMode::kReadWrite); });
+    return out;
+  });
+  EXPECT_EQ(result,
+            "read 4; write Permission denied; truncate Permission denied; create Permission denied");
+  EXPECT_EQ(Slurp("NODES.NET"), "1\n2\n");
+}
+
+TEST_F(PosixDosTest, ConsoleIsBufferedAndPlainWhenNotATerminal) {
+  Seed("keys.txt", "k");
+  {
+    RedirectFd out(1, Host("console.txt"), O_WRONLY | O_CREAT | O_TRUNC);
+    RedirectFd in(0, Host("keys.txt"), O_RDONLY);
+    PosixDos dos;
+    EXPECT_FALSE(dos.OutputIsTerminal());
+    EXPECT_FALSE(dos.InputIsTerminal());
+    dos.ClearScreen();
+    dos.Print("one\n");
+    EXPECT_EQ(Slurp("console.txt"), "") << "held until a flush";
+    EXPECT_FALSE(dos.TakeKey()) << "a file on standard input has no keys waiting";
+    EXPECT_EQ(lseek(0, 0, SEEK_CUR), 0) << "and nothing of it is read";
+    dos.Print(std::string(10000, 'x'));
+    EXPECT_GE(Slurp("console.txt")->size(), 10000u) << "a large buffer goes out by itself";
+    dos.Print("two\n");
+  }  // destruction flushes
+  EXPECT_EQ(Slurp("console.txt"), "one\n" + std::string(10000, 'x') + "two\n") << "no screen clearing codes";
+}
+
+// A pseudo-terminal on standard input and output for the life of the object.
+class OnTerminal {
+ public:
+  OnTerminal() {
+    std::fflush(nullptr);
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(master_, 0);
+    EXPECT_EQ(grantpt(master_), 0);
+    EXPECT_EQ(unlockpt(master_), 0);
+    int slave = open(ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(slave, 0);
+    savedIn_ = dup(0);
+    savedOut_ = dup(1);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    close(slave);
+  }
+  ~OnTerminal() {
+    dup2(savedIn_, 0);
+    dup2(savedOut_, 1);
+    close(savedIn_);
+    close(savedOut_);
+    close(master_);
+  }
+  // Types a line and waits until the terminal hands it out.
+  void Type(const std::string& line) {
+    EXPECT_EQ(write(master_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    pollfd p{0, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 10000), 1);
+  }
+  // What the program wrote to the terminal so far.
+  std::string Screen() {
+    std::string out;
+    pollfd p{master_, POLLIN, 0};
+    char buf[256];
+    while (poll(&p, 1, 200) == 1) {
+      ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+  }
+
+ private:
+  int master_ = -1, savedIn_ = -1, savedOut_ = -1;
+};
+
+TEST_F(PosixDosTest, KeysAreTakenOneByOneFromATerminal) {
+  OnTerminal tty;
+  PosixDos dos;
+  termios before;
+  ASSERT_EQ(tcgetattr(0, &before), 0);
+  EXPECT_TRUE(dos.InputIsTerminal());
+  EXPECT_TRUE(dos.OutputIsTerminal());
+  EXPECT_FALSE(dos.TakeKey()) << "nothing typed yet";
+  tty.Type("a\n");
+  EXPECT_TRUE(dos.TakeKey());
+  EXPECT_TRUE(dos.TakeKey()) << "the line end is a key of its own";
+  EXPECT_FALSE(dos.TakeKey());
+  tty.Type("w\n");
+  dos.WaitKey();
+  EXPECT_TRUE(dos.TakeKey());
+  EXPECT_FALSE(dos.TakeKey()) << "WaitKey took one key";
+  termios after;
+  ASSERT_EQ(tcgetattr(0, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag) << "the terminal's modes are given back";
+  dos.ClearScreen();
+  dos.Print("hi\n");
+  EXPECT_NE(tty.Screen().find("\x1b[H\x1b[2Jhi"), std::string::npos)
+      << "a terminal is cleared and sees each line as it ends";
+}
+
+TEST_F(PosixDosTest, FreeMemoryIsBytesOfTheHostsMemory) {
+  PosixDos dos;
+  const uint64_t installed = static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) *
+                             static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  const uint64_t free = dos.FreeMemory();
+  EXPECT_GT(free, 1024u * 1024u) << "counted in bytes, not kilobytes";
+  EXPECT_LE(free, installed);
+}
+
+// Days from 1970-01-01 to a civil date (proleptic Gregorian).
+int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+TEST_F(PosixDosTest, LocalTimeCarriesTheZoneOffset) {
+  struct Case {
+    const char* tz;
+    int offset;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"UTC0", 0, "UTC"},
+      {"XXX-1", 3600, "one hour east of UTC"},
+      {"YYY+5", -18000, "five hours west"},
+      {"ZZZ-5:30", 19800, "half hours"},
+  };
+  PosixDos dos;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    setenv("TZ", c.tz, 1);
+    tzset();
+    time_t before = time(nullptr);
+    LocalTime t = dos.Now();
+    time_t after = time(nullptr);
+    EXPECT_EQ(t.utcOffsetSeconds, c.offset);
+    EXPECT_GE(t.hundredths, 0);
+    EXPECT_LE(t.hundredths, 99);
+    // The local fields less the offset are the host's UNIX time.
+    int64_t unixTime = DaysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 +
+                       t.minute * 60 + t.second - t.utcOffsetSeconds;
+    EXPECT_GE(unixTime, before);
+    EXPECT_LE(unixTime, after);
+  }
+}
+
+TEST_F(PosixDosTest, ProgramsAreFoundOnPathExactlyThenWithoutCase) {
+  const std::string out = Host("out.txt");
+  for (const char* name : {"tool", "TOOL", "PICK", "Lower"}) {
+    Script(std::string("bin/") + name, std::string("printf '%s:%s;' ") + name + " \"$1\" >> " + out);
+  }
+  Script("bin/pick", "printf 'wrong;' >> " + out, 0644);  // exact name, not executable
+  Script("bin2/later", "printf 'later;' >> " + out);
+  Script("bin/nonexec", "printf 'wrong;' >> " + out, 0644);
+  Script("here", "printf 'here;' >> " + out);
+  setenv("PATH", (Host("bin") + ":" + Host("bin2")).c_str(), 1);
+  ASSERT_EQ(chdir(root_.c_str()), 0);
+  PosixDos dos;
+  struct Case {
+    std::string name;
+    ProgramOutcome outcome;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"tool", ProgramOutcome::kRan, "exact name"},
+      {"TOOL", ProgramOutcome::kRan, "exact name, not the first in byte order"},
+      {"Tool", ProgramOutcome::kRan, "no exact name: TOOL < tool"},
+      {"pick", ProgramOutcome::kRan, "the exact file is not executable: the next match runs"},
+      {"LOWER", ProgramOutcome::kRan, "mixed-case file"},
+      {"LATER", ProgramOutcome::kRan, "a later PATH directory"},
+      {"nosuch", ProgramOutcome::kNotFound, "not anywhere"},
+      {"NONEXEC", ProgramOutcome::kNotFound, "not executable"},
+      {"here", ProgramOutcome::kNotFound, "the current directory is not on PATH"},
+      {"", ProgramOutcome::kNotFound, "empty name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(dos.RunProgram({c.name, "$HOME;*|"}, {}), c.outcome);
+  }
+  EXPECT_EQ(Slurp("out.txt"),
+            "tool:$HOME;*|;TOOL:$HOME;*|;TOOL:$HOME;*|;PICK:$HOME;*|;Lower:$HOME;*|;later;")
+      << "arguments reach the program untouched by any shell";
+  setenv("PATH", (Host("bin") + "::" + Host("bin2")).c_str(), 1);
+  EXPECT_EQ(dos.RunProgram({"HERE"}, {}), ProgramOutcome::kRan) << "an empty PATH element names it";
+  EXPECT_EQ(Slurp("out.txt")->substr(Slurp("out.txt")->size() - 5), "here;");
+}
+
+TEST_F(PosixDosTest, ChildGetsTheExtraVariablesAndTheConsoleAfterAFlush) {
+  Script("bin/showenv", "printf '[%s]' \"$KELP_TEST_VAR\"\nprintf '%s' \"$KELP_TEST_VAR\" > " +
+                            Host("env.txt") + "\nexit 3");
+  setenv("PATH", Host("bin").c_str(), 1);
+  setenv("KELP_TEST_VAR", "old", 1);
+  {
+    RedirectFd out(1, Host("console.txt"), O_WRONLY | O_CREAT | O_TRUNC);
+    PosixDos dos;
+    dos.Print("before");
+    EXPECT_EQ(dos.RunProgram({"SHOWENV"}, {{"KELP_TEST_VAR", "replaced value"}}), ProgramOutcome::kRan)
+        << "an exit status of 3 is not read";
+    dos.Print("after");
+  }
+  EXPECT_EQ(Slurp("env.txt"), "replaced value");
+  EXPECT_EQ(Slurp("console.txt"), "before[replaced value]after");
+  EXPECT_STREQ(getenv("KELP_TEST_VAR"), "old") << "only the child's environment changes";
+}
+
+TEST_F(PosixDosTest, OwnFilesStayClosedInTheChild) {
+  Script("bin/fds", "ls -l /proc/$$/fd/ > " + Host("fds.txt"));
+  setenv("PATH", (Host("bin") + ":/usr/bin:/bin").c_str(), 1);
+  PosixDos dos;
+  DosFile held(dos, "C:\\HELD.DAT", OpenMode::kReadWrite);
+  std::unique_ptr<DosLock> lock = dos.Lock("C:\\KELP.LCK", 0);
+  ASSERT_NE(lock, nullptr);
+  ASSERT_EQ(dos.RunProgram({"fds"}, {}), ProgramOutcome::kRan);
+  std::string fds = Slurp("fds.txt").value_or("");
+  EXPECT_NE(fds.find(" -> "), std::string::npos) << "the listing was made: " << fds;
+  EXPECT_EQ(fds.find("held.dat"), std::string::npos) << fds;
+  EXPECT_EQ(fds.find("kelp.lck"), std::string::npos) << fds;
+}
+
+TEST_F(PosixDosTest, KelpRunsThisVeryExecutable) {
+  setenv("PATH", "", 1);
+  PosixDos dos;
+  const std::string report = Host("self.json");
+  EXPECT_EQ(dos.RunProgram({"kElP", "--gtest_filter=NoSuchSuite.None", "--gtest_output=json:" + report}, {}),
+            ProgramOutcome::kRan);
+  EXPECT_NE(Slurp("self.json").value_or("").find("\"tests\": 0"), std::string::npos);
+}
+
+TEST_F(PosixDosTest, ProgramThatCannotStartIsIllegalFunctionCall) {
+  Seed("bin/garbage", std::string("\x01\x02\x03\x04 not a program"), 0755);
+  setenv("PATH", Host("bin").c_str(), 1);
+  PosixDos dos;
+  EXPECT_EQ(ErrorOf([&] { dos.RunProgram({"garbage"}, {}); }), "Illegal function call");
+}
+
+// Tries the lock from another process: true when it was taken there.
+bool LockedInChild(const std::string& path, int waitSeconds) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    PosixDos dos;
+    _exit(dos.Lock(path, waitSeconds) ? 0 : 1);
+  }
+  int status = -1;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(PosixDosTest, LockIsHeldAgainstOtherProcessesUntilReleased) {
+  PosixDos dos;
+  std::unique_ptr<DosLock> lock = dos.Lock("C:\\KELP.LCK", 0);
+  ASSERT_NE(lock, nullptr);
+  EXPECT_EQ(Entries(), Names{"kelp.lck"}) << "created with a lower-case name";
+  EXPECT_FALSE(LockedInChild("C:\\kelp.lck", 0));
+  EXPECT_EQ(dos.Lock("c:/Kelp.Lck", 0), nullptr) << "a second open of the file is another holder";
+  lock.reset();
+  EXPECT_TRUE(LockedInChild("C:\\KELP.LCK", 0));
+  EXPECT_EQ(Entries(), Names{"kelp.lck"}) << "never removed";
+}
+
+TEST_F(PosixDosTest, LockWaitsForTheHolderToLetGo) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    PosixDos dos;
+    std::unique_ptr<DosLock> lock = dos.Lock("C:\\KELP.LCK", 0);
+    char c = lock ? 'y' : 'n';
+    ssize_t ignored = write(ready[1], &c, 1);
+    (void)ignored;
+    usleep(300 * 1000);
+    _exit(0);
+  }
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(c, 'y');
+  PosixDos dos;
+  EXPECT_NE(dos.Lock("C:\\KELP.LCK", 10), nullptr);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+}  // namespace
+}  // namespace kelp

@@ -1,0 +1,42 @@
+// Test builders and independent readers for packet files and message bases.
+// The readers decode bytes by offset on their own, so they can check the
+// program's output without trusting its codecs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "formats/message_record.h"
+#include "formats/net_header.h"
+
+namespace kelp::test {
+
+// A packet's bytes; listLength and textLength are set from list and text.
+std::string Packet(NetHeader h, const std::vector<int16_t>& list, const std::string& text);
+// Title, NUL, sender line, CR LF, date line, CR LF, body.
+std::string MessageText(const std::string& title, const std::string& sender,
+                        const std::string& dateLine, const std::string& body);
+
+struct ParsedPacket {
+  int16_t toSystem, toUser, fromSystem, fromUser;
+  uint16_t mainType, minorType;
+  uint32_t date;
+  uint16_t method;
+  std::vector<int16_t> list;
+  std::string text;
+};
+// Walks a packet file to its end; `clean` is false when the bytes do not
+// end exactly at a packet boundary.
+std::vector<ParsedPacket> ParsePackets(const std::string& bytes, bool* clean = nullptr);
+
+struct ParsedRecord {
+  MessageRecord rec;
+  std::string body;   // from the .bin, empty when outside
+  bool bodyInside;
+};
+std::vector<ParsedRecord> ParseBase(const std::string& dat, const std::string& bin);
+
+std::string Field(const std::string& text, size_t width);  // blank-padded
+
+}  // namespace kelp::test
