@@ -46,9 +46,9 @@ double ReadNumber(std::string_view text) {
     if (expDigits) clean += exp;
     else i = save;
   }
-  double v = std::strtod(clean.c_str(), nullptr);
-  if (std::isinf(v)) throw DosError(DosCode::kOverflow, "read number");
-  return v;
+  // Beyond the range of a double the value is infinite; callers that need
+  // a field-sized number refuse it there (ToInt16 gives "Overflow").
+  return std::strtod(clean.c_str(), nullptr);
 }
 
 double RoundHalfEven(double v) { return std::nearbyint(v); }

@@ -28,7 +28,9 @@ std::vector<double> ReadNodeListFile(Dos& dos, const std::string& path) {
   if (!dos.FileSize(path)) return {};
   std::vector<double> numbers;
   for (const std::string& line : ReadTextLines(dos, path)) {
-    // A line without a number reads as 0, and so ends the list too.
+    // Blank lines separate like line ends (a trailing blank line must not
+    // cut subscribers off); a line without a number reads as 0 and ends it.
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
     const double v = RoundHalfEven(ReadNumber(line));
     if (v == 0) break;
     numbers.push_back(v);

@@ -2,6 +2,8 @@
 // of the three line ends, lists ended by a 0 or by the end of the file.
 #include "formats/node_list.h"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -63,11 +65,12 @@ TEST_F(NodeList, ReadsNumbersUpToTheFirstZero) {
       {"12\r\n34", {12, 34}, "the end of the file ends the list"},
       {"0\r\n12\r\n", {}, "a first line 0 gives nothing"},
       {"", {}, "an empty file gives nothing"},
-      {"12\r\n\r\n34", {12}, "an empty line reads as 0"},
+      {"12\r\n\r\n  \r\n34\r\n\r\n", {12, 34}, "blank lines are skipped"},
       {"12\r\nnone\r\n34", {12}, "a line without a number reads as 0"},
       {"  7 \r\n-3\r\n2.5\r\n3.5\r\n", {7, -3, 2, 4}, "blanks skipped, halves go to the even neighbour"},
       {"12abc\r\n0.4\r\n9", {12}, "the number stops at the letters; 0.4 rounds to 0"},
       {"70000\r\n1e30\r\n-40000", {70000, 1e30, -40000}, "values beyond 16 bits are read as they are"},
+      {"1e400\r\n5", {HUGE_VAL, 5}, "too large for a double: read as infinite, later skipped"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
