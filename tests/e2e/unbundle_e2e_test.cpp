@@ -1,0 +1,112 @@
+// kelp U end to end: the real binary on a scratch BBS with stub network
+// programs, including the real second run of the hand-off.
+#include <gtest/gtest.h>
+
+#include "support/packets.h"
+#include "support/sandbox.h"
+
+namespace kelp {
+namespace {
+
+using test::MessageText;
+using test::Packet;
+using test::Sandbox;
+
+const std::string kDate = "Mon Jan 07 14:05:33 1991";
+
+NetHeader Hdr(uint16_t mainType, uint16_t minor, int16_t toSystem, int16_t toUser, int16_t fromSystem) {
+  NetHeader h;
+  h.mainType = mainType;
+  h.minorType = minor;
+  h.toSystem = toSystem;
+  h.toUser = toUser;
+  h.fromSystem = fromSystem;
+  h.fromUser = 7;
+  h.date = 671749653;
+  return h;
+}
+
+test::TarnSpec Spec() {
+  test::TarnSpec spec;
+  spec.bases = {{"EMAIL", 0, 0}, {"GENERAL", 10, 0}, {"HOSTED", 23, 0}};
+  return spec;
+}
+
+TEST(UnbundleE2E, MixedLocalNetWithHandOff) {
+  Sandbox box(Spec());
+  box.Write("c/NET/bbsdata.ind", std::string("\x05\x00", 2));
+  box.Write("c/NET/n23.net", "12\r\n34\r\n");
+  box.AddStub("network1", "mv \"" + box.Path("c/NET/p1.net") + "\" \"" + box.Path("p1.sent") + "\"");
+  box.AddStub("network2", "rm -f \"" + box.Path("c/NET/local.net") + "\"");
+  box.AddStub("network3");
+  std::string email = Packet(Hdr(kEmail, 0, 1234, 5, 99), {}, MessageText("Hi", "JOE #7 @99", kDate, "mail"));
+  std::string post = Packet(Hdr(kPost, 10, 0, 0, 99), {}, MessageText("P", "ANN #7 @99", kDate, "post"));
+  std::string pre = Packet(Hdr(kPrePost, 23, 1234, 0, 99), {}, MessageText("Q", "BOB #7 @99", kDate, "pre"));
+  std::string list = Packet(Hdr(kBbsListFile, 3, 0, 0, 1), {}, "BBSLIST");
+  std::string odd = Packet(Hdr(42, 0, 0, 0, 1), {3}, "odd");
+  box.Write("c/NET/LOCAL.NET", email + post + pre + list + odd);
+
+  auto r = box.Run({"U", "C:\\TARN"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(" 2 / 0   (Email) --> C:\\TARN\\MSGS\\EMAIL\n"
+                       " 3 / 10   (Post) --> C:\\TARN\\MSGS\\GENERAL\n"
+                       " 5 / 23   (Pre-Post) --> C:\\TARN\\MSGS\\HOSTED\n"
+                       " 11 / 3   (BBSLIST.3) \n"
+                       " 42 / 0   (Unknown-Passing to NETWORK2 for Processing)\n"
+                       " 3 mail received by TARN.\n"),
+            std::string::npos)
+      << r.out;
+  // The second run is the real binary again, with its own banner and total.
+  EXPECT_NE(r.out.find("Running WWIVnet Mode @1234 C:\\NET\\\n\n 0 mail received by TARN.\n"), std::string::npos);
+
+  EXPECT_EQ(box.Calls(), "network1 \nnetwork2 \nnetwork3 Y\n");
+  auto email_ = test::ParseBase(box.Read("c/TARN/MSGS/email.dat"), box.Read("c/TARN/MSGS/email.bin"));
+  ASSERT_EQ(email_.size(), 1u);
+  EXPECT_EQ(email_[0].body, "\nmail");
+  EXPECT_EQ(test::ParseBase(box.Read("c/TARN/MSGS/general.dat"), box.Read("c/TARN/MSGS/general.bin")).size(), 1u);
+  EXPECT_EQ(test::ParseBase(box.Read("c/TARN/MSGS/hosted.dat"), box.Read("c/TARN/MSGS/hosted.bin")).size(), 1u);
+
+  // P1.NET went to network1 (the stub left it), LO.NET to network2 as local.net.
+  auto p1 = test::ParsePackets(box.Read("p1.sent"));
+  ASSERT_EQ(p1.size(), 1u);
+  EXPECT_EQ(p1[0].list, (std::vector<int16_t>{12, 34}));
+  EXPECT_EQ(p1[0].toSystem, 0);
+  EXPECT_FALSE(box.Exists("c/NET/lo.net"));
+  EXPECT_FALSE(box.Exists("c/NET/LOCAL.NET"));
+  EXPECT_FALSE(box.Exists("c/NET/local.net"));
+  EXPECT_EQ(box.Read("c/NET/bbsdata.idx"), std::string("\x05\x00\x01\x00\x00\x00", 6));
+
+  std::string stats = box.Read("c/TARN/DATA/stattarn.dat");
+  ASSERT_EQ(stats.size(), 76u);
+  EXPECT_EQ(stats.substr(60), std::string("\x02\0\0\0\x02\0\0\0\x01\0\0\0\x01\0\0\0", 16));
+
+  std::string log = box.Read("cwd/kelp.log");
+  size_t header2 = log.find('*', 1);
+  ASSERT_NE(header2, std::string::npos) << "the second run writes its own header";
+  std::string first = log.substr(log.find('\n') + 1, header2 - log.find('\n') - 1);
+  EXPECT_EQ(first,
+            "Got BBSLIST.3\r\nSubtype 0 1\r\nSubtype 10 1\r\nSubtype 23 1\r\n"
+            "Mail Received: Local 3 Sent 1 Halcyon Email Routed 0\r\n \r\n");
+  EXPECT_NE(log.substr(header2).find("Mail Received: Local 0 Sent 0 Halcyon Email Routed 0\r\n \r\n"),
+            std::string::npos);
+}
+
+TEST(UnbundleE2E, HandOffChainIsBounded) {
+  Sandbox box(Spec());
+  box.Write("c/NET/bbsdata.idx", "123456");
+  box.AddStub("network2");  // leaves the packets in local.net every time
+  box.AddStub("network3");
+  box.Write("c/NET/LOCAL.NET", Packet(Hdr(kSubsFile, 1, 0, 0, 1), {}, "subs"));
+  auto r = box.Run({"U", "C:\\TARN"});
+  EXPECT_EQ(r.status, 0);
+  std::string calls = box.Calls();
+  size_t rounds = 0;
+  for (size_t at = 0; (at = calls.find("network2", at)) != std::string::npos; ++at) ++rounds;
+  EXPECT_EQ(rounds, 10u);
+  std::string log = box.Read("cwd/kelp.log");
+  EXPECT_NE(log.find("Hand-off stopped after 10 rounds\r\n"), std::string::npos);
+  EXPECT_EQ(box.Read("c/NET/local.net"), Packet(Hdr(kSubsFile, 1, 0, 0, 1), {}, "subs")) << "nothing lost";
+}
+
+}  // namespace
+}  // namespace kelp
