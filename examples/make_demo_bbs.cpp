@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 
+#include "formats/message_record.h"
+#include "support/packets.h"
 #include "support/tarn_fixture.h"
 
 namespace {
@@ -31,5 +33,59 @@ int main(int argc, char** argv) {
   // Node numbers 1, 5, 1234, 7 at positions 1 to 4.
   WriteFile(root + "/c/NET/BBSDATA.IND", std::string("\x01\x00\x05\x00\xd2\x04\x07\x00", 8));
   WriteFile(root + "/c/NET/N1.NET", "5\r\n7\r\n0\r\n");
+
+  // New local messages for B: a post in GENERAL (subscribers 5 and 7) and an
+  // e-mail to WWIVnet node 5, user 1.
+  auto record = [](const std::string& title, int16_t destSystem, int32_t textPos, int32_t textLen) {
+    kelp::MessageRecord r;
+    r.authorUser = 1;
+    r.authorName = kelp::FitField("Sysop", 16);
+    r.originSystem = 1;
+    r.destSystem = destSystem;
+    r.addresseeUser = destSystem ? 1 : 0;
+    r.title = kelp::FitField(title, 64);
+    r.dateText = "Wed Dec 23  2026";
+    r.timeText = "21:07";
+    r.textPos = textPos;
+    r.textLen = textLen;
+    std::string b(kelp::kMessageRecordSize, '\0');
+    kelp::EncodeMessageRecord(r, reinterpret_cast<uint8_t*>(b.data()));
+    return b;
+  };
+  const std::string post = "\r\nWelcome to the demo BBS.\r\n";
+  const std::string mail = "\r\nHello node 5.\r\n";
+  WriteFile(root + "/c/TARN/MSGS/GENERAL.DAT", record("Welcome", 0, 1, static_cast<int32_t>(post.size())));
+  WriteFile(root + "/c/TARN/MSGS/GENERAL.BIN", post);
+  WriteFile(root + "/c/TARN/MSGS/EMAIL.DAT", record("Hello", 10005, 1, static_cast<int32_t>(mail.size())));
+  WriteFile(root + "/c/TARN/MSGS/EMAIL.BIN", mail);
+
+  // The user file: user 1 is the sysop.
+  std::string users(2 * 370, ' ');
+  users.replace(16, 16, "Sysop           ");
+  WriteFile(root + "/c/TARN/DATA/USERFILE.DAT", users);
+
+  // Inbound mail for U: an e-mail to the sysop, a post, a pre-post of the
+  // hosted area 1 (redistributed to 5 and 7) and a network data file.
+  auto header = [](uint16_t mainType, uint16_t minor, int16_t toSystem, int16_t toUser) {
+    kelp::NetHeader h;
+    h.mainType = mainType;
+    h.minorType = minor;
+    h.toSystem = toSystem;
+    h.toUser = toUser;
+    h.fromSystem = 5;
+    h.fromUser = 3;
+    h.date = 1798059600;
+    return h;
+  };
+  const std::string date = "Wed Dec 23 21:00:00 2026";
+  std::string local =
+      kelp::test::Packet(header(kelp::kEmail, 0, 1234, 1), {},
+                         kelp::test::MessageText("Re: Hello", "ALICE #3 @5", date, "Hi sysop!\r\n")) +
+      kelp::test::Packet(header(kelp::kPost, 2, 0, 0), {},
+                         kelp::test::MessageText("Sysop tips", "ALICE #3 @5", date, "Back up nightly.\r\n")) +
+      kelp::test::Packet(header(kelp::kPrePost, 1, 1234, 0), {},
+                         kelp::test::MessageText("Hello all", "ALICE #3 @5", date, "First post.\r\n")) +
+      kelp::test::Packet(header(kelp::kBbsListFile, 1, 0, 0), {}, "1234 Demo BBS\r\n");
+  WriteFile(root + "/c/NET/LOCAL.NET", local);
   return 0;
 }
