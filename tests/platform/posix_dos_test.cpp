@@ -1,6 +1,7 @@
 // The real host layer in a scratch directory: host-absolute paths, read-only
 // files, the console, the clock, the PATH search and the run lock. The file
 // rules that every Dos keeps are in dos_contract_test.cpp.
+#include "control/net_clock.h"
 #include "platform/posix_dos.h"
 
 #include <fcntl.h>
@@ -362,6 +363,10 @@ TEST_F(PosixDosTest, LocalTimeCarriesTheZoneOffset) {
                        t.minute * 60 + t.second - t.utcOffsetSeconds;
     EXPECT_GE(unixTime, before);
     EXPECT_LE(unixTime, after);
+    // NetClock of the real layer is UNIX time to the nearest second.
+    int32_t stamp = NetClock(dos);
+    EXPECT_GE(stamp, before);
+    EXPECT_LE(stamp, time(nullptr) + 1);
   }
 }
 
