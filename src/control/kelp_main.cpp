@@ -3,7 +3,9 @@
 // fatal report.
 #include "control/kelp_main.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <new>
 
 #include "calls/dial.h"
@@ -47,6 +49,17 @@ int RoundFromEnvironment(Dos& dos) {
   std::optional<std::string> v = dos.GetEnv("KELP_ROUND");
   if (!v) return 0;
   return std::atoi(v->c_str());
+}
+
+// How long a run waits for another run on the same BBS to end.
+int LockWaitSeconds(Dos& dos) {
+  constexpr int kDefaultLockWait = 300;
+  std::optional<std::string> v = dos.GetEnv("KELP_LOCK_WAIT");
+  if (!v || v->empty()) return kDefaultLockWait;
+  char* end = nullptr;
+  long n = std::strtol(v->c_str(), &end, 10);
+  if (*end != '\0' || n < 0) return kDefaultLockWait;
+  return static_cast<int>(std::min<long>(n, 86400));
 }
 
 // The command letters and what they run; anything else shows the usage.
@@ -95,6 +108,17 @@ int RunCommand(const std::vector<std::string>& args, Dos& dos) {
   run.round = RoundFromEnvironment(dos);
   run.totals = RunTotals{};
   LoadHostConfiguration(run);
+
+  // One run at a time per BBS: the runs share the bases and STATTARN.DAT.
+  // The hand-off's second run starts while its parent holds the lock.
+  std::unique_ptr<DosLock> lock;
+  if (!dos.GetEnv("KELP_ROUND")) {
+    lock = dos.Lock(run.host.dataDir + "KELP.LCK", LockWaitSeconds(dos));
+    if (!lock) {
+      PrintLine(dos, "KELP is already running on this BBS");
+      return 1;
+    }
+  }
 
   PrintLine(dos, std::string(run.IsLink() ? "Running WWIVLink Mode " : "Running WWIVnet Mode ") +
                      "@" + PlainDecimal(run.host.netNode) + " " + run.host.netDir);

@@ -10,39 +10,77 @@
 #include "netprog/run_command_line.h"
 
 namespace kelp {
+namespace {
+
+constexpr size_t kStatsRecordSize = 76;
 
 // STATTARN.DAT record 1 (76 bytes): the BBS's own 60 bytes, then two
 // 32-bit counters of posts received (offsets 60, 64) and two of e-mails
-// (68, 72), each pair given the same addition.
-void UpdateStatistics(Run& run) {
-  constexpr size_t kStatsRecordSize = 76;
+// (68, 72), each pair given the same addition. Only what this walk has not
+// added yet is added, and the record as it was is kept in the checkpoint
+// first, so a resumed run adds each count once.
+void UpdateStatistics(Run& run, Checkpoint& cp, CheckpointWriter& writer) {
   DosFile stats(run.dos, run.host.dataDir + "STATTARN.DAT", OpenMode::kReadWrite);
   uint8_t rec[kStatsRecordSize] = {};
-  stats.ReadAt(1, rec, sizeof rec);  // an empty file reads as zeros
+  if (cp.phase == WalkPhase::kStatsIntent) {
+    std::copy(cp.statsBefore.begin(), cp.statsBefore.end(), rec);
+  } else {
+    stats.ReadAt(1, rec, sizeof rec);  // an empty file reads as zeros
+    std::copy(rec, rec + kStatsRecordSize, cp.statsBefore.begin());
+    cp.phase = WalkPhase::kStatsIntent;
+    writer.Write(cp);
+  }
+  const int32_t posts = run.totals.postsReceived - cp.statsPosts;
+  const int32_t emails = run.totals.emailsReceived - cp.statsEmails;
   auto add = [&rec](size_t off, int32_t v) {
     PutU32(rec + off, GetU32(rec + off) + static_cast<uint32_t>(v));
   };
-  add(60, run.totals.postsReceived);
-  add(64, run.totals.postsReceived);
-  add(68, run.totals.emailsReceived);
-  add(72, run.totals.emailsReceived);
+  add(60, posts);
+  add(64, posts);
+  add(68, emails);
+  add(72, emails);
   stats.WriteAt(1, rec, sizeof rec);
+  cp.statsPosts = run.totals.postsReceived;
+  cp.statsEmails = run.totals.emailsReceived;
+  cp.phase = WalkPhase::kStatsDone;
 }
 
-void CloseUnbundle(Run& run, int64_t p1Size, int64_t loSize) {
-  UpdateStatistics(run);
+// True when a stopped run already wrote this walk's totals line to the log.
+bool TotalsAlreadyLogged(Run& run, const Checkpoint& cp) {
+  if (cp.logSizeBefore < 0) return false;
+  std::optional<int64_t> size = run.dos.FileSize("KELP.LOG");
+  if (!size || *size <= cp.logSizeBefore) return false;
+  DosFile log(run.dos, "KELP.LOG", OpenMode::kReadWrite);
+  std::string tail(static_cast<size_t>(*size - cp.logSizeBefore), '\0');
+  tail.resize(log.ReadAt(cp.logSizeBefore + 1, tail.data(), tail.size()));
+  return tail.find("Mail Received: Local") != std::string::npos;
+}
 
-  for (int i = 1; i <= run.AreaCount(); ++i) {
-    const AreaEntry& a = run.areas[static_cast<size_t>(i)];
-    if (a.received != 0) RunLog(run, "Subtype" + SignedDecimal(a.subtype) + SignedDecimal(a.received));
+}  // namespace
+
+void CloseUnbundle(Run& run, int64_t p1Size, int64_t loSize, Checkpoint& cp, CheckpointWriter& writer) {
+  if (cp.phase == WalkPhase::kWalked || cp.phase == WalkPhase::kStatsIntent) {
+    UpdateStatistics(run, cp, writer);
+    cp.logSizeBefore = run.dos.FileSize("KELP.LOG").value_or(0);
+    writer.Write(cp);
   }
-  RunLog(run, "Mail Received: Local" + SignedDecimal(run.totals.imported) + " Sent" +
-                  SignedDecimal(run.totals.redistributed) + " Halcyon Email Routed" +
-                  SignedDecimal(run.totals.routed));
-  RunLog(run, " ");
+
+  if (cp.phase == WalkPhase::kStatsDone && !TotalsAlreadyLogged(run, cp)) {
+    for (int i = 1; i <= run.AreaCount(); ++i) {
+      const AreaEntry& a = run.areas[static_cast<size_t>(i)];
+      if (a.received != 0) RunLog(run, "Subtype" + SignedDecimal(a.subtype) + SignedDecimal(a.received));
+    }
+    RunLog(run, "Mail Received: Local" + SignedDecimal(run.totals.imported) + " Sent" +
+                    SignedDecimal(run.totals.redistributed) + " Halcyon Email Routed" +
+                    SignedDecimal(run.totals.routed));
+    RunLog(run, " ");
+  }
+  cp.phase = WalkPhase::kLogged;
+  writer.Write(cp);
   PrintLine(run.dos, ConsoleNumber(run.totals.imported) + "mail received by TARN.");
 
   run.dos.Delete(run.host.netDir + "local.net");
+  writer.Remove();
 
   if (p1Size != 0) RunCommandLine(run.dos, "network1");
   if (loSize != 0) {

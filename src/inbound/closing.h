@@ -5,15 +5,14 @@
 #include <cstdint>
 
 #include "control/run.h"
+#include "inbound/checkpoint.h"
 
 namespace kelp {
 
 // `p1Size` and `loSize` are the sizes of P1.NET and LO.NET at the end of the
-// walk; every walk file is closed by then.
-void CloseUnbundle(Run& run, int64_t p1Size, int64_t loSize);
-
-// Adds the run's received posts and e-mails to record 1 of STATTARN.DAT.
-void UpdateStatistics(Run& run);
+// walk; every walk file is closed by then. The checkpoint goes through the
+// closing phases, so a resumed run does each step once.
+void CloseUnbundle(Run& run, int64_t p1Size, int64_t loSize, Checkpoint& cp, CheckpointWriter& writer);
 
 // Rounds of hand-off after which a run starts no further second run.
 inline constexpr int kMaxHandOffRound = 9;

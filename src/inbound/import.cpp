@@ -58,7 +58,7 @@ std::string AddresseeNameOf(Run& run, int16_t user) {
   return name;
 }
 
-void ImportMessage(Run& run, const NetHeader& h, int areaIndex, const std::string& areaBase,
+void ImportMessage(Run& run, const NetHeader& h, int areaIndex, MessageBase& base,
                    DosFile& local, int64_t textPos, int64_t first, int64_t second) {
   std::string piece(static_cast<size_t>(first), '\0');
   if (local.ReadAt(textPos, piece.data(), piece.size()) != piece.size())
@@ -83,9 +83,7 @@ void ImportMessage(Run& run, const NetHeader& h, int areaIndex, const std::strin
   rec.sentFlags = run.IsLink() ? kSentWwivLink : kSentWwivNet;
 
   run.dos.Print("--> ");
-  PrintLine(run.dos, areaBase);
-
-  MessageBase base = OpenMessageBase(run.dos, areaBase);
+  PrintLine(run.dos, base.basePath);
 
   if (h.fromUser == -1) {
     rec.authorName = FitField("Net Analysis", 16);

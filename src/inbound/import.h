@@ -6,6 +6,7 @@
 #include <string>
 
 #include "control/run.h"
+#include "formats/message_base.h"
 #include "formats/net_header.h"
 #include "platform/dos.h"
 
@@ -14,9 +15,9 @@ namespace kelp {
 // The message's text lies at `textPos` of `local` in two pieces: `first`
 // bytes (title, sender line, date line, start of the body), then `second`
 // bytes of body, copied through unread. `areaIndex` 1 is the e-mail area;
-// `areaBase` is the area's BasePath or "deadmail". Ends the console line
-// that the walk began.
-void ImportMessage(Run& run, const NetHeader& h, int areaIndex, const std::string& areaBase,
+// `base` is the open base of the area (its BasePath, or "deadmail"). Ends
+// the console line that the walk began.
+void ImportMessage(Run& run, const NetHeader& h, int areaIndex, MessageBase& base,
                    DosFile& local, int64_t textPos, int64_t first, int64_t second);
 
 // The 16 bytes of userfile.dat that name user `user`: blanks for a user

@@ -1,15 +1,20 @@
 // Unbundle: the walk of LOCAL.NET, packet by packet, and the routing of each
 // packet by its main type: import, redistribution through P1.NET, or
-// pass-on through LO.NET.
+// pass-on through LO.NET. A checkpoint before each packet lets a stopped
+// run resume at the packet where it stopped (see checkpoint.h).
 #include "inbound/unbundle.h"
 
+#include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "control/numbers.h"
 #include "control/run_log.h"
+#include "formats/message_base.h"
 #include "formats/node_list.h"
 #include "formats/packet_file.h"
+#include "inbound/checkpoint.h"
 #include "inbound/closing.h"
 #include "inbound/import.h"
 
@@ -17,9 +22,64 @@ namespace kelp {
 namespace {
 
 constexpr int64_t kOnePieceMax = 12000;
+constexpr int64_t kRecordGrowth = 2 * 181;  // a record and a partial tail
 
-struct WalkFiles {
+struct Walk {
+  explicit Walk(Run& r) : run(r), writer(r) {}
+  Run& run;
   DosFile local, p1, lo;
+  int64_t localSize = 0;
+  CheckpointWriter writer;
+  Checkpoint cp;
+  // The base of the latest message, kept open while messages of the same
+  // area follow one another.
+  std::optional<MessageBase> base;
+  int64_t hashedBytes = -1;
+
+  std::string Path(const char* name) const { return run.host.netDir + name; }
+
+  MessageBase& BaseFor(const std::string& basePath) {
+    if (!base || base->basePath != basePath) {
+      base.reset();
+      base = OpenMessageBase(run.dos, basePath);
+    }
+    return *base;
+  }
+
+  // The checkpoint's position and counters as the run has them now.
+  void Snapshot(int64_t pos) {
+    cp.walkPos = pos;
+    const int64_t hashed = std::min<int64_t>(pos - 1, 4096);
+    if (hashed != hashedBytes) {
+      cp.headHash = LocalHeadHash(local, pos);
+      hashedBytes = hashed;
+    }
+    cp.totals = run.totals;
+    for (size_t i = 0; i < run.areas.size(); ++i) cp.received[i] = run.areas[i].received;
+  }
+
+  // Records the state before the packet at `pos` and what it may append to.
+  void MarkBeforePacket(int64_t pos, const NetHeader& h, MessageBase* target) {
+    cp.phase = WalkPhase::kWalking;
+    Snapshot(pos);
+    cp.p1 = {p1.Size(), -1};
+    cp.lo = {lo.Size(), -1};
+    cp.bad = {};
+    if (target) {
+      cp.basePath = target->basePath;
+      cp.dat = {target->dat.Size(), kRecordGrowth};
+      cp.bin = {target->bin.Size(), static_cast<int64_t>(h.textLength)};
+    } else {
+      cp.basePath.clear();
+      cp.dat = cp.bin = {};
+    }
+    writer.Write(cp);
+  }
+
+  void NotePacketDone(int64_t pos, const uint8_t* header) {
+    cp.lastPacketPos = pos;
+    cp.lastHeaderHash = HashBytes(header, kNetHeaderSize);
+  }
 };
 
 // The first area whose subtype equals the minor type; 0 when none does.
@@ -29,13 +89,14 @@ int AreaOfPost(const Run& run, uint16_t minor) {
   return 0;
 }
 
-void PassOn(WalkFiles& f, const PacketAt& p) {
-  AppendWithRange(f.lo, {}, f.local, p.pos, p.next - p.pos);
+void PassOn(Walk& w, const PacketAt& p) {
+  AppendWithRange(w.lo, {}, w.local, p.pos, p.next - p.pos);
 }
 
 // Copies a pre-post of a hosted area to its subscribers as a post. The list
 // file is created empty when missing, as the BBS's tools expect to find it.
-void RedistributePrePost(Run& run, WalkFiles& f, const PacketAt& p) {
+void RedistributePrePost(Walk& w, const PacketAt& p) {
+  Run& run = w.run;
   const NetHeader& h = p.header;
   std::string listPath = run.host.netDir + "N" + PlainDecimal(h.minorType) + ".NET";
   int64_t size;
@@ -53,16 +114,24 @@ void RedistributePrePost(Run& run, WalkFiles& f, const PacketAt& p) {
   out.mainType = kPost;
   out.listLength = static_cast<uint16_t>(nodes.size());
   out.toSystem = 0;  // addressed by its list, like every packet we address by list
-  AppendWithRange(f.p1, EncodeHeaderAndList(out, nodes), f.local, p.textPos, h.textLength);
+  AppendWithRange(w.p1, EncodeHeaderAndList(out, nodes), w.local, p.textPos, h.textLength);
   ++run.totals.redistributed;
 }
 
 // Keeps the unreadable rest of LOCAL.NET in LOCAL.BAD, so no byte is lost.
-void KeepDamagedTail(Run& run, WalkFiles& f, int64_t pos, int64_t size) {
-  int64_t n = size - pos + 1;
+void KeepDamagedTail(Walk& w, int64_t pos) {
+  Run& run = w.run;
+  const int64_t n = w.localSize - pos + 1;
+  const std::string badPath = w.Path("LOCAL.BAD");
+  w.cp.phase = WalkPhase::kWalking;
+  w.Snapshot(pos);
+  w.cp.p1 = w.cp.lo = w.cp.dat = w.cp.bin = {};
+  w.cp.basePath.clear();
+  w.cp.bad = {run.dos.FileSize(badPath).value_or(0), n};
+  w.writer.Write(w.cp);
   {
-    DosFile bad(run.dos, run.host.netDir + "LOCAL.BAD", OpenMode::kReadWrite);
-    AppendWithRange(bad, {}, f.local, pos, n);
+    DosFile bad(run.dos, badPath, OpenMode::kReadWrite);
+    AppendWithRange(bad, {}, w.local, pos, n);
   }
   std::string line = "Damaged packet at byte " + PlainDecimal(pos) + " of LOCAL.NET: " +
                      PlainDecimal(n) + " bytes kept in LOCAL.BAD";
@@ -70,15 +139,20 @@ void KeepDamagedTail(Run& run, WalkFiles& f, int64_t pos, int64_t size) {
   RunLog(run, line);
 }
 
-void RoutePacket(Run& run, WalkFiles& f, const PacketAt& p) {
+void RoutePacket(Walk& w, const PacketAt& p) {
+  Run& run = w.run;
   const NetHeader& h = p.header;
   const uint16_t minor = h.minorType;
-  run.dos.Print(ConsoleNumber(static_cast<int16_t>(h.mainType)) + "/" + ConsoleNumber(minor) + " ");
 
   int area = 0;
   if (h.mainType == kEmail) area = 1;
   else if (h.mainType == kPost || h.mainType == kPrePost) area = AreaOfPost(run, minor);
-  const std::string base = area != 0 ? run.areas[static_cast<size_t>(area)].basePath : "deadmail";
+  const bool message = h.mainType == kEmail || h.mainType == kPost || h.mainType == kPrePost;
+  MessageBase* base = nullptr;
+  if (message) base = &w.BaseFor(area != 0 ? run.areas[static_cast<size_t>(area)].basePath : "deadmail");
+  w.MarkBeforePacket(p.pos, h, base);
+
+  run.dos.Print(ConsoleNumber(static_cast<int16_t>(h.mainType)) + "/" + ConsoleNumber(minor) + " ");
   ++run.areas[static_cast<size_t>(area)].received;
 
   const int64_t length = h.textLength;
@@ -89,72 +163,114 @@ void RoutePacket(Run& run, WalkFiles& f, const PacketAt& p) {
   auto dataFile = [&](const char* name) {
     PrintLine(run.dos, std::string(" (") + name + "." + n + ") ");
     RunLog(run, std::string("Got ") + name + "." + n);
-    PassOn(f, p);
+    PassOn(w, p);
   };
 
   switch (h.mainType) {
     case kEmail:
       run.dos.Print(" (Email) ");
       ++run.totals.emailsReceived;
-      ImportMessage(run, h, area, base, f.local, p.textPos, first, second);
+      ImportMessage(run, h, area, *base, w.local, p.textPos, first, second);
       break;
     case kPost:
       run.dos.Print(" (Post) ");
       ++run.totals.postsReceived;
-      ImportMessage(run, h, area, base, f.local, p.textPos, first, second);
+      ImportMessage(run, h, area, *base, w.local, p.textPos, first, second);
       break;
     case kPrePost:
       run.dos.Print(" (Pre-Post) ");
       ++run.totals.postsReceived;
-      RedistributePrePost(run, f, p);
-      ImportMessage(run, h, area, base, f.local, p.textPos, first, second);
+      RedistributePrePost(w, p);
+      ImportMessage(run, h, area, *base, w.local, p.textPos, first, second);
       break;
     case kBbsListFile: dataFile("BBSLIST"); break;
     case kConnectFile: dataFile("CONNECT"); break;
     case kSubsFile: dataFile("SUBS"); break;
     case kNetInfoFromNc:
       PrintLine(run.dos, " (NetInfo from NC) ");
-      PassOn(f, p);
+      PassOn(w, p);
       break;
     case kNetInfoFromGc:
       PrintLine(run.dos, " (NetInfo from GC)");
-      PassOn(f, p);
+      PassOn(w, p);
       break;
     default:
       PrintLine(run.dos, " (Unknown-Passing to NETWORK2 for Processing)");
-      PassOn(f, p);
+      PassOn(w, p);
       break;
   }
+}
+
+// Takes up a checkpoint of this LOCAL.NET: whatever the stopped run left of
+// its unit in flight is cut away, and its counters come back.
+void Resume(Walk& w, const Checkpoint& cp) {
+  Run& run = w.run;
+  w.cp = cp;
+  w.writer.ContinueAfter(cp.seq);
+  CutBackToMark(run.dos, w.Path("P1.NET"), cp.p1);
+  CutBackToMark(run.dos, w.Path("LO.NET"), cp.lo);
+  CutBackToMark(run.dos, w.Path("LOCAL.BAD"), cp.bad);
+  if (!cp.basePath.empty()) {
+    CutBackToMark(run.dos, cp.basePath + ".dat", cp.dat);
+    CutBackToMark(run.dos, cp.basePath + ".bin", cp.bin);
+  }
+  run.totals = cp.totals;
+  for (size_t i = 0; i < run.areas.size(); ++i) run.areas[i].received = cp.received[i];
 }
 
 }  // namespace
 
 void Unbundle(Run& run) {
-  WalkFiles f;
-  f.local = DosFile(run.dos, run.host.netDir + "LOCAL.NET", OpenMode::kReadWrite);
-  f.p1 = DosFile(run.dos, run.host.netDir + "P1.NET", OpenMode::kReadWrite);
-  f.lo = DosFile(run.dos, run.host.netDir + "LO.NET", OpenMode::kReadWrite);
+  Walk w(run);
+  w.local = DosFile(run.dos, w.Path("LOCAL.NET"), OpenMode::kReadWrite);
+  w.localSize = w.local.Size();
+  w.cp.received.assign(run.areas.size(), 0);
 
-  const int64_t size = f.local.Size();
-  int64_t pos = 1;
-  for (;;) {
-    PacketAt p;
-    PacketRead got = ReadPacketAt(f.local, pos, size, &p);
-    if (got == PacketRead::kEnd) break;
-    if (got == PacketRead::kDamaged) {
-      KeepDamagedTail(run, f, pos, size);
-      break;
+  if (std::optional<Checkpoint> cp = LoadCheckpoint(run, w.local)) {
+    Resume(w, *cp);
+    // Packets the network programs added since go through the walk too.
+    if (w.cp.phase != WalkPhase::kWalking && w.localSize > w.cp.walkPos - 1) {
+      w.cp.phase = WalkPhase::kWalking;
+      w.cp.logSizeBefore = -1;
     }
-    RoutePacket(run, f, p);
-    pos = p.next;
+  } else {
+    w.writer.Remove();  // a stale checkpoint of another LOCAL.NET
   }
 
-  int64_t p1Size = f.p1.Size();
-  int64_t loSize = f.lo.Size();
-  f.local.Close();
-  f.p1.Close();
-  f.lo.Close();
-  CloseUnbundle(run, p1Size, loSize);
+  w.p1 = DosFile(run.dos, w.Path("P1.NET"), OpenMode::kReadWrite);
+  w.lo = DosFile(run.dos, w.Path("LO.NET"), OpenMode::kReadWrite);
+
+  if (w.cp.phase == WalkPhase::kWalking) {
+    int64_t pos = w.cp.walkPos;
+    for (;;) {
+      PacketAt p;
+      PacketRead got = ReadPacketAt(w.local, pos, w.localSize, &p);
+      if (got == PacketRead::kEnd) break;
+      if (got == PacketRead::kDamaged) {
+        KeepDamagedTail(w, pos);
+        pos = w.localSize + 1;
+        break;
+      }
+      RoutePacket(w, p);
+      uint8_t header[kNetHeaderSize];
+      EncodeNetHeader(p.header, header);
+      w.NotePacketDone(p.pos, header);
+      pos = p.next;
+    }
+    w.cp.phase = WalkPhase::kWalked;
+    w.Snapshot(pos);
+    w.cp.p1 = w.cp.lo = w.cp.bad = w.cp.dat = w.cp.bin = {};
+    w.cp.basePath.clear();
+    w.writer.Write(w.cp);
+  }
+
+  const int64_t p1Size = w.p1.Size();
+  const int64_t loSize = w.lo.Size();
+  w.base.reset();
+  w.local.Close();
+  w.p1.Close();
+  w.lo.Close();
+  CloseUnbundle(run, p1Size, loSize, w.cp, w.writer);
 }
 
 }  // namespace kelp

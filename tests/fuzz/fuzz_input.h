@@ -1,0 +1,89 @@
+// Shared pieces of the fuzz targets: splitting one input into several
+// files, a fresh TARN on a MemoryDos, and the check that makes libFuzzer
+// report a broken invariant.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/memory_dos.h"
+#include "support/tarn_fixture.h"
+
+namespace kelp::fuzz {
+
+// Larger inputs are not run: the invariants are about shape, not volume.
+inline constexpr size_t kMaxInput = size_t{1} << 20;
+
+// Parts of one input are separated by this marker (the seeds use it too).
+inline constexpr std::string_view kSeparator = "\n~~\n";
+
+// The input cut at every separator, at most `maxParts` parts (the last one
+// keeps any further separators). A part that the input does not reach is
+// absent, which the targets read as "no such file".
+inline std::vector<std::optional<std::string>> SplitParts(std::string_view in, size_t maxParts) {
+  std::vector<std::optional<std::string>> parts(maxParts);
+  for (size_t i = 0; i < maxParts; ++i) {
+    size_t at = i + 1 < maxParts ? in.find(kSeparator) : std::string_view::npos;
+    if (at == std::string_view::npos) {
+      parts[i] = std::string(in);
+      break;
+    }
+    parts[i] = std::string(in.substr(0, at));
+    in.remove_prefix(at + kSeparator.size());
+  }
+  return parts;
+}
+
+inline void SetIfPresent(MemoryDos& dos, const std::string& hostPath, const std::optional<std::string>& bytes) {
+  if (bytes) dos.SetFile(hostPath, *bytes);
+}
+
+// A broken invariant: say which, then stop the way libFuzzer records as a
+// crash (with the input saved).
+[[noreturn]] inline void Broken(const char* what, const std::string& detail = {}) {
+  std::fprintf(stderr, "broken invariant: %s\n%s\n", what, detail.c_str());
+  std::abort();
+}
+inline void Check(bool ok, const char* what, const std::string& detail = {}) {
+  if (!ok) Broken(what, detail);
+}
+
+// The file of a host directory whose name matches without regard to case
+// (the program may create lower-case names).
+inline std::optional<std::string> FileNoCase(const MemoryDos& dos, const std::string& dir, std::string_view name) {
+  auto lower = [](std::string_view s) {
+    std::string t(s);
+    for (char& c : t)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return t;
+  };
+  const std::string want = lower(dir + "/" + std::string(name));
+  for (const std::string& f : dos.Files())
+    if (lower(f) == want) return dos.GetFile(f);
+  return std::nullopt;
+}
+
+// A TARN with the e-mail area and two post areas, 10 and 23, on both
+// networks; a fixed clock; a node index present so start-up does not build it.
+inline void InstallFuzzTarn(MemoryDos& dos) {
+  test::TarnSpec spec;
+  spec.bases = {{"EMAIL", 0, 0}, {"GENERAL", 10, 10}, {"HOSTED", 23, 23}};
+  spec.host = {3, 1, 1234, "C:\\NET", 77, "C:\\LINK"};
+  test::InstallTarn(dos, spec);
+  dos.SetNow({2026, 12, 23, 3, 0, 0, 0, 0});
+  dos.SetFile("/r/c/NET/BBSDATA.IDX", "123456");
+  dos.SetFile("/r/c/LINK/BBSDATA.IDX", "123456");
+  std::string users(370 * 4, ' ');
+  users.replace(1 * 370 + 16, 16, "Jane Doe        ");
+  dos.SetFile("/r/c/TARN/DATA/USERFILE.DAT", users);
+}
+
+inline const char* NetDirOf(bool link) { return link ? "/r/c/LINK" : "/r/c/NET"; }
+
+}  // namespace kelp::fuzz
