@@ -10,7 +10,10 @@
 //     again and the record restored, so a record is never marked as sent
 //     without its packet, nor a packet left for an unmarked record;
 //  3. a kill between 1 and 2 leaves at most that one packet to be sent
-//     again by the next run; no message is ever lost.
+//     again by the next run; no message is ever lost;
+//  4. P0.CHK holds the size P0.NET had when the run began, and is removed
+//     when the run ends; a run that finds it walks what the stopped run
+//     appended and cuts away a packet that a kill left half written.
 #include "outbound/bundle.h"
 
 #include <limits>
@@ -20,6 +23,7 @@
 #include "control/net_clock.h"
 #include "control/numbers.h"
 #include "control/run_log.h"
+#include "formats/bytes.h"
 #include "formats/message_base.h"
 #include "formats/node_list.h"
 #include "formats/packet_file.h"
@@ -73,11 +77,34 @@ int64_t LastHandled(MessageBase& base, uint16_t bit) {
   return 0;
 }
 
+// Cuts P0.NET back to its last whole packet after the start size that a
+// stopped run noted, then notes this run's start size.
+void RepairAndNoteStart(DosFile& p0, DosFile& mark) {
+  uint8_t noted[8];
+  int64_t size = p0.Size();
+  if (mark.Size() >= 8 && mark.ReadAt(1, noted, 8) == 8) {
+    int64_t pos = static_cast<int64_t>(GetU32(noted)) | (static_cast<int64_t>(GetU32(noted + 4)) << 32);
+    if (pos >= 0 && pos < size) {
+      PacketAt p;
+      for (++pos; ReadPacketAt(p0, pos, size, &p) == PacketRead::kPacket;) pos = p.next;
+      if (pos <= size) {
+        p0.Truncate(pos - 1);
+        size = pos - 1;
+      }
+    }
+  }
+  PutU32(noted, static_cast<uint32_t>(size));
+  PutU32(noted + 4, static_cast<uint32_t>(size >> 32));
+  mark.WriteAt(1, noted, 8);
+}
+
 }  // namespace
 
 void BundleMail(Run& run) {
   const uint16_t bit = run.IsLink() ? kSentWwivLink : kSentWwivNet;
   DosFile p0(run.dos, run.host.netDir + "P0.NET", OpenMode::kReadWrite);
+  DosFile mark(run.dos, run.host.netDir + "P0.CHK", OpenMode::kReadWrite);
+  RepairAndNoteStart(p0, mark);
 
   for (int a = 1; a <= run.AreaCount(); ++a) {
     const AreaEntry& area = run.areas[static_cast<size_t>(a)];
@@ -150,6 +177,8 @@ void BundleMail(Run& run) {
   }
   PrintLine(run.dos, ConsoleNumber(run.totals.mailSent) + "mail sent.");
   p0.Close();
+  mark.Close();
+  run.dos.Delete(run.host.netDir + "P0.CHK");
   if (run.totals.mailSent != 0) RunCommandLine(run.dos, "network1");
 }
 

@@ -361,12 +361,13 @@ TEST_F(PosixDosTest, LocalTimeCarriesTheZoneOffset) {
     // The local fields less the offset are the host's UNIX time.
     int64_t unixTime = DaysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 +
                        t.minute * 60 + t.second - t.utcOffsetSeconds;
+    // time() may run on a coarser clock than the one Now() reads: a second of slack.
     EXPECT_GE(unixTime, before);
-    EXPECT_LE(unixTime, after);
+    EXPECT_LE(unixTime, after + 1);
     // NetClock of the real layer is UNIX time to the nearest second.
     int32_t stamp = NetClock(dos);
     EXPECT_GE(stamp, before);
-    EXPECT_LE(stamp, time(nullptr) + 1);
+    EXPECT_LE(stamp, time(nullptr) + 2);
   }
 }
 
