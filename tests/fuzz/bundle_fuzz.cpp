@@ -38,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SetIfPresent(dos, net + "/NN10.NET", parts[5]);
 
   test::RunResult r = test::RunIn(dos, link ? "B C:\\TARN /LINK" : "B C:\\TARN");
+  ShowRun(dos);
   Check(r.status == 0 || r.status == 1, "exit status is neither 0 nor 1", r.console);
   Check(dos.OpenFileCount() == 0, "files left open after the run", r.console);
 

@@ -34,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SetIfPresent(dos, "/r/c/TARN/NETHOST.CFG", parts[2]);
 
   test::RunResult r = test::RunIn(dos, std::string(command) + " C:\\TARN" + (link ? " /LINK" : ""));
+  ShowRun(dos);
   Check(r.status == 0 || r.status == 1, "exit status is neither 0 nor 1", r.console);
   const bool reported = r.console.find(" in module KELP     at address ") != std::string::npos;
   Check(reported == (r.status == 1), "exit status and fatal report disagree", r.console);

@@ -48,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string tail = std::string(z ? "Z" : "D") + number + " C:\\TARN" + (link ? " /LINK" : "");
   test::RunResult r = test::RunIn(dos, tail);
+  ShowRun(dos);
   Check(r.status == 0 || r.status == 1, "exit status is neither 0 nor 1", r.console);
   Check(dos.OpenFileCount() == 0, "files left open after the run", r.console);
 

@@ -54,6 +54,20 @@ inline void Check(bool ok, const char* what, const std::string& detail = {}) {
   if (!ok) Broken(what, detail);
 }
 
+// With KELP_FUZZ_SHOW set, a run prints its console and the programs it ran
+// (for reading a reproducer: `KELP_FUZZ_SHOW=1 ./unbundle_fuzz crash-...`).
+inline void ShowRun(const MemoryDos& dos) {
+  if (!std::getenv("KELP_FUZZ_SHOW")) return;
+  std::fprintf(stderr, "%s", dos.Console().c_str());
+  for (const auto& argv : dos.ProgramsRun()) {
+    std::string line = "ran:";
+    for (const std::string& a : argv) line += " " + a;
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+  for (const std::string& f : dos.Files())
+    std::fprintf(stderr, "file %s (%zu bytes)\n", f.c_str(), dos.GetFile(f)->size());
+}
+
 // The file of a host directory whose name matches without regard to case
 // (the program may create lower-case names).
 inline std::optional<std::string> FileNoCase(const MemoryDos& dos, const std::string& dir, std::string_view name) {

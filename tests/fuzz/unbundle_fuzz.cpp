@@ -132,6 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (hasList) dos.SetFile(net + "/N23.NET", list);
 
   test::RunResult r = test::RunIn(dos, link ? "U C:\\TARN /LINK" : "U C:\\TARN");
+  ShowRun(dos);
   Check(r.status == 0, "a damaged LOCAL.NET failed the run", r.console);
 
   size_t end = 0;
