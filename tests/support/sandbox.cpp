@@ -2,6 +2,7 @@
 #include "support/sandbox.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,10 +63,16 @@ void Sandbox::AddStub(const std::string& name, const std::string& body) const {
 
 Sandbox::Result Sandbox::Run(const std::vector<std::string>& args,
                              const std::vector<std::pair<std::string, std::string>>& env) const {
+  return Wait(Start(args, env));
+}
+
+Sandbox::Running Sandbox::Start(const std::vector<std::string>& args,
+                                const std::vector<std::pair<std::string, std::string>>& env) const {
   int pipefd[2];
   if (pipe(pipefd) != 0) throw std::runtime_error("pipe");
   pid_t pid = fork();
   if (pid == 0) {
+    setpgid(0, 0);
     dup2(pipefd[1], 1);
     close(pipefd[0]);
     close(pipefd[1]);
@@ -85,16 +92,23 @@ Sandbox::Result Sandbox::Run(const std::vector<std::string>& args,
     execv(bin.c_str(), argv.data());
     _exit(127);
   }
+  setpgid(pid, pid);
   close(pipefd[1]);
+  return {pid, pipefd[0]};
+}
+
+Sandbox::Result Sandbox::Wait(Running running) {
   Result r;
   char buf[65536];
   ssize_t n;
-  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
-  close(pipefd[0]);
+  while ((n = read(running.out, buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
+  close(running.out);
   int status = 0;
-  waitpid(pid, &status, 0);
+  waitpid(running.pid, &status, 0);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
 }
+
+void Sandbox::Kill(const Running& r) { kill(-r.pid, SIGKILL); }
 
 }  // namespace kelp::test

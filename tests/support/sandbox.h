@@ -39,6 +39,17 @@ class Sandbox {
   Result Run(const std::vector<std::string>& args,
              const std::vector<std::pair<std::string, std::string>>& env = {}) const;
 
+  // The same, without waiting: the run is the leader of its own process
+  // group, so Kill stops it with every program it started.
+  struct Running {
+    int pid = -1;
+    int out = -1;  // read end of its standard output
+  };
+  Running Start(const std::vector<std::string>& args,
+                const std::vector<std::pair<std::string, std::string>>& env = {}) const;
+  static Result Wait(Running r);
+  static void Kill(const Running& r);  // SIGKILL to the whole group
+
  private:
   std::string root_;
 };

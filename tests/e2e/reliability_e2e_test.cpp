@@ -1,0 +1,243 @@
+// The real binary under kills and concurrency: the run lock, and random
+// SIGKILLs of kelp U and kelp B followed by a clean rerun.
+#include <gtest/gtest.h>
+
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "support/packets.h"
+#include "support/sandbox.h"
+
+namespace kelp {
+namespace {
+
+using test::MessageText;
+using test::Packet;
+using test::Sandbox;
+
+test::TarnSpec Spec() {
+  test::TarnSpec spec;
+  spec.bases = {{"EMAIL", 0, 0}, {"GENERAL", 10, 0}, {"HOSTED", 23, 0}};
+  return spec;
+}
+
+// Stubs that take what they are given by moving it into <root>/sent (a
+// rename, so a kill cannot leave it both taken and not taken).
+void ConsumingStubs(const Sandbox& box) {
+  const std::string net = box.Path("c/NET/");
+  std::filesystem::create_directories(box.Path("sent"));
+  box.AddStub("network1", "for f in p0 p1; do [ -f " + net + "$f.net ] && mv " + net + "$f.net " +
+                              box.Path("sent/$f.$$") + "; done");
+  box.AddStub("network2", "[ -f " + net + "local.net ] && mv " + net + "local.net " + box.Path("sent/n2.$$"));
+  box.AddStub("network3");
+}
+
+// Everything the stubs took whose name starts with `prefix`.
+std::vector<std::string> Taken(const Sandbox& box, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const std::string& name : box.List("sent"))
+    if (name.rfind(prefix, 0) == 0) out.push_back(box.Read("sent/" + name));
+  return out;
+}
+
+std::string Title(const MessageRecord& r) { return r.title.substr(0, r.title.find('\0')); }
+
+// Inbound mail of `n` packets with unique titles: posts, e-mail, pre-posts
+// of the hosted area and network data.
+std::string Inbound(int n, std::vector<std::string>* titles) {
+  std::string local;
+  for (int i = 0; i < n; ++i) {
+    NetHeader h;
+    h.fromSystem = 99;
+    h.fromUser = 7;
+    std::string t = "m" + std::to_string(i);
+    switch (i % 5) {
+      case 0: h.mainType = kEmail; h.toSystem = 1234; h.toUser = 1; break;
+      case 1: case 2: h.mainType = kPost; h.minorType = 10; break;
+      case 3: h.mainType = kPrePost; h.minorType = 23; break;
+      default: h.mainType = kSubsFile; h.minorType = static_cast<uint16_t>(i); t.clear(); break;
+    }
+    if (t.empty()) {
+      local += Packet(h, {}, "subs " + std::to_string(i));
+    } else {
+      titles->push_back(t);
+      local += Packet(h, {}, MessageText(t, "A #7 @99", "Mon Jan 07 14:05:33 1991", std::string(300 + i % 700, 'x')));
+    }
+  }
+  return local;
+}
+
+TEST(ReliabilityE2E, KilledUnbundleLosesNothingAndDuplicatesAtMostThePacketInFlight) {
+  std::mt19937 random(20261223);
+  std::vector<std::string> titles;
+  const std::string local = Inbound(1500, &titles);
+  int killedMidRun = 0;
+  for (int round = 0; round < 25; ++round) {
+    SCOPED_TRACE(round);
+    Sandbox box(Spec());
+    box.Write("c/NET/bbsdata.idx", "123456");
+    box.Write("c/NET/n23.net", "12\r\n34\r\n");
+    ConsumingStubs(box);
+    box.Write("c/NET/LOCAL.NET", local);
+    auto running = box.Start({"U", "C:\\TARN"});
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
+    Sandbox::Kill(running);
+    auto killed = Sandbox::Wait(running);
+    if (killed.status == -1) ++killedMidRun;
+    auto rerun = box.Run({"U", "C:\\TARN"});
+    ASSERT_EQ(rerun.status, 0) << rerun.out;
+
+    std::map<std::string, int> seen;
+    for (const char* base : {"email", "general", "hosted"})
+      for (const auto& r : test::ParseBase(box.Read(std::string("c/TARN/MSGS/") + base + ".dat"),
+                                           box.Read(std::string("c/TARN/MSGS/") + base + ".bin"))) {
+        EXPECT_TRUE(r.bodyInside);
+        ++seen[Title(r.rec)];
+      }
+    int duplicates = 0;
+    for (const std::string& t : titles) {
+      EXPECT_GE(seen[t], 1) << t << " lost";
+      duplicates += seen[t] > 1 ? seen[t] - 1 : 0;
+    }
+    EXPECT_LE(duplicates, 1) << "only the packet in flight may come twice";
+    for (const char* prefix : {"p1.", "n2."})
+      for (const std::string& taken : Taken(box, prefix)) {
+        bool clean = false;
+        test::ParsePackets(taken, &clean);
+        EXPECT_TRUE(clean) << prefix;
+      }
+    EXPECT_FALSE(box.Exists("c/NET/local.net"));
+  }
+  std::printf("[ kill     ] U: %d of 25 runs killed before their end\n", killedMidRun);
+  EXPECT_GT(killedMidRun, 5) << "the kills must land inside the runs";
+}
+
+TEST(ReliabilityE2E, KilledBundleLosesNothingAndDuplicatesAtMostThePacketInFlight) {
+  std::mt19937 random(1223);
+  const int kMessages = 1500;
+  std::string dat, bin;
+  for (int i = 0; i < kMessages; ++i) {
+    MessageRecord r;
+    r.authorUser = 1;
+    r.originSystem = 1;
+    r.title = test::Field("b" + std::to_string(i), 64);
+    r.dateText = "Wed Dec 23  2026";
+    r.timeText = "21:07";
+    std::string body(200 + i % 500, 'y');
+    r.textPos = static_cast<int32_t>(bin.size() + 1);
+    r.textLen = static_cast<int32_t>(body.size());
+    bin += body;
+    std::string rec(kMessageRecordSize, '\0');
+    EncodeMessageRecord(r, reinterpret_cast<uint8_t*>(rec.data()));
+    dat += rec;
+  }
+  int killedMidRun = 0;
+  for (int round = 0; round < 25; ++round) {
+    SCOPED_TRACE(round);
+    Sandbox box(Spec());
+    box.Write("c/NET/bbsdata.idx", "123456");
+    box.Write("c/NET/n10.net", "5\r\n");
+    ConsumingStubs(box);
+    box.Write("c/TARN/MSGS/general.dat", dat);
+    box.Write("c/TARN/MSGS/general.bin", bin);
+    auto running = box.Start({"B", "C:\\TARN"});
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
+    Sandbox::Kill(running);
+    if (Sandbox::Wait(running).status == -1) ++killedMidRun;
+    auto rerun = box.Run({"B", "C:\\TARN"});
+    ASSERT_EQ(rerun.status, 0) << rerun.out;
+
+    std::vector<std::string> outbound = Taken(box, "p0.");
+    if (box.Exists("c/NET/p0.net")) outbound.push_back(box.Read("c/NET/p0.net"));
+    std::map<std::string, int> seen;
+    for (const std::string& file : outbound) {
+      bool clean = false;
+      for (const auto& p : test::ParsePackets(file, &clean)) ++seen[p.text.substr(0, p.text.find('\0'))];
+      EXPECT_TRUE(clean) << "a half-written packet must not put P0.NET out of step";
+    }
+    int duplicates = 0;
+    for (int i = 0; i < kMessages; ++i) {
+      int n = seen["b" + std::to_string(i)];
+      EXPECT_GE(n, 1) << i << " lost";
+      duplicates += n > 1 ? n - 1 : 0;
+    }
+    EXPECT_LE(duplicates, 1);
+    for (const auto& r : test::ParseBase(box.Read("c/TARN/MSGS/general.dat"), box.Read("c/TARN/MSGS/general.bin")))
+      EXPECT_EQ(r.rec.sentFlags, 2);
+  }
+  std::printf("[ kill     ] B: %d of 25 runs killed before their end\n", killedMidRun);
+  EXPECT_GT(killedMidRun, 5);
+}
+
+TEST(ReliabilityE2E, TwoConcurrentUnbundlesImportEachMessageOnce) {
+  Sandbox box(Spec());
+  box.Write("c/NET/bbsdata.idx", "123456");
+  ConsumingStubs(box);
+  std::vector<std::string> titles;
+  box.Write("c/NET/LOCAL.NET", Inbound(2000, &titles));
+  auto a = box.Start({"U", "C:\\TARN"});
+  auto b = box.Start({"U", "C:\\TARN"});
+  // Both outputs are read at once: the waiting run must not block the other.
+  Sandbox::Result resultB;
+  std::thread waitB([&] { resultB = Sandbox::Wait(b); });
+  EXPECT_EQ(Sandbox::Wait(a).status, 0);
+  waitB.join();
+  EXPECT_EQ(resultB.status, 0);
+  std::map<std::string, int> seen;
+  for (const char* base : {"email", "general", "hosted"})
+    for (const auto& r : test::ParseBase(box.Read(std::string("c/TARN/MSGS/") + base + ".dat"),
+                                         box.Read(std::string("c/TARN/MSGS/") + base + ".bin")))
+      ++seen[Title(r.rec)];
+  for (const std::string& t : titles) EXPECT_EQ(seen[t], 1) << t;
+}
+
+TEST(ReliabilityE2E, HeldLockEndsTheRunAndChangesNothing) {
+  Sandbox box(Spec());
+  box.Write("c/NET/bbsdata.idx", "123456");
+  box.Write("c/NET/LOCAL.NET", Packet(NetHeader{}, {}, "x"));
+  int fd = open(box.Path("c/TARN/DATA/kelp.lck").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  auto r = box.Run({"U", "C:\\TARN"}, {{"KELP_LOCK_WAIT", "1"}});
+  close(fd);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("KELP is already running on this BBS\n"), std::string::npos);
+  EXPECT_TRUE(box.Exists("c/NET/LOCAL.NET"));
+  EXPECT_FALSE(box.Exists("cwd/kelp.log"));
+}
+
+TEST(ReliabilityE2E, KilledRunOrItsNetworkProgramNeverHoldsTheLock) {
+  Sandbox box(Spec());
+  box.Write("c/NET/bbsdata.idx", "123456");
+  box.Write("c/NET/n23.net", "12\r\n");
+  // network1 outlives the run that started it.
+  box.AddStub("network1", "touch " + box.Path("started") + "; sleep 5");
+  NetHeader h;
+  h.mainType = kPrePost;
+  h.minorType = 23;
+  h.fromSystem = 99;
+  box.Write("c/NET/LOCAL.NET", Packet(h, {}, MessageText("p", "A #1 @99", "Mon Jan 07 14:05:33 1991", "b")));
+  auto running = box.Start({"U", "C:\\TARN"});
+  for (int i = 0; i < 500 && !box.Exists("started"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(box.Exists("started"));
+  kill(running.pid, SIGKILL);  // the run alone; its network1 goes on
+  int status;
+  waitpid(running.pid, &status, 0);
+  auto t0 = std::chrono::steady_clock::now();
+  auto next = box.Run({"X", "C:\\TARN"}, {{"KELP_LOCK_WAIT", "0"}});
+  EXPECT_EQ(next.status, 0) << next.out;
+  EXPECT_EQ(next.out.find("already running"), std::string::npos);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  Sandbox::Kill(running);
+  close(running.out);
+}
+
+}  // namespace
+}  // namespace kelp

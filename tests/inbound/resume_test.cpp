@@ -1,0 +1,124 @@
+// The walk's checkpoint: a stopped unbundle resumes where it stopped, also
+// when packets were added to LOCAL.NET meanwhile; a checkpoint of another
+// LOCAL.NET is dropped.
+#include <gtest/gtest.h>
+
+#include "platform/faulty_dos.h"
+#include "support/in_process.h"
+#include "support/packets.h"
+#include "support/tarn_fixture.h"
+
+namespace kelp {
+namespace {
+
+using test::MessageText;
+using test::Packet;
+
+std::string Post(const std::string& title) {
+  NetHeader h;
+  h.mainType = kPost;
+  h.minorType = 10;
+  h.fromSystem = 99;
+  return Packet(h, {}, MessageText(title, "A #1 @99", "Mon Jan 07 14:05:33 1991", "body " + title));
+}
+
+class Resume : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::TarnSpec spec;
+    spec.bases = {{"EMAIL", 0, 0}, {"GENERAL", 10, 0}};
+    test::InstallTarn(dos, spec);
+    dos.SetFile("/r/c/NET/BBSDATA.IDX", "123456");
+  }
+  // Runs U with the n-th write to general.bin failing.
+  void FailOnBody(int n) {
+    FaultyDos faulty(dos);
+    FaultPlan plan;
+    plan.ops = kFaultWrite;
+    plan.pathContains = "general.bin";
+    plan.failAt = n;
+    faulty.SetPlan(plan);
+    ASSERT_EQ(test::RunIn(dos, faulty, "U C:\\TARN").status, 1);
+  }
+  std::vector<std::string> Titles() {
+    std::vector<std::string> out;
+    for (const auto& r : test::ParseBase(dos.GetFile("/r/c/TARN/MSGS/general.dat").value_or(""),
+                                         dos.GetFile("/r/c/TARN/MSGS/general.bin").value_or("")))
+      out.push_back(r.rec.title.substr(0, r.rec.title.find('\0')));
+    return out;
+  }
+  std::string Log() { return dos.GetFile("/r/cwd/kelp.log").value_or(""); }
+  MemoryDos dos;
+};
+
+TEST_F(Resume, GoesOnAtThePacketThatFailed) {
+  dos.SetFile("/r/c/NET/LOCAL.NET", Post("a") + Post("b") + Post("c"));
+  FailOnBody(2);
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"a"}));
+  EXPECT_TRUE(dos.HasFile("/r/c/NET/local.chk"));
+  auto r = test::RunIn(dos, "U C:\\TARN");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_NE(r.console.find(" 3 mail received by TARN."), std::string::npos) << "counters resumed";
+  EXPECT_NE(Log().find("Subtype 10 3\r\nMail Received: Local 3 Sent 0"), std::string::npos);
+  EXPECT_EQ(dos.GetFile("/r/c/TARN/DATA/stattarn.dat")->substr(60, 4), std::string("\x03\0\0\0", 4));
+  EXPECT_FALSE(dos.HasFile("/r/c/NET/local.chk")) << "removed with LOCAL.NET";
+  EXPECT_FALSE(dos.HasFile("/r/c/NET/LOCAL.NET"));
+}
+
+TEST_F(Resume, TakesInPacketsAddedMeanwhile) {
+  dos.SetFile("/r/c/NET/LOCAL.NET", Post("a") + Post("b"));
+  FailOnBody(2);
+  dos.SetFile("/r/c/NET/LOCAL.NET", *dos.GetFile("/r/c/NET/LOCAL.NET") + Post("late"));
+  auto r = test::RunIn(dos, "U C:\\TARN");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"a", "b", "late"}));
+  EXPECT_NE(Log().find("Mail Received: Local 3"), std::string::npos);
+}
+
+TEST_F(Resume, TakesInPacketsAddedAfterTheWalkEnded) {
+  // The walk ended and the statistics were written; the log line failed.
+  dos.SetFile("/r/c/NET/LOCAL.NET", Post("a"));
+  FaultyDos faulty(dos);
+  FaultPlan plan;
+  plan.ops = kFaultOpen;
+  plan.pathContains = "kelp.log";
+  plan.failAt = 1;
+  faulty.SetPlan(plan);
+  ASSERT_EQ(test::RunIn(dos, faulty, "U C:\\TARN").status, 1);
+  dos.SetFile("/r/c/NET/LOCAL.NET", *dos.GetFile("/r/c/NET/LOCAL.NET") + Post("late"));
+  ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0);
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"a", "late"}));
+  EXPECT_EQ(dos.GetFile("/r/c/TARN/DATA/stattarn.dat")->substr(60, 8), std::string("\x02\0\0\0\x02\0\0\0", 8))
+      << "each post counted once in the statistics";
+}
+
+TEST_F(Resume, CheckpointOfAnotherLocalNetIsDropped) {
+  dos.SetFile("/r/c/NET/LOCAL.NET", Post("a") + Post("b"));
+  FailOnBody(2);
+  // The network programs replaced LOCAL.NET with new mail.
+  dos.RemoveFile("/r/c/NET/LOCAL.NET");
+  dos.SetFile("/r/c/NET/LOCAL.NET", Post("x") + Post("y") + Post("z"));
+  auto r = test::RunIn(dos, "U C:\\TARN");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"a", "x", "y", "z"}));
+  EXPECT_NE(Log().find("Mail Received: Local 3"), std::string::npos);
+}
+
+TEST_F(Resume, TornCheckpointSlotFallsBackToTheOther) {
+  dos.SetFile("/r/c/NET/LOCAL.NET", Post("a") + Post("b") + Post("c"));
+  FailOnBody(3);
+  // Damage the newest slot: the older one still says where to go on.
+  std::string chk = *dos.GetFile("/r/c/NET/local.chk");
+  std::string damaged = chk;
+  for (size_t i = 0; i < 40 && i < damaged.size(); ++i) damaged[i] ^= 0x5A;
+  dos.SetFile("/r/c/NET/local.chk", damaged);
+  ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0);
+  auto titles = Titles();
+  EXPECT_EQ(titles.front(), "a");
+  EXPECT_EQ(titles.back(), "c");
+  EXPECT_LE(titles.size(), 4u) << "at most the packet in flight again";
+}
+
+}  // namespace
+}  // namespace kelp
