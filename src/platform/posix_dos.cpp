@@ -19,6 +19,7 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,7 +77,39 @@ std::optional<std::vector<std::string>> ListHostDir(const std::string& hostDir) 
   return names;
 }
 
-ResolvedPath ResolveHost(std::string_view dosPath) {
+// DOS paths already found, so that a run resolves each path once: looking
+// a name up without regard to case lists every directory on the way. Only
+// existing entries are kept; the cache is forgotten after anything that may
+// change what a name finds (a delete, a rename, a child program), and an
+// entry that has vanished under us is looked up again.
+struct ResolveCache {
+  std::unordered_map<std::string, std::string> found;  // key -> host path
+  void Forget() { found.clear(); }
+};
+
+ResolveCache& Cache() {
+  static ResolveCache cache;
+  return cache;
+}
+
+// The key holds what else decides the lookup: the drive's mapping, or the
+// current directory for a relative path.
+std::string CacheKey(std::string_view dosPath) {
+  std::string key(dosPath);
+  key += '\n';
+  if (dosPath.size() >= 2 && dosPath[1] == ':') {
+    char var[] = "KELP_DRIVE_X";
+    char c = dosPath[0];
+    var[sizeof var - 2] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+    if (const char* v = std::getenv(var)) key += v;
+  } else if (dosPath.empty() || (dosPath[0] != '/' && dosPath[0] != '\\')) {
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd)) key += cwd;
+  }
+  return key;
+}
+
+ResolvedPath ResolveUncached(std::string_view dosPath) {
   // When every part exists in its exact spelling the rules pick exactly
   // those entries, so one stat spares listing each directory on the way.
   DosPathParts split = SplitDosPath(dosPath, HostEnv);
@@ -86,6 +119,17 @@ ResolvedPath ResolveHost(std::string_view dosPath) {
   if (::stat(exact.c_str(), &st) == 0) return ResolvedPath{exact, true};
   return ResolveDosPath(dosPath, HostEnv, ListHostDir);
 }
+
+ResolvedPath ResolveHost(std::string_view dosPath) {
+  std::string key = CacheKey(dosPath);
+  auto it = Cache().found.find(key);
+  if (it != Cache().found.end()) return ResolvedPath{it->second, true};
+  ResolvedPath r = ResolveUncached(dosPath);
+  if (r.exists) Cache().found.emplace(std::move(key), r.hostPath);
+  return r;
+}
+
+void ForgetResolved() { Cache().Forget(); }
 
 std::string ParentOf(const std::string& hostPath) {
   size_t slash = hostPath.rfind('/');
@@ -237,6 +281,7 @@ OpenedFile OpenReadWrite(std::string_view dosPath, const char* site) {
         return OpenedFile{fd, readOnly, r.hostPath};
       }
       if (errno != ENOENT) ThrowErrno(errno, site, r.hostPath);
+      ForgetResolved();  // it vanished: look again
     } else {
       int fd = ::open(r.hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd >= 0) return OpenedFile{fd, false, r.hostPath};
@@ -290,6 +335,12 @@ int PosixDos::Open(std::string_view path, OpenMode mode) {
     ResolvedPath r = ResolveHost(path);
     if (!r.exists) throw DosError(DosCode::kFileNotFound, "open", r.hostPath);
     int fd = ::open(r.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {  // it vanished under a remembered name
+      ForgetResolved();
+      r = ResolveHost(path);
+      if (!r.exists) throw DosError(DosCode::kFileNotFound, "open", r.hostPath);
+      fd = ::open(r.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+    }
     if (fd < 0) ThrowErrno(errno, "open", r.hostPath);
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -365,6 +416,11 @@ std::optional<int64_t> PosixDos::FileSize(std::string_view path) {
   ResolvedPath r = ResolveHost(path);
   if (!r.exists) return std::nullopt;
   struct stat st;
+  if (::stat(r.hostPath.c_str(), &st) != 0 && errno == ENOENT) {
+    ForgetResolved();  // it vanished under a remembered name: look again
+    r = ResolveHost(path);
+    if (!r.exists) return std::nullopt;
+  }
   if (::stat(r.hostPath.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::nullopt;
     ThrowErrno(errno, "size", r.hostPath);
@@ -380,10 +436,12 @@ void PosixDos::Delete(std::string_view path) {
   if (!r.exists || IsDirectory(r.hostPath)) {
     throw DosError(DosCode::kFileNotFound, "delete", r.hostPath);
   }
+  ForgetResolved();
   if (::unlink(r.hostPath.c_str()) != 0) ThrowErrno(errno, "delete", r.hostPath);
 }
 
 void PosixDos::Rename(std::string_view from, std::string_view to) {
+  ForgetResolved();
   ResolvedPath source = ResolveHost(from);
   struct stat srcStat;
   if (!source.exists || ::stat(source.hostPath.c_str(), &srcStat) != 0 || S_ISDIR(srcStat.st_mode)) {
@@ -410,6 +468,7 @@ void PosixDos::Rename(std::string_view from, std::string_view to) {
     if (::unlink(host.c_str()) != 0 && errno != ENOENT) ThrowErrno(errno, "rename", host);
   }
   const std::string newPath = JoinHost(dir, LowerAscii(name));
+  ForgetResolved();
   if (::rename(source.hostPath.c_str(), newPath.c_str()) != 0) {
     ThrowErrno(errno, "rename", source.hostPath);
   }
@@ -493,6 +552,8 @@ std::optional<std::string> PosixDos::GetEnv(std::string_view name) { return Host
 ProgramOutcome PosixDos::RunProgram(const std::vector<std::string>& argv,
                                     const std::vector<std::pair<std::string, std::string>>& env) {
   Flush();
+  // The child may create, remove or rename anything.
+  ForgetResolved();
   if (argv.empty()) return ProgramOutcome::kNotFound;
   std::optional<std::string> exe = FindProgram(argv[0]);
   if (!exe) return ProgramOutcome::kNotFound;
