@@ -49,17 +49,19 @@ int32_t GatewayNumber(std::string_view text, double limit) {
 
 }  // namespace
 
-std::string AddresseeNameOf(Run& run, int16_t user) {
-  DosFile users(run.dos, run.host.dataDir + "userfile.dat", OpenMode::kReadWrite);
+std::string AddresseeNameOf(Run& run, int16_t user, DosFile* users) {
+  DosFile own;
+  if (!users) users = &own;
+  if (!users->is_open()) *users = DosFile(run.dos, run.host.dataDir + "userfile.dat", OpenMode::kReadWrite);
   std::string name(16, ' ');
   if (user < 1) return name;
   int64_t pos = (user - 1) * kUserRecordSize + kUserNameOffset + 1;
-  users.ReadAt(pos, name.data(), name.size());  // bytes past the end stay blanks
+  users->ReadAt(pos, name.data(), name.size());  // bytes past the end stay blanks
   return name;
 }
 
 void ImportMessage(Run& run, const NetHeader& h, int areaIndex, MessageBase& base,
-                   DosFile& local, int64_t textPos, int64_t first, int64_t second) {
+                   DosFile& local, int64_t textPos, int64_t first, int64_t second, DosFile* users) {
   std::string piece(static_cast<size_t>(first), '\0');
   if (local.ReadAt(textPos, piece.data(), piece.size()) != piece.size())
     throw DosError(DosCode::kInputPastEndOfFile, "import read", "LOCAL.NET");
@@ -75,7 +77,7 @@ void ImportMessage(Run& run, const NetHeader& h, int areaIndex, MessageBase& bas
     gateway = h.toUser == 2;
     rec.addresseeUser = h.toUser;
     rec.destSystem = run.host.localSystem;
-    rec.addresseeName = AddresseeNameOf(run, h.toUser);
+    rec.addresseeName = AddresseeNameOf(run, h.toUser, users);
   }
   rec.authorUser = h.fromUser;
   rec.originSystem = OriginSystemOf(run, h.fromSystem);

@@ -17,12 +17,14 @@ namespace kelp {
 // bytes of body, copied through unread. `areaIndex` 1 is the e-mail area;
 // `base` is the open base of the area (its BasePath, or "deadmail"). Ends
 // the console line that the walk began.
+// `users` keeps userfile.dat open across messages (opened when needed).
 void ImportMessage(Run& run, const NetHeader& h, int areaIndex, MessageBase& base,
-                   DosFile& local, int64_t textPos, int64_t first, int64_t second);
+                   DosFile& local, int64_t textPos, int64_t first, int64_t second,
+                   DosFile* users = nullptr);
 
 // The 16 bytes of userfile.dat that name user `user`: blanks for a user
 // number below 1 and for bytes beyond the end of the file. A missing
 // userfile.dat is created empty.
-std::string AddresseeNameOf(Run& run, int16_t user);
+std::string AddresseeNameOf(Run& run, int16_t user, DosFile* users = nullptr);
 
 }  // namespace kelp

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -31,19 +32,28 @@ struct Walk {
   int64_t localSize = 0;
   CheckpointWriter writer;
   Checkpoint cp;
-  // The base of the latest message, kept open while messages of the same
-  // area follow one another.
-  std::optional<MessageBase> base;
+  // The bases of the latest messages, kept open while the walk goes on
+  // (most recently used first; the oldest is closed past kOpenBases).
+  std::vector<MessageBase> bases;
+  static constexpr size_t kOpenBases = 256;
+  DosFile users;  // userfile.dat, opened at the first e-mail to us
+  // Node lists of hosted areas, read once per run.
+  std::map<uint16_t, std::vector<int16_t>> subscribers;
   int64_t hashedBytes = -1;
 
   std::string Path(const char* name) const { return run.host.netDir + name; }
 
   MessageBase& BaseFor(const std::string& basePath) {
-    if (!base || base->basePath != basePath) {
-      base.reset();
-      base = OpenMessageBase(run.dos, basePath);
+    auto it = std::find_if(bases.begin(), bases.end(),
+                           [&](const MessageBase& b) { return b.basePath == basePath; });
+    if (it == bases.begin() && it != bases.end()) return bases.front();
+    if (it != bases.end()) {
+      std::rotate(bases.begin(), it, it + 1);
+      return bases.front();
     }
-    return *base;
+    if (bases.size() >= kOpenBases) bases.pop_back();
+    bases.insert(bases.begin(), OpenMessageBase(run.dos, basePath));
+    return bases.front();
   }
 
   // The checkpoint's position and counters as the run has them now.
@@ -95,19 +105,29 @@ void PassOn(Walk& w, const PacketAt& p) {
 
 // Copies a pre-post of a hosted area to its subscribers as a post. The list
 // file is created empty when missing, as the BBS's tools expect to find it.
-void RedistributePrePost(Walk& w, const PacketAt& p) {
+const std::vector<int16_t>& SubscribersOf(Walk& w, uint16_t minor) {
+  auto it = w.subscribers.find(minor);
+  if (it != w.subscribers.end()) return it->second;
   Run& run = w.run;
-  const NetHeader& h = p.header;
-  std::string listPath = run.host.netDir + "N" + PlainDecimal(h.minorType) + ".NET";
+  std::string listPath = run.host.netDir + "N" + PlainDecimal(minor) + ".NET";
   int64_t size;
   {
     DosFile list(run.dos, listPath, OpenMode::kReadWrite);
     size = list.Size();
   }
-  if (size == 0) return;
-  // The sender has it already; our own node would get it back in local.net.
-  std::vector<int16_t> nodes =
-      UsableNodes(ReadNodeListFile(run.dos, listPath), h.fromSystem, run.host.netNode);
+  // Our own node would get the copy back in local.net.
+  std::vector<int16_t> nodes;
+  if (size != 0) nodes = UsableNodes(ReadNodeListFile(run.dos, listPath), run.host.netNode, run.host.netNode);
+  return w.subscribers.emplace(minor, std::move(nodes)).first->second;
+}
+
+void RedistributePrePost(Walk& w, const PacketAt& p) {
+  Run& run = w.run;
+  const NetHeader& h = p.header;
+  // The sender has it already.
+  std::vector<int16_t> nodes;
+  for (int16_t n : SubscribersOf(w, h.minorType))
+    if (n != h.fromSystem) nodes.push_back(n);
   if (nodes.empty()) return;
   if (nodes.size() > std::numeric_limits<uint16_t>::max()) nodes.resize(std::numeric_limits<uint16_t>::max());
   NetHeader out = h;
@@ -170,18 +190,18 @@ void RoutePacket(Walk& w, const PacketAt& p) {
     case kEmail:
       run.dos.Print(" (Email) ");
       ++run.totals.emailsReceived;
-      ImportMessage(run, h, area, *base, w.local, p.textPos, first, second);
+      ImportMessage(run, h, area, *base, w.local, p.textPos, first, second, &w.users);
       break;
     case kPost:
       run.dos.Print(" (Post) ");
       ++run.totals.postsReceived;
-      ImportMessage(run, h, area, *base, w.local, p.textPos, first, second);
+      ImportMessage(run, h, area, *base, w.local, p.textPos, first, second, &w.users);
       break;
     case kPrePost:
       run.dos.Print(" (Pre-Post) ");
       ++run.totals.postsReceived;
       RedistributePrePost(w, p);
-      ImportMessage(run, h, area, *base, w.local, p.textPos, first, second);
+      ImportMessage(run, h, area, *base, w.local, p.textPos, first, second, &w.users);
       break;
     case kBbsListFile: dataFile("BBSLIST"); break;
     case kConnectFile: dataFile("CONNECT"); break;
@@ -223,6 +243,7 @@ void Resume(Walk& w, const Checkpoint& cp) {
 void Unbundle(Run& run) {
   Walk w(run);
   w.local = DosFile(run.dos, w.Path("LOCAL.NET"), OpenMode::kReadWrite);
+  w.local.EnableReadAhead(1 << 20);
   w.localSize = w.local.Size();
   w.cp.received.assign(run.areas.size(), 0);
 
@@ -266,7 +287,7 @@ void Unbundle(Run& run) {
 
   const int64_t p1Size = w.p1.Size();
   const int64_t loSize = w.lo.Size();
-  w.base.reset();
+  w.bases.clear();
   w.local.Close();
   w.p1.Close();
   w.lo.Close();

@@ -10,7 +10,9 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -118,6 +120,9 @@ class Dos {
 };
 
 // Closes its file when it goes out of scope, also when a DosError unwinds.
+// It remembers the file's size (a run holds its files alone: the run lock
+// and the BBS's own rules see to that), so that appends need no size call;
+// with a read-ahead window, small reads are served from one large read.
 class DosFile {
  public:
   DosFile() = default;
@@ -125,12 +130,16 @@ class DosFile {
       : dos_(&dos), id_(dos.Open(path, mode)) {}
   DosFile(const DosFile&) = delete;
   DosFile& operator=(const DosFile&) = delete;
-  DosFile(DosFile&& o) noexcept : dos_(o.dos_), id_(o.id_) { o.id_ = -1; }
+  DosFile(DosFile&& o) noexcept { *this = std::move(o); }
   DosFile& operator=(DosFile&& o) noexcept {
     if (this != &o) {
       Close();
       dos_ = o.dos_;
       id_ = o.id_;
+      size_ = o.size_;
+      window_ = o.window_;
+      ahead_ = std::move(o.ahead_);
+      aheadPos_ = o.aheadPos_;
       o.id_ = -1;
     }
     return *this;
@@ -138,19 +147,58 @@ class DosFile {
   ~DosFile() { Close(); }
 
   bool is_open() const { return id_ >= 0; }
-  size_t ReadAt(int64_t pos, void* buf, size_t n) { return dos_->ReadAt(id_, pos, buf, n); }
-  void WriteAt(int64_t pos, const void* buf, size_t n) { dos_->WriteAt(id_, pos, buf, n); }
+
+  // Reads of fewer than `window` bytes are served from one read of
+  // `window` bytes (for files that are read front to back).
+  void EnableReadAhead(size_t window) {
+    window_ = window;
+    ahead_.clear();
+  }
+
+  size_t ReadAt(int64_t pos, void* buf, size_t n) {
+    if (n >= window_) return dos_->ReadAt(id_, pos, buf, n);
+    if (!(pos >= aheadPos_ && pos + static_cast<int64_t>(n) <= aheadPos_ + static_cast<int64_t>(ahead_.size()))) {
+      ahead_.resize(window_);
+      ahead_.resize(dos_->ReadAt(id_, pos, ahead_.data(), window_));
+      aheadPos_ = pos;
+    }
+    size_t off = static_cast<size_t>(pos - aheadPos_);
+    size_t got = off < ahead_.size() ? std::min(n, ahead_.size() - off) : 0;
+    if (got) std::memcpy(buf, ahead_.data() + off, got);
+    return got;
+  }
+  void WriteAt(int64_t pos, const void* buf, size_t n) {
+    ahead_.clear();
+    const int64_t known = size_;
+    size_ = -1;  // unknown until the write is known to have landed whole
+    dos_->WriteAt(id_, pos, buf, n);
+    if (known >= 0) size_ = std::max(known, pos + static_cast<int64_t>(n) - 1);
+  }
   void WriteAt(int64_t pos, std::string_view bytes) { WriteAt(pos, bytes.data(), bytes.size()); }
-  int64_t Size() { return dos_->SizeOf(id_); }
-  void Truncate(int64_t size) { dos_->Truncate(id_, size); }
+  int64_t Size() {
+    if (size_ < 0) size_ = dos_->SizeOf(id_);
+    return size_;
+  }
+  void Truncate(int64_t size) {
+    ahead_.clear();
+    size_ = -1;
+    dos_->Truncate(id_, size);
+    size_ = size;
+  }
   void Close() {
     if (id_ >= 0) dos_->Close(id_);
     id_ = -1;
+    size_ = -1;
+    ahead_.clear();
   }
 
  private:
   Dos* dos_ = nullptr;
   int id_ = -1;
+  int64_t size_ = -1;
+  size_t window_ = 0;
+  std::string ahead_;
+  int64_t aheadPos_ = 0;
 };
 
 // Prints a text and ends the console line (LF on the console; files get CR LF).

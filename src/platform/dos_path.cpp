@@ -21,6 +21,8 @@ char UpperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a'
 // in a listing, so they pass through unmatched.
 bool IsDotPart(std::string_view part) { return part == "." || part == ".."; }
 
+bool HasDrive(std::string_view path) { return path.size() >= 2 && IsAsciiLetter(path[0]) && path[1] == ':'; }
+
 [[noreturn]] void ThrowPathNotFound(std::string_view path) {
   throw DosError(DosCode::kPathNotFound, std::string(kSite), std::string(path));
 }
@@ -28,9 +30,12 @@ bool IsDotPart(std::string_view part) { return part == "." || part == ".."; }
 }  // namespace
 
 DosPathParts SplitDosPath(std::string_view path, const EnvLookup& env) {
+  // The host ends a name at a NUL, so "GENERAL\0.dat" would open "general":
+  // such a path names no file that can be reached.
+  if (path.find('\0') != std::string_view::npos) ThrowPathNotFound(path);
   DosPathParts out;
   std::string_view rest = path;
-  if (rest.size() >= 2 && IsAsciiLetter(rest[0]) && rest[1] == ':') {
+  if (HasDrive(rest)) {
     char var[] = "KELP_DRIVE_X";
     var[sizeof var - 2] = UpperChar(rest[0]);
     std::optional<std::string> dir = env ? env(var) : std::nullopt;
@@ -94,6 +99,18 @@ std::string JoinHost(std::string_view dir, std::string_view name) {
 ResolvedPath ResolveDosPath(std::string_view path, const EnvLookup& env,
                             const DirLister& list) {
   DosPathParts split = SplitDosPath(path, env);
+  // A drive's root has no parent, as on DOS: ".." never leaves the drive's
+  // host directory.
+  if (HasDrive(path)) {
+    int depth = 0;
+    for (const std::string& part : split.parts) {
+      if (part == "..") {
+        if (--depth < 0) ThrowPathNotFound(path);
+      } else if (part != ".") {
+        ++depth;
+      }
+    }
+  }
   std::string dir = split.root;
   const size_t last = split.parts.size() - 1;
   for (size_t i = 0; i < last; ++i) {

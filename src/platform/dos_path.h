@@ -24,8 +24,9 @@ struct DosPathParts {
 // Looks up an environment variable (KELP_DRIVE_X).
 using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
 
-// Splits a DOS path. A drive without a KELP_DRIVE_X variable, and a path
-// with no parts at all, throw DosError "Path not found".
+// Splits a DOS path. A drive without a KELP_DRIVE_X variable, a path with
+// no parts at all and a path that holds a NUL byte throw DosError
+// "Path not found".
 DosPathParts SplitDosPath(std::string_view path, const EnvLookup& env);
 
 // The directory entry that a DOS name names: the exact spelling first, then
@@ -50,9 +51,10 @@ struct ResolvedPath {
   bool exists = false;   // the last part names an existing entry
 };
 
-// Resolves every directory part (case-insensitively; a missing one throws
-// "Path not found"), then the last part: the existing entry when one
-// matches, otherwise the lower-case name a new file would get.
+// Resolves every directory part (case-insensitively; a missing one, or a
+// ".." above a drive's root, throws "Path not found"), then the last part:
+// the existing entry when one matches, otherwise the lower-case name a new
+// file would get.
 ResolvedPath ResolveDosPath(std::string_view path, const EnvLookup& env,
                             const DirLister& list);
 

@@ -141,8 +141,10 @@ TEST(FaultyDos, SizeAndTruncateCountOnlyWhenChosen) {
 
   rig.dos.SetPlan(Plan(kFaultSize | kFaultTruncate, 1, /*persistent=*/true));
   EXPECT_EQ(ErrorOf([&] { rig.dos.FileSize("S.DAT"); }).site(), "size");
-  EXPECT_EQ(ErrorOf([&] { f.Size(); }).site(), "size");
-  EXPECT_EQ(ErrorOf([&] { f.Truncate(0); }).site(), "truncate");
+  f.Close();  // DosFile remembers sizes: ask the layer itself
+  int id = rig.mem.Open("S.DAT", OpenMode::kReadWrite);
+  EXPECT_EQ(ErrorOf([&] { rig.dos.SizeOf(id); }).site(), "size");
+  EXPECT_EQ(ErrorOf([&] { rig.dos.Truncate(id, 0); }).site(), "truncate");
   EXPECT_EQ(rig.mem.GetFile("/cwd/s.dat")->size(), 4u) << "the failed truncate cut nothing";
 }
 
