@@ -23,9 +23,9 @@ std::string CheckpointPath(const Run& run) { return run.host.netDir + "LOCAL.CHK
 struct Writer {
   std::string b;
   void U32(uint32_t v) {
-    uint8_t x[4];
-    PutU32(x, v);
-    b.append(reinterpret_cast<char*>(x), 4);
+    const size_t at = b.size();
+    b.resize(at + 4);
+    PutU32(reinterpret_cast<uint8_t*>(b.data()) + at, v);
   }
   void I64(int64_t v) {
     U32(static_cast<uint32_t>(static_cast<uint64_t>(v)));
@@ -81,7 +81,13 @@ void Encode(const Checkpoint& cp, std::string& out) {
   w.b.append(reinterpret_cast<const char*>(cp.statsBefore.data()), cp.statsBefore.size());
   w.I64(cp.logSizeBefore);
   w.U32(static_cast<uint32_t>(cp.received.size()));
-  for (int32_t v : cp.received) w.U32(static_cast<uint32_t>(v));
+  const size_t at = w.b.size();
+  w.b.resize(at + 4 * cp.received.size());
+  auto* p = reinterpret_cast<uint8_t*>(w.b.data()) + at;
+  for (int32_t v : cp.received) {
+    PutU32(p, static_cast<uint32_t>(v));
+    p += 4;
+  }
   out = std::move(w.b);
 }
 
@@ -118,11 +124,21 @@ std::optional<Checkpoint> Decode(const uint8_t* p, size_t n) {
 }  // namespace
 
 uint64_t HashBytes(const void* data, size_t n, uint64_t h) {
+  // Eight bytes a step: the checkpoint is hashed once per packet.
   const auto* p = static_cast<const uint8_t*>(data);
-  for (size_t i = 0; i < n; ++i) {
-    h ^= p[i];
-    h *= 1099511628211ull;
+  auto mix = [&h](uint64_t w) {
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+  };
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w = 0;
+    for (int b = 7; b >= 0; --b) w = (w << 8) | p[i + static_cast<size_t>(b)];
+    mix(w);
   }
+  uint64_t tail = 0;
+  for (size_t b = 0; i + b < n; ++b) tail |= static_cast<uint64_t>(p[i + b]) << (8 * b);
+  mix(tail ^ (static_cast<uint64_t>(n) << 56));
   return h;
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -32,10 +33,11 @@ struct Walk {
   int64_t localSize = 0;
   CheckpointWriter writer;
   Checkpoint cp;
-  // The bases of the latest messages, kept open while the walk goes on
-  // (most recently used first; the oldest is closed past kOpenBases).
-  std::vector<MessageBase> bases;
-  static constexpr size_t kOpenBases = 256;
+  // The bases of the areas (index 0: deadmail), opened at their first
+  // message and kept open while the walk goes on.
+  std::vector<std::unique_ptr<MessageBase>> bases;
+  size_t openBases = 0;
+  static constexpr size_t kMaxOpenBases = 256;
   DosFile users;  // userfile.dat, opened at the first e-mail to us
   // Node lists of hosted areas, read once per run.
   std::map<uint16_t, std::vector<int16_t>> subscribers;
@@ -43,17 +45,20 @@ struct Walk {
 
   std::string Path(const char* name) const { return run.host.netDir + name; }
 
-  MessageBase& BaseFor(const std::string& basePath) {
-    auto it = std::find_if(bases.begin(), bases.end(),
-                           [&](const MessageBase& b) { return b.basePath == basePath; });
-    if (it == bases.begin() && it != bases.end()) return bases.front();
-    if (it != bases.end()) {
-      std::rotate(bases.begin(), it, it + 1);
-      return bases.front();
+  MessageBase& BaseFor(int area) {
+    if (bases.size() < run.areas.size()) bases.resize(run.areas.size());
+    auto& slot = bases[static_cast<size_t>(area)];
+    if (!slot) {
+      // A table of very many areas must not run out of file handles.
+      if (openBases >= kMaxOpenBases) {
+        for (auto& b : bases) b.reset();
+        openBases = 0;
+      }
+      slot = std::make_unique<MessageBase>(
+          OpenMessageBase(run.dos, area != 0 ? run.areas[static_cast<size_t>(area)].basePath : "deadmail"));
+      ++openBases;
     }
-    if (bases.size() >= kOpenBases) bases.pop_back();
-    bases.insert(bases.begin(), OpenMessageBase(run.dos, basePath));
-    return bases.front();
+    return *slot;
   }
 
   // The checkpoint's position and counters as the run has them now.
@@ -169,7 +174,7 @@ void RoutePacket(Walk& w, const PacketAt& p) {
   else if (h.mainType == kPost || h.mainType == kPrePost) area = AreaOfPost(run, minor);
   const bool message = h.mainType == kEmail || h.mainType == kPost || h.mainType == kPrePost;
   MessageBase* base = nullptr;
-  if (message) base = &w.BaseFor(area != 0 ? run.areas[static_cast<size_t>(area)].basePath : "deadmail");
+  if (message) base = &w.BaseFor(area);
   w.MarkBeforePacket(p.pos, h, base);
 
   run.dos.Print(ConsoleNumber(static_cast<int16_t>(h.mainType)) + "/" + ConsoleNumber(minor) + " ");
