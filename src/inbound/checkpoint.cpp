@@ -12,10 +12,10 @@ namespace {
 constexpr uint32_t kMagic = 0x4B48434B;  // "KCHK"
 constexpr size_t kSlotHeader = 16;
 constexpr size_t kHeadHashBytes = 4096;
-constexpr size_t kMaxBasePath = 1024;
+constexpr size_t kMaxPath = 1024;
 
 size_t SlotSize(const Run& run) {
-  return kSlotHeader + 512 + kMaxBasePath + 4 * (static_cast<size_t>(run.AreaCount()) + 1);
+  return kSlotHeader + 512 + kMaxCheckpointMarks * (kMaxPath + 24) + 4 * (static_cast<size_t>(run.AreaCount()) + 1);
 }
 
 std::string CheckpointPath(const Run& run) { return run.host.netDir + "LOCAL.CHK"; }
@@ -71,10 +71,13 @@ void Encode(const Checkpoint& cp, std::string& out) {
   w.I64(static_cast<int64_t>(cp.headHash));
   w.I64(cp.lastPacketPos);
   w.I64(static_cast<int64_t>(cp.lastHeaderHash));
-  for (const FileMark* m : {&cp.p1, &cp.lo, &cp.bad, &cp.dat, &cp.bin}) w.Mark(*m);
-  std::string base = cp.basePath.substr(0, kMaxBasePath);
-  w.U32(static_cast<uint32_t>(base.size()));
-  w.b += base;
+  w.U32(static_cast<uint32_t>(cp.marks.size()));
+  for (const auto& [path, mark] : cp.marks) {
+    std::string p = path.substr(0, kMaxPath);
+    w.U32(static_cast<uint32_t>(p.size()));
+    w.b += p;
+    w.Mark(mark);
+  }
   for (int32_t v : {cp.totals.imported, cp.totals.mailSent, cp.totals.redistributed, cp.totals.routed,
                     cp.totals.emailsReceived, cp.totals.postsReceived, cp.statsPosts, cp.statsEmails})
     w.U32(static_cast<uint32_t>(v));
@@ -99,12 +102,17 @@ std::optional<Checkpoint> Decode(const uint8_t* p, size_t n) {
   cp.headHash = static_cast<uint64_t>(r.I64());
   cp.lastPacketPos = r.I64();
   cp.lastHeaderHash = static_cast<uint64_t>(r.I64());
-  for (FileMark* m : {&cp.p1, &cp.lo, &cp.bad, &cp.dat, &cp.bin}) *m = r.Mark();
-  uint32_t baseLen = r.U32();
-  if (!r.ok || baseLen > r.left || baseLen > kMaxBasePath) return std::nullopt;
-  cp.basePath.assign(reinterpret_cast<const char*>(r.p), baseLen);
-  r.p += baseLen;
-  r.left -= baseLen;
+  uint32_t markCount = r.U32();
+  if (!r.ok || markCount > kMaxCheckpointMarks) return std::nullopt;
+  for (uint32_t i = 0; i < markCount; ++i) {
+    uint32_t len = r.U32();
+    if (!r.ok || len > r.left || len > kMaxPath) return std::nullopt;
+    std::string path(reinterpret_cast<const char*>(r.p), len);
+    r.p += len;
+    r.left -= len;
+    FileMark m = r.Mark();
+    cp.marks.emplace_back(std::move(path), m);
+  }
   int32_t* fields[] = {&cp.totals.imported, &cp.totals.mailSent, &cp.totals.redistributed, &cp.totals.routed,
                        &cp.totals.emailsReceived, &cp.totals.postsReceived, &cp.statsPosts, &cp.statsEmails};
   for (int32_t* f : fields) *f = static_cast<int32_t>(r.U32());

@@ -2,14 +2,16 @@
 // stopped (a failure, a kill) resumes without importing or passing on any
 // packet twice.
 //
-// Order of writes of the walk:
-//  1. before the effects of the packet at `walkPos`, the checkpoint records
-//     that position, the run's counters as they were before the packet, and
-//     the sizes of every file the packet may append to;
-//  2. then the packet's effects land (P1.NET, LO.NET, LOCAL.BAD, a base);
-//  3. a run that finds the checkpoint cuts those files back to the recorded
-//     sizes (whatever the stopped run left of the packet goes) and does the
-//     packet again, so each packet lands exactly once;
+// Order of writes of the walk, which goes in batches of packets whose
+// effects are gathered in memory:
+//  1. before the effects of a batch that starts at `walkPos` are written,
+//     the checkpoint records that position, the run's counters as they were
+//     before the batch, and the size of every file the batch appends to;
+//  2. then the batch's effects land (bodies before records), and a second
+//     checkpoint records the position and counters after the batch;
+//  3. a run that finds a checkpoint with file sizes cuts those files back
+//     (whatever the stopped run left of the batch goes) and does the batch
+//     again, so each packet lands exactly once;
 //  4. the closing steps advance it through their phases the same way; it is
 //     removed right after LOCAL.NET.
 // Two slots are written in turn, each with a checksum, so a torn write
@@ -44,6 +46,9 @@ struct FileMark {
   int64_t growth = -1;  // -1: any growth is ours
 };
 
+// Files one batch may append to at most (the walk ends a batch sooner).
+inline constexpr size_t kMaxCheckpointMarks = 160;
+
 struct Checkpoint {
   int64_t walkPos = 1;
   WalkPhase phase = WalkPhase::kWalking;
@@ -53,8 +58,8 @@ struct Checkpoint {
   int64_t lastPacketPos = 0;  // 0: none yet
   uint64_t lastHeaderHash = 0;
 
-  FileMark p1, lo, bad, dat, bin;
-  std::string basePath;  // the base of dat and bin
+  // The files the batch in flight appends to (DOS paths), with their sizes.
+  std::vector<std::pair<std::string, FileMark>> marks;
 
   RunTotals totals;
   std::vector<int32_t> received;  // entries 0..AreaCount

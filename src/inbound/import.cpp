@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "control/numbers.h"
-#include "formats/message_base.h"
 #include "formats/message_record.h"
 
 namespace kelp {
@@ -60,8 +59,8 @@ std::string AddresseeNameOf(Run& run, int16_t user, DosFile* users) {
   return name;
 }
 
-void ImportMessage(Run& run, const NetHeader& h, int areaIndex, MessageBase& base,
-                   DosFile& local, int64_t textPos, int64_t first, int64_t second, DosFile* users) {
+ImportedMessage ImportMessage(Run& run, const NetHeader& h, int areaIndex, const std::string& basePath,
+                              DosFile& local, int64_t textPos, int64_t first, DosFile* users) {
   std::string piece(static_cast<size_t>(first), '\0');
   if (local.ReadAt(textPos, piece.data(), piece.size()) != piece.size())
     throw DosError(DosCode::kInputPastEndOfFile, "import read", "LOCAL.NET");
@@ -85,7 +84,7 @@ void ImportMessage(Run& run, const NetHeader& h, int areaIndex, MessageBase& bas
   rec.sentFlags = run.IsLink() ? kSentWwivLink : kSentWwivNet;
 
   run.dos.Print("--> ");
-  PrintLine(run.dos, base.basePath);
+  PrintLine(run.dos, basePath);
 
   if (h.fromUser == -1) {
     rec.authorName = FitField("Net Analysis", 16);
@@ -131,8 +130,8 @@ void ImportMessage(Run& run, const NetHeader& h, int areaIndex, MessageBase& bas
     }
   }
 
-  AppendMessage(base, rec, body, &local, textPos + first, second);
   ++run.totals.imported;
+  return ImportedMessage{rec, std::string(body)};
 }
 
 }  // namespace kelp

@@ -6,21 +6,29 @@
 #include <string>
 
 #include "control/run.h"
-#include "formats/message_base.h"
+#include "formats/message_record.h"
 #include "formats/net_header.h"
 #include "platform/dos.h"
 
 namespace kelp {
 
+// A message made ready for its base: the record (textPos and textLen still
+// to be set by whoever appends it) and the body's first part, which the
+// text's second piece follows.
+struct ImportedMessage {
+  MessageRecord rec;
+  std::string bodyHead;
+};
+
 // The message's text lies at `textPos` of `local` in two pieces: `first`
 // bytes (title, sender line, date line, start of the body), then `second`
-// bytes of body, copied through unread. `areaIndex` 1 is the e-mail area;
-// `base` is the open base of the area (its BasePath, or "deadmail"). Ends
-// the console line that the walk began.
-// `users` keeps userfile.dat open across messages (opened when needed).
-void ImportMessage(Run& run, const NetHeader& h, int areaIndex, MessageBase& base,
-                   DosFile& local, int64_t textPos, int64_t first, int64_t second,
-                   DosFile* users = nullptr);
+// bytes of body, which the caller copies through unread. `areaIndex` 1 is
+// the e-mail area; `basePath` is the area's BasePath or "deadmail". Ends the
+// console line that the walk began and counts the message (and a gateway
+// re-addressing) in the run's totals. `users` keeps userfile.dat open
+// across messages (opened when needed).
+ImportedMessage ImportMessage(Run& run, const NetHeader& h, int areaIndex, const std::string& basePath,
+                              DosFile& local, int64_t textPos, int64_t first, DosFile* users = nullptr);
 
 // The 16 bytes of userfile.dat that name user `user`: blanks for a user
 // number below 1 and for bytes beyond the end of the file. A missing

@@ -1,10 +1,12 @@
 // Unbundle: the walk of LOCAL.NET, packet by packet, and the routing of each
 // packet by its main type: import, redistribution through P1.NET, or
-// pass-on through LO.NET. A checkpoint before each packet lets a stopped
-// run resume at the packet where it stopped (see checkpoint.h).
+// pass-on through LO.NET. The walk gathers the effects of a batch of
+// packets in memory and lands them behind a checkpoint (see checkpoint.h),
+// so that a stopped run resumes at the batch where it stopped.
 #include "inbound/unbundle.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <memory>
@@ -24,76 +26,182 @@ namespace kelp {
 namespace {
 
 constexpr int64_t kOnePieceMax = 12000;
-constexpr int64_t kRecordGrowth = 2 * 181;  // a record and a partial tail
+// A batch ends after this many packets (KELP_WALK_BATCH sets another
+// number), bytes gathered or files touched.
+constexpr int kBatchPackets = 4096;
+constexpr size_t kBatchBytes = size_t{4} << 20;
+constexpr size_t kBatchFiles = kMaxCheckpointMarks - 8;
+
+// Appends to one file, gathered for the batch in flight.
+struct Output {
+  std::string path;  // DOS path, for the checkpoint
+  DosFile* file = nullptr;
+  bool isRecords = false;  // a .dat: appends start at the last whole record
+  bool ready = false;
+  bool touched = false;
+  int64_t diskSize = 0;  // what the file holds on disk
+  int64_t writePos = 1;  // where the gathered bytes go (from 1)
+  std::string pending;
+
+  int64_t End() const { return writePos + static_cast<int64_t>(pending.size()) - 1; }
+};
+
+struct AreaBase {
+  DosFile dat, bin;
+  Output datOut, binOut;
+};
 
 struct Walk {
   explicit Walk(Run& r) : run(r), writer(r) {}
   Run& run;
-  DosFile local, p1, lo;
+  DosFile local, p1, lo, bad;
+  Output p1Out, loOut, badOut;
   int64_t localSize = 0;
   CheckpointWriter writer;
   Checkpoint cp;
+  int64_t hashedBytes = -1;
+
   // The bases of the areas (index 0: deadmail), opened at their first
   // message and kept open while the walk goes on.
-  std::vector<std::unique_ptr<MessageBase>> bases;
+  std::vector<std::unique_ptr<AreaBase>> bases;
   size_t openBases = 0;
   static constexpr size_t kMaxOpenBases = 256;
   DosFile users;  // userfile.dat, opened at the first e-mail to us
   // Node lists of hosted areas, read once per run.
   std::map<uint16_t, std::vector<int16_t>> subscribers;
-  int64_t hashedBytes = -1;
+
+  // The batch in flight: where it began, the counters then, what it touched.
+  int64_t batchPos = 1;
+  RunTotals batchTotals;
+  std::vector<int32_t> batchReceived;
+  std::vector<Output*> touched;
+  int batchPackets = 0;
+  size_t batchBytes = 0;
+  int batchLimit = kBatchPackets;
 
   std::string Path(const char* name) const { return run.host.netDir + name; }
 
-  MessageBase& BaseFor(int area) {
+  void Touch(Output& o) {
+    if (!o.ready) {
+      o.diskSize = o.file->Size();
+      o.writePos = o.isRecords ? o.diskSize / static_cast<int64_t>(kMessageRecordSize) *
+                                         static_cast<int64_t>(kMessageRecordSize) + 1
+                               : o.diskSize + 1;
+      o.ready = true;
+    }
+    if (!o.touched) {
+      o.touched = true;
+      touched.push_back(&o);
+    }
+  }
+
+  void Add(Output& o, std::string_view bytes) {
+    Touch(o);
+    o.pending.append(bytes);
+    batchBytes += bytes.size();
+  }
+
+  // Adds `n` bytes of LOCAL.NET at `pos`.
+  void AddFromLocal(Output& o, int64_t pos, int64_t n) {
+    Touch(o);
+    const size_t at = o.pending.size();
+    o.pending.resize(at + static_cast<size_t>(n));
+    if (local.ReadAt(pos, o.pending.data() + at, static_cast<size_t>(n)) != static_cast<size_t>(n))
+      throw DosError(DosCode::kInputPastEndOfFile, "read packet", "LOCAL.NET");
+    batchBytes += static_cast<size_t>(n);
+  }
+
+  AreaBase& BaseFor(int area) {
     if (bases.size() < run.areas.size()) bases.resize(run.areas.size());
     auto& slot = bases[static_cast<size_t>(area)];
     if (!slot) {
-      // A table of very many areas must not run out of file handles.
-      if (openBases >= kMaxOpenBases) {
-        for (auto& b : bases) b.reset();
-        openBases = 0;
-      }
-      slot = std::make_unique<MessageBase>(
-          OpenMessageBase(run.dos, area != 0 ? run.areas[static_cast<size_t>(area)].basePath : "deadmail"));
+      const std::string path = area != 0 ? run.areas[static_cast<size_t>(area)].basePath : "deadmail";
+      slot = std::make_unique<AreaBase>();
+      slot->dat = DosFile(run.dos, path + ".dat", OpenMode::kReadWrite);
+      slot->bin = DosFile(run.dos, path + ".bin", OpenMode::kReadWrite);
+      slot->datOut.path = path + ".dat";
+      slot->datOut.file = &slot->dat;
+      slot->datOut.isRecords = true;
+      slot->binOut.path = path + ".bin";
+      slot->binOut.file = &slot->bin;
       ++openBases;
     }
     return *slot;
   }
 
-  // The checkpoint's position and counters as the run has them now.
-  void Snapshot(int64_t pos) {
+  // A table of very many areas must not run out of file handles: between
+  // batches, all bases are closed once too many are open.
+  void CloseBasesIfMany() {
+    if (openBases < kMaxOpenBases) return;
+    bases.clear();
+    openBases = 0;
+  }
+
+  void SnapshotCounters(RunTotals& totals, std::vector<int32_t>& received) const {
+    totals = run.totals;
+    received.resize(run.areas.size());
+    for (size_t i = 0; i < run.areas.size(); ++i) received[i] = run.areas[i].received;
+  }
+
+  void WriteCheckpoint(int64_t pos, const RunTotals& totals, const std::vector<int32_t>& received) {
     cp.walkPos = pos;
     const int64_t hashed = std::min<int64_t>(pos - 1, 4096);
     if (hashed != hashedBytes) {
       cp.headHash = LocalHeadHash(local, pos);
       hashedBytes = hashed;
     }
-    cp.totals = run.totals;
-    for (size_t i = 0; i < run.areas.size(); ++i) cp.received[i] = run.areas[i].received;
-  }
-
-  // Records the state before the packet at `pos` and what it may append to.
-  void MarkBeforePacket(int64_t pos, const NetHeader& h, MessageBase* target) {
-    cp.phase = WalkPhase::kWalking;
-    Snapshot(pos);
-    cp.p1 = {p1.Size(), -1};
-    cp.lo = {lo.Size(), -1};
-    cp.bad = {};
-    if (target) {
-      cp.basePath = target->basePath;
-      cp.dat = {target->dat.Size(), kRecordGrowth};
-      cp.bin = {target->bin.Size(), static_cast<int64_t>(h.textLength)};
-    } else {
-      cp.basePath.clear();
-      cp.dat = cp.bin = {};
-    }
+    cp.totals = totals;
+    cp.received = received;
     writer.Write(cp);
   }
 
-  void NotePacketDone(int64_t pos, const uint8_t* header) {
-    cp.lastPacketPos = pos;
-    cp.lastHeaderHash = HashBytes(header, kNetHeaderSize);
+  void BeginBatch(int64_t pos) {
+    batchPos = pos;
+    SnapshotCounters(batchTotals, batchReceived);
+    batchPackets = 0;
+    batchBytes = 0;
+  }
+
+  bool BatchFull() const {
+    return batchPackets >= batchLimit || batchBytes >= kBatchBytes || touched.size() >= kBatchFiles;
+  }
+
+  // Lands the batch: the checkpoint names every file it appends to, then
+  // bodies go before the records that point at them, and a second
+  // checkpoint moves the walk on to `nextPos`.
+  void Flush(int64_t nextPos) {
+    if (!touched.empty()) {
+      cp.phase = WalkPhase::kWalking;
+      cp.marks.clear();
+      for (const Output* o : touched) cp.marks.emplace_back(o->path, FileMark{o->diskSize, o->End() - o->diskSize});
+      WriteCheckpoint(batchPos, batchTotals, batchReceived);
+      std::stable_sort(touched.begin(), touched.end(),
+                       [](const Output* a, const Output* b) { return !a->isRecords && b->isRecords; });
+      for (Output* o : touched) {
+        try {
+          o->file->WriteAt(o->writePos, o->pending);
+        } catch (const DosError&) {
+          try {
+            o->file->Truncate(o->diskSize);
+          } catch (const DosError&) {
+            // The first error is the one reported; the checkpoint cuts it back.
+          }
+          throw;
+        }
+        o->diskSize = o->End();
+        o->writePos = o->diskSize + 1;
+        o->pending.clear();
+        o->touched = false;
+      }
+      touched.clear();
+      cp.marks.clear();
+    }
+    RunTotals totals;
+    std::vector<int32_t> received;
+    SnapshotCounters(totals, received);
+    cp.phase = WalkPhase::kWalking;
+    WriteCheckpoint(nextPos, totals, received);
+    BeginBatch(nextPos);
   }
 };
 
@@ -104,12 +212,10 @@ int AreaOfPost(const Run& run, uint16_t minor) {
   return 0;
 }
 
-void PassOn(Walk& w, const PacketAt& p) {
-  AppendWithRange(w.lo, {}, w.local, p.pos, p.next - p.pos);
-}
+void PassOn(Walk& w, const PacketAt& p) { w.AddFromLocal(w.loOut, p.pos, p.next - p.pos); }
 
-// Copies a pre-post of a hosted area to its subscribers as a post. The list
-// file is created empty when missing, as the BBS's tools expect to find it.
+// The subscribers of a hosted area. The list file is created empty when
+// missing, as the BBS's tools expect to find it.
 const std::vector<int16_t>& SubscribersOf(Walk& w, uint16_t minor) {
   auto it = w.subscribers.find(minor);
   if (it != w.subscribers.end()) return it->second;
@@ -126,20 +232,21 @@ const std::vector<int16_t>& SubscribersOf(Walk& w, uint16_t minor) {
   return w.subscribers.emplace(minor, std::move(nodes)).first->second;
 }
 
+// Copies a pre-post of a hosted area to its subscribers as a post.
 void RedistributePrePost(Walk& w, const PacketAt& p) {
   Run& run = w.run;
   const NetHeader& h = p.header;
-  // The sender has it already.
   std::vector<int16_t> nodes;
   for (int16_t n : SubscribersOf(w, h.minorType))
-    if (n != h.fromSystem) nodes.push_back(n);
+    if (n != h.fromSystem) nodes.push_back(n);  // the sender has it already
   if (nodes.empty()) return;
   if (nodes.size() > std::numeric_limits<uint16_t>::max()) nodes.resize(std::numeric_limits<uint16_t>::max());
   NetHeader out = h;
   out.mainType = kPost;
   out.listLength = static_cast<uint16_t>(nodes.size());
   out.toSystem = 0;  // addressed by its list, like every packet we address by list
-  AppendWithRange(w.p1, EncodeHeaderAndList(out, nodes), w.local, p.textPos, h.textLength);
+  w.Add(w.p1Out, EncodeHeaderAndList(out, nodes));
+  w.AddFromLocal(w.p1Out, p.textPos, h.textLength);
   ++run.totals.redistributed;
 }
 
@@ -147,21 +254,35 @@ void RedistributePrePost(Walk& w, const PacketAt& p) {
 void KeepDamagedTail(Walk& w, int64_t pos) {
   Run& run = w.run;
   const int64_t n = w.localSize - pos + 1;
-  const std::string badPath = w.Path("LOCAL.BAD");
-  w.cp.phase = WalkPhase::kWalking;
-  w.Snapshot(pos);
-  w.cp.p1 = w.cp.lo = w.cp.dat = w.cp.bin = {};
-  w.cp.basePath.clear();
-  w.cp.bad = {run.dos.FileSize(badPath).value_or(0), n};
-  w.writer.Write(w.cp);
-  {
-    DosFile bad(run.dos, badPath, OpenMode::kReadWrite);
-    AppendWithRange(bad, {}, w.local, pos, n);
+  if (!w.bad.is_open()) {
+    w.bad = DosFile(run.dos, w.Path("LOCAL.BAD"), OpenMode::kReadWrite);
+    w.badOut.path = w.Path("LOCAL.BAD");
+    w.badOut.file = &w.bad;
   }
+  w.AddFromLocal(w.badOut, pos, n);
   std::string line = "Damaged packet at byte " + PlainDecimal(pos) + " of LOCAL.NET: " +
                      PlainDecimal(n) + " bytes kept in LOCAL.BAD";
   PrintLine(run.dos, line);
   RunLog(run, line);
+}
+
+void Import(Walk& w, const PacketAt& p, int area, int64_t first, int64_t second) {
+  Run& run = w.run;
+  AreaBase& base = w.BaseFor(area);
+  const std::string& path = area != 0 ? run.areas[static_cast<size_t>(area)].basePath : std::string("deadmail");
+  ImportedMessage m = ImportMessage(run, p.header, area, path, w.local, p.textPos, first, &w.users);
+  w.Touch(base.binOut);
+  const int64_t textPos = base.binOut.End() + 1;
+  const int64_t textLen = static_cast<int64_t>(m.bodyHead.size()) + second;
+  if (textPos > std::numeric_limits<int32_t>::max() || textLen > std::numeric_limits<int32_t>::max())
+    throw DosError(DosCode::kOverflow, "import", path + ".bin");
+  m.rec.textPos = static_cast<int32_t>(textPos);
+  m.rec.textLen = static_cast<int32_t>(textLen);
+  w.Add(base.binOut, m.bodyHead);
+  if (second > 0) w.AddFromLocal(base.binOut, p.textPos + first, second);
+  char record[kMessageRecordSize];
+  EncodeMessageRecord(m.rec, reinterpret_cast<uint8_t*>(record));
+  w.Add(base.datOut, std::string_view(record, sizeof record));
 }
 
 void RoutePacket(Walk& w, const PacketAt& p) {
@@ -172,10 +293,6 @@ void RoutePacket(Walk& w, const PacketAt& p) {
   int area = 0;
   if (h.mainType == kEmail) area = 1;
   else if (h.mainType == kPost || h.mainType == kPrePost) area = AreaOfPost(run, minor);
-  const bool message = h.mainType == kEmail || h.mainType == kPost || h.mainType == kPrePost;
-  MessageBase* base = nullptr;
-  if (message) base = &w.BaseFor(area);
-  w.MarkBeforePacket(p.pos, h, base);
 
   run.dos.Print(ConsoleNumber(static_cast<int16_t>(h.mainType)) + "/" + ConsoleNumber(minor) + " ");
   ++run.areas[static_cast<size_t>(area)].received;
@@ -195,18 +312,18 @@ void RoutePacket(Walk& w, const PacketAt& p) {
     case kEmail:
       run.dos.Print(" (Email) ");
       ++run.totals.emailsReceived;
-      ImportMessage(run, h, area, *base, w.local, p.textPos, first, second, &w.users);
+      Import(w, p, area, first, second);
       break;
     case kPost:
       run.dos.Print(" (Post) ");
       ++run.totals.postsReceived;
-      ImportMessage(run, h, area, *base, w.local, p.textPos, first, second, &w.users);
+      Import(w, p, area, first, second);
       break;
     case kPrePost:
       run.dos.Print(" (Pre-Post) ");
       ++run.totals.postsReceived;
       RedistributePrePost(w, p);
-      ImportMessage(run, h, area, *base, w.local, p.textPos, first, second, &w.users);
+      Import(w, p, area, first, second);
       break;
     case kBbsListFile: dataFile("BBSLIST"); break;
     case kConnectFile: dataFile("CONNECT"); break;
@@ -227,18 +344,13 @@ void RoutePacket(Walk& w, const PacketAt& p) {
 }
 
 // Takes up a checkpoint of this LOCAL.NET: whatever the stopped run left of
-// its unit in flight is cut away, and its counters come back.
+// its batch in flight is cut away, and its counters come back.
 void Resume(Walk& w, const Checkpoint& cp) {
   Run& run = w.run;
   w.cp = cp;
   w.writer.ContinueAfter(cp.seq);
-  CutBackToMark(run.dos, w.Path("P1.NET"), cp.p1);
-  CutBackToMark(run.dos, w.Path("LO.NET"), cp.lo);
-  CutBackToMark(run.dos, w.Path("LOCAL.BAD"), cp.bad);
-  if (!cp.basePath.empty()) {
-    CutBackToMark(run.dos, cp.basePath + ".dat", cp.dat);
-    CutBackToMark(run.dos, cp.basePath + ".bin", cp.bin);
-  }
+  for (const auto& [path, mark] : cp.marks) CutBackToMark(run.dos, path, mark);
+  w.cp.marks.clear();
   run.totals = cp.totals;
   for (size_t i = 0; i < run.areas.size(); ++i) run.areas[i].received = cp.received[i];
 }
@@ -251,6 +363,10 @@ void Unbundle(Run& run) {
   w.local.EnableReadAhead(1 << 20);
   w.localSize = w.local.Size();
   w.cp.received.assign(run.areas.size(), 0);
+  if (std::optional<std::string> v = run.dos.GetEnv("KELP_WALK_BATCH")) {
+    int n = std::atoi(v->c_str());
+    if (n > 0) w.batchLimit = n;
+  }
 
   if (std::optional<Checkpoint> cp = LoadCheckpoint(run, w.local)) {
     Resume(w, *cp);
@@ -265,10 +381,19 @@ void Unbundle(Run& run) {
 
   w.p1 = DosFile(run.dos, w.Path("P1.NET"), OpenMode::kReadWrite);
   w.lo = DosFile(run.dos, w.Path("LO.NET"), OpenMode::kReadWrite);
+  w.p1Out.path = w.Path("P1.NET");
+  w.p1Out.file = &w.p1;
+  w.loOut.path = w.Path("LO.NET");
+  w.loOut.file = &w.lo;
 
   if (w.cp.phase == WalkPhase::kWalking) {
     int64_t pos = w.cp.walkPos;
+    w.BeginBatch(pos);
     for (;;) {
+      if (w.BatchFull() || w.openBases >= Walk::kMaxOpenBases) {
+        w.Flush(pos);
+        w.CloseBasesIfMany();
+      }
       PacketAt p;
       PacketRead got = ReadPacketAt(w.local, pos, w.localSize, &p);
       if (got == PacketRead::kEnd) break;
@@ -278,15 +403,15 @@ void Unbundle(Run& run) {
         break;
       }
       RoutePacket(w, p);
+      ++w.batchPackets;
       uint8_t header[kNetHeaderSize];
       EncodeNetHeader(p.header, header);
-      w.NotePacketDone(p.pos, header);
+      w.cp.lastPacketPos = p.pos;
+      w.cp.lastHeaderHash = HashBytes(header, kNetHeaderSize);
       pos = p.next;
     }
+    w.Flush(pos);
     w.cp.phase = WalkPhase::kWalked;
-    w.Snapshot(pos);
-    w.cp.p1 = w.cp.lo = w.cp.bad = w.cp.dat = w.cp.bin = {};
-    w.cp.basePath.clear();
     w.writer.Write(w.cp);
   }
 
@@ -296,6 +421,7 @@ void Unbundle(Run& run) {
   w.local.Close();
   w.p1.Close();
   w.lo.Close();
+  w.bad.Close();
   CloseUnbundle(run, p1Size, loSize, w.cp, w.writer);
 }
 

@@ -29,13 +29,14 @@ class Resume : public ::testing::Test {
     spec.bases = {{"EMAIL", 0, 0}, {"GENERAL", 10, 0}};
     test::InstallTarn(dos, spec);
     dos.SetFile("/r/c/NET/BBSDATA.IDX", "123456");
+    dos.SetEnv("KELP_WALK_BATCH", "1");  // every packet lands on its own
   }
-  // Runs U with the n-th write to general.bin failing.
+  // Runs U with the n-th write to general.dat failing (its body is written).
   void FailOnBody(int n) {
     FaultyDos faulty(dos);
     FaultPlan plan;
     plan.ops = kFaultWrite;
-    plan.pathContains = "general.bin";
+    plan.pathContains = "general.dat";
     plan.failAt = n;
     faulty.SetPlan(plan);
     ASSERT_EQ(test::RunIn(dos, faulty, "U C:\\TARN").status, 1);
@@ -51,14 +52,16 @@ class Resume : public ::testing::Test {
   MemoryDos dos;
 };
 
-TEST_F(Resume, GoesOnAtThePacketThatFailed) {
+TEST_F(Resume, GoesOnAtTheBatchThatFailed) {
   dos.SetFile("/r/c/NET/LOCAL.NET", Post("a") + Post("b") + Post("c"));
   FailOnBody(2);
   EXPECT_EQ(Titles(), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(dos.GetFile("/r/c/TARN/MSGS/general.bin"), "\nbody a\nbody b") << "the body landed, its record did not";
   EXPECT_TRUE(dos.HasFile("/r/c/NET/local.chk"));
   auto r = test::RunIn(dos, "U C:\\TARN");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(Titles(), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(dos.GetFile("/r/c/TARN/MSGS/general.bin"), "\nbody a\nbody b\nbody c") << "cut back, then landed once";
   EXPECT_NE(r.console.find(" 3 mail received by TARN."), std::string::npos) << "counters resumed";
   EXPECT_NE(Log().find("Subtype 10 3\r\nMail Received: Local 3 Sent 0"), std::string::npos);
   EXPECT_EQ(dos.GetFile("/r/c/TARN/DATA/stattarn.dat")->substr(60, 4), std::string("\x03\0\0\0", 4));

@@ -398,11 +398,12 @@ TEST_F(Unbundle, FailedWriteLeavesNoHalfMessageAndKeepsLocalNet) {
   std::string local = Packet(Hdr(kPost, 10), {}, MessageText("a", "A #1 @9", kDate, "first")) +
                       Packet(Hdr(kPost, 10), {}, MessageText("b", "B #1 @9", kDate, "second"));
   SetLocal(local);
+  dos.SetEnv("KELP_WALK_BATCH", "1");
   FaultyDos faulty(dos);
   FaultPlan plan;
   plan.ops = kFaultWrite;
   plan.pathContains = "general.bin";
-  plan.failAt = 2;  // the second body
+  plan.failAt = 2;  // the second body, in the second batch
   plan.partialWrite = true;
   faulty.SetPlan(plan);
   auto r = test::RunIn(dos, faulty, "U C:\\TARN");

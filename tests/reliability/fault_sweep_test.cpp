@@ -194,9 +194,10 @@ struct SweepFigures {
 
 // Runs `tail` with the k-th counted file operation failing, for every k
 // until a run completes with no fault fired; checks each rerun.
-SweepFigures Sweep(const std::string& tail, DosCode code, int step) {
+SweepFigures Sweep(const std::string& tail, DosCode code, int step, const char* batch = nullptr) {
   MemoryDos reference;
   Fixture(reference);
+  if (batch) reference.SetEnv("KELP_WALK_BATCH", batch);
   EXPECT_EQ(test::RunIn(reference, tail).status, 0);
   const auto expected = EndState(reference);
 
@@ -204,6 +205,7 @@ SweepFigures Sweep(const std::string& tail, DosCode code, int step) {
   for (int64_t k = 1;; k += step) {
     MemoryDos dos;
     Fixture(dos);
+    if (batch) dos.SetEnv("KELP_WALK_BATCH", batch);
     FaultyDos faulty(dos);
     FaultPlan plan;
     plan.failAt = k;
@@ -241,10 +243,14 @@ int Step() {
 }
 
 TEST(FaultSweep, UnbundleLosesAndDuplicatesNothing) {
-  for (DosCode code : {DosCode::kDiskFull, DosCode::kPathFileAccessError}) {
-    SweepFigures f = Sweep("U C:\\TARN", code, Step());
-    EXPECT_GT(f.failedRuns, 50);
-    std::printf("[ sweep    ] U, %s: %d failed runs rerun and checked\n", std::string(DosMessage(code)).c_str(), f.failedRuns);
+  // Batches of one packet, of three, and the whole walk in one batch.
+  for (const char* batch : {"1", "3", "4096"}) {
+    for (DosCode code : {DosCode::kDiskFull, DosCode::kPathFileAccessError}) {
+      SweepFigures f = Sweep("U C:\\TARN", code, Step(), batch);
+      EXPECT_GT(f.failedRuns, 40);
+      std::printf("[ sweep    ] U, batches of %s, %s: %d failed runs rerun and checked\n", batch,
+                  std::string(DosMessage(code)).c_str(), f.failedRuns);
+    }
   }
 }
 
