@@ -12,7 +12,7 @@ namespace {
 constexpr uint32_t kMagic = 0x4B48434B;  // "KCHK"
 constexpr size_t kSlotHeader = 16;
 constexpr size_t kHeadHashBytes = 4096;
-constexpr size_t kMaxPath = 1024;
+constexpr size_t kMaxPath = 512;
 
 size_t SlotSize(const Run& run) {
   return kSlotHeader + 512 + kMaxCheckpointMarks * (kMaxPath + 24) + 4 * (static_cast<size_t>(run.AreaCount()) + 1);

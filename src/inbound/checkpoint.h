@@ -47,7 +47,7 @@ struct FileMark {
 };
 
 // Files one batch may append to at most (the walk ends a batch sooner).
-inline constexpr size_t kMaxCheckpointMarks = 160;
+inline constexpr size_t kMaxCheckpointMarks = 1024;
 
 struct Checkpoint {
   int64_t walkPos = 1;

@@ -51,7 +51,10 @@ int32_t GatewayNumber(std::string_view text, double limit) {
 std::string AddresseeNameOf(Run& run, int16_t user, DosFile* users) {
   DosFile own;
   if (!users) users = &own;
-  if (!users->is_open()) *users = DosFile(run.dos, run.host.dataDir + "userfile.dat", OpenMode::kReadWrite);
+  if (!users->is_open()) {
+    *users = DosFile(run.dos, run.host.dataDir + "userfile.dat", OpenMode::kReadWrite);
+    users->EnableReadAhead(64 * 1024);
+  }
   std::string name(16, ' ');
   if (user < 1) return name;
   int64_t pos = (user - 1) * kUserRecordSize + kUserNameOffset + 1;

@@ -30,7 +30,7 @@ constexpr int64_t kOnePieceMax = 12000;
 // number), bytes gathered or files touched.
 constexpr int kBatchPackets = 4096;
 constexpr size_t kBatchBytes = size_t{4} << 20;
-constexpr size_t kBatchFiles = kMaxCheckpointMarks - 8;
+constexpr size_t kBatchFiles = kMaxCheckpointMarks - 8;  // room for one more packet
 
 // Appends to one file, gathered for the batch in flight.
 struct Output {
