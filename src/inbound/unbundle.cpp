@@ -26,7 +26,7 @@ namespace kelp {
 namespace {
 
 constexpr int64_t kOnePieceMax = 12000;
-// A batch ends after this many packets (KELP_WALK_BATCH sets another
+// A batch ends after this many packets (KELP_BATCH sets another
 // number), bytes gathered or files touched.
 constexpr int kBatchPackets = 4096;
 constexpr size_t kBatchBytes = size_t{4} << 20;
@@ -190,7 +190,7 @@ struct Walk {
         }
         o->diskSize = o->End();
         o->writePos = o->diskSize + 1;
-        o->pending.clear();
+        std::string().swap(o->pending);  // memory stays bounded by one batch
         o->touched = false;
       }
       touched.clear();
@@ -363,7 +363,7 @@ void Unbundle(Run& run) {
   w.local.EnableReadAhead(1 << 20);
   w.localSize = w.local.Size();
   w.cp.received.assign(run.areas.size(), 0);
-  if (std::optional<std::string> v = run.dos.GetEnv("KELP_WALK_BATCH")) {
+  if (std::optional<std::string> v = run.dos.GetEnv("KELP_BATCH")) {
     int n = std::atoi(v->c_str());
     if (n > 0) w.batchLimit = n;
   }

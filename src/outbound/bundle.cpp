@@ -1,21 +1,23 @@
 // BundleMail: the outbound scan of every area of the table, one packet per
 // new message into P0.NET.
 //
-// Order of effects for one record (the files after a normal run are as if
-// the record were marked first and then its packet appended):
-//  1. the packet is composed whole, then appended to P0.NET (cut back on
-//     failure);
-//  2. only then is the record written back with the sent bit (and, for
-//     e-mail, forwardedMark 1); if that write fails, P0.NET is cut back
-//     again and the record restored, so a record is never marked as sent
-//     without its packet, nor a packet left for an unmarked record;
-//  3. a kill between 1 and 2 leaves at most that one packet to be sent
-//     again by the next run; no message is ever lost;
-//  4. P0.CHK holds the size P0.NET had when the run began, and is removed
-//     when the run ends; a run that finds it walks what the stopped run
-//     appended and cuts away a packet that a kill left half written.
+// Order of effects (the files after a normal run are as if each record were
+// marked first and its packet appended next):
+//  1. the packets of a batch of new records are composed in memory, with
+//     the records' marks (the sent bit, forwardedMark for e-mail);
+//  2. P0.CHK records the batch: P0.NET's size before and after it, and each
+//     record's flags before and after;
+//  3. the packets are appended to P0.NET, then the records are written;
+//  4. a run that finds P0.CHK with a batch finishes it if P0.NET holds the
+//     whole batch (the marks are written again) or undoes it (P0.NET cut
+//     back, the records' flags restored); so no record is left marked
+//     without its packet and no packet is left for an unmarked record, and
+//     a kill sends nothing twice.
 #include "outbound/bundle.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -72,30 +74,135 @@ AreaPlan PlanArea(Run& run, int a) {
 // The record number of the last record that carries the sent bit; 0 when
 // none does. Only the records after it are read again.
 int64_t LastHandled(MessageBase& base, uint16_t bit) {
-  for (int64_t r = RecordCount(base); r >= 1; --r)
-    if (ReadRecord(base, r).sentFlags & bit) return r;
+  // Read backwards in growing chunks: a base whose last record carries the
+  // bit costs one small read, one with none a pass over its records.
+  constexpr int64_t kRecord = static_cast<int64_t>(kMessageRecordSize);
+  constexpr size_t kSentFlagsOffset = 165;
+  std::string chunk;
+  int64_t step = 16;
+  for (int64_t hi = RecordCount(base); hi >= 1; hi -= step, step = std::min<int64_t>(step * 2, 4096)) {
+    const int64_t lo = std::max<int64_t>(1, hi - step + 1);
+    chunk.resize(static_cast<size_t>((hi - lo + 1) * kRecord));
+    if (base.dat.ReadAt((lo - 1) * kRecord + 1, chunk.data(), chunk.size()) != chunk.size())
+      throw DosError(DosCode::kInputPastEndOfFile, "read record", base.basePath + ".dat");
+    const auto* bytes = reinterpret_cast<const uint8_t*>(chunk.data());
+    for (int64_t r = hi; r >= lo; --r)
+      if (GetU16(bytes + (r - lo) * kRecord + kSentFlagsOffset) & bit) return r;
+  }
   return 0;
 }
 
-// Cuts P0.NET back to its last whole packet after the start size that a
-// stopped run noted, then notes this run's start size.
-void RepairAndNoteStart(DosFile& p0, DosFile& mark) {
-  uint8_t noted[8];
-  int64_t size = p0.Size();
-  if (mark.Size() >= 8 && mark.ReadAt(1, noted, 8) == 8) {
-    int64_t pos = static_cast<int64_t>(GetU32(noted)) | (static_cast<int64_t>(GetU32(noted + 4)) << 32);
-    if (pos >= 0 && pos < size) {
-      PacketAt p;
-      for (++pos; ReadPacketAt(p0, pos, size, &p) == PacketRead::kPacket;) pos = p.next;
-      if (pos <= size) {
-        p0.Truncate(pos - 1);
-        size = pos - 1;
-      }
-    }
+// The records and packets of a batch in flight.
+struct Batch {
+  int64_t p0Before = 0;
+  std::string packets;
+  int64_t firstRecord = 0;
+  std::vector<MessageRecord> before, after;
+  int32_t sent = 0;
+};
+
+constexpr uint32_t kBatchMagic = 0x4B304843;  // "CH0K"
+constexpr size_t kBatchRecords = 1024;
+constexpr size_t kBatchBytes = size_t{4} << 20;
+
+std::string EncodeBatchMark(int64_t p0Before, int64_t p0After, const std::string& basePath, const Batch& b) {
+  std::string out(32 + basePath.size() + 8 * b.before.size(), '\0');
+  auto* p = reinterpret_cast<uint8_t*>(out.data());
+  PutU32(p, kBatchMagic);
+  PutU32(p + 8, static_cast<uint32_t>(b.before.size()));
+  PutU32(p + 12, static_cast<uint32_t>(basePath.size()));
+  PutU32(p + 16, static_cast<uint32_t>(p0Before));
+  PutU32(p + 20, static_cast<uint32_t>(static_cast<uint64_t>(p0Before) >> 32));
+  PutU32(p + 24, static_cast<uint32_t>(p0After));
+  PutU32(p + 28, static_cast<uint32_t>(static_cast<uint64_t>(p0After) >> 32));
+  std::memcpy(p + 32, basePath.data(), basePath.size());
+  uint8_t* m = p + 32 + basePath.size();
+  for (size_t i = 0; i < b.before.size(); ++i, m += 8) {
+    PutU16(m, b.before[i].sentFlags);
+    PutU16(m + 2, b.before[i].forwardedMark);
+    PutU16(m + 4, b.after[i].sentFlags);
+    PutU16(m + 6, b.after[i].forwardedMark);
   }
-  PutU32(noted, static_cast<uint32_t>(size));
-  PutU32(noted + 4, static_cast<uint32_t>(size >> 32));
-  mark.WriteAt(1, noted, 8);
+  // The first record's number and a checksum of the rest close the header.
+  PutU32(p + 4, static_cast<uint32_t>(b.firstRecord));
+  uint32_t sum = 2166136261u;
+  for (size_t i = 4; i < out.size(); ++i) sum = (sum ^ static_cast<uint8_t>(out[i])) * 16777619u;
+  out.resize(out.size() + 4);
+  PutU32(reinterpret_cast<uint8_t*>(out.data()) + out.size() - 4, sum);
+  return out;
+}
+
+// Sets the two flags of records first.. to the given values.
+void WriteFlags(Dos& dos, const std::string& basePath, int64_t first, const std::vector<std::pair<uint16_t, uint16_t>>& flags) {
+  MessageBase base = OpenMessageBase(dos, basePath);
+  for (size_t i = 0; i < flags.size(); ++i) {
+    const int64_t r = first + static_cast<int64_t>(i);
+    if (r > RecordCount(base)) break;
+    MessageRecord rec = ReadRecord(base, r);
+    rec.sentFlags = flags[i].first;
+    rec.forwardedMark = flags[i].second;
+    WriteRecord(base, r, rec);
+  }
+}
+
+// Finishes or undoes the batch that a stopped run left in P0.CHK.
+void SettleStoppedBatch(Run& run, DosFile& p0, DosFile& mark) {
+  const int64_t size = mark.Size();
+  if (size < 36) return;
+  std::string bytes(static_cast<size_t>(size), '\0');
+  bytes.resize(mark.ReadAt(1, bytes.data(), bytes.size()));
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  if (bytes.size() < 36 || GetU32(p) != kBatchMagic) return;
+  const uint32_t count = GetU32(p + 8), pathLen = GetU32(p + 12);
+  const size_t total = 32 + size_t{pathLen} + 8 * size_t{count} + 4;
+  if (count > kBatchRecords || pathLen > 4096 || total > bytes.size()) return;
+  uint32_t sum = 2166136261u;
+  for (size_t i = 4; i < total - 4; ++i) sum = (sum ^ p[i]) * 16777619u;
+  if (GetU32(p + total - 4) != sum) return;  // torn: the batch never began
+  const int64_t first = GetU32(p + 4);
+  const int64_t p0Before = static_cast<int64_t>(GetU32(p + 16)) | (static_cast<int64_t>(GetU32(p + 20)) << 32);
+  const int64_t p0After = static_cast<int64_t>(GetU32(p + 24)) | (static_cast<int64_t>(GetU32(p + 28)) << 32);
+  const std::string basePath(bytes.data() + 32, pathLen);
+  const bool landed = p0.Size() >= p0After;
+  std::vector<std::pair<uint16_t, uint16_t>> flags;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* m = p + 32 + pathLen + 8 * i;
+    flags.emplace_back(landed ? GetU16(m + 4) : GetU16(m), landed ? GetU16(m + 6) : GetU16(m + 2));
+  }
+  if (!landed && p0.Size() > p0Before) p0.Truncate(p0Before);
+  WriteFlags(run.dos, basePath, first, flags);
+  mark.Truncate(0);
+}
+
+// Lands a batch: P0.CHK first, then the packets, then the records.
+void LandBatch(Run& run, DosFile& p0, DosFile& mark, MessageBase& base, Batch& b) {
+  if (b.before.empty()) return;
+  const int64_t p0After = b.p0Before + static_cast<int64_t>(b.packets.size());
+  mark.WriteAt(1, EncodeBatchMark(b.p0Before, p0After, base.basePath, b));
+  std::string records(b.after.size() * kMessageRecordSize, '\0');
+  for (size_t i = 0; i < b.after.size(); ++i)
+    EncodeMessageRecord(b.after[i], reinterpret_cast<uint8_t*>(records.data()) + i * kMessageRecordSize);
+  const int64_t recordPos = (b.firstRecord - 1) * static_cast<int64_t>(kMessageRecordSize) + 1;
+  try {
+    if (!b.packets.empty()) p0.WriteAt(b.p0Before + 1, b.packets);
+    base.dat.WriteAt(recordPos, records);
+  } catch (const DosError&) {
+    // Undo what landed; what cannot be undone now the next run settles.
+    try {
+      p0.Truncate(b.p0Before);
+      std::string old(b.before.size() * kMessageRecordSize, '\0');
+      for (size_t i = 0; i < b.before.size(); ++i)
+        EncodeMessageRecord(b.before[i], reinterpret_cast<uint8_t*>(old.data()) + i * kMessageRecordSize);
+      base.dat.WriteAt(recordPos, old);
+      mark.Truncate(0);
+    } catch (const DosError&) {
+      // The first error is the one reported.
+    }
+    throw;
+  }
+  mark.Truncate(0);
+  run.totals.mailSent += b.sent;
+  b = Batch{};
 }
 
 }  // namespace
@@ -104,20 +211,36 @@ void BundleMail(Run& run) {
   const uint16_t bit = run.IsLink() ? kSentWwivLink : kSentWwivNet;
   DosFile p0(run.dos, run.host.netDir + "P0.NET", OpenMode::kReadWrite);
   DosFile mark(run.dos, run.host.netDir + "P0.CHK", OpenMode::kReadWrite);
-  RepairAndNoteStart(p0, mark);
+  SettleStoppedBatch(run, p0, mark);
+  size_t batchRecords = kBatchRecords;
+  if (std::optional<std::string> v = run.dos.GetEnv("KELP_BATCH")) {
+    const int n = std::atoi(v->c_str());
+    if (n > 0) batchRecords = std::min(static_cast<size_t>(n), kBatchRecords);
+  }
 
   for (int a = 1; a <= run.AreaCount(); ++a) {
     const AreaEntry& area = run.areas[static_cast<size_t>(a)];
     run.dos.Print(area.basePath + " -->" + ConsoleNumber(area.subtype) + " ");
     AreaPlan plan = PlanArea(run, a);
     MessageBase base = OpenMessageBase(run.dos, area.basePath);
+    base.dat.EnableReadAhead(256 * 1024);
+    base.bin.EnableReadAhead(1 << 20);
     int32_t count = 0;
+    Batch batch;
 
     const int64_t last = RecordCount(base);
     for (int64_t r = LastHandled(base, bit) + 1; r <= last; ++r) {
+      if (batch.before.size() >= batchRecords || batch.packets.size() >= kBatchBytes) {
+        count += batch.sent;
+        LandBatch(run, p0, mark, base, batch);
+      }
       const MessageRecord before = ReadRecord(base, r);
       MessageRecord rec = before;
       rec.sentFlags = static_cast<uint16_t>(rec.sentFlags | bit);
+      if (batch.before.empty()) {
+        batch.firstRecord = r;
+        batch.p0Before = p0.Size();
+      }
 
       bool send = before.forwardedMark == 0 && plan.sends;
       NetHeader h;
@@ -135,37 +258,25 @@ void BundleMail(Run& run) {
         RunLog(run, "No body for message " + PlainDecimal(r) + " of " + area.basePath + "; not sent");
         send = false;
       }
-      if (!send) {
-        WriteRecord(base, r, rec);
-        continue;
+      if (send) {
+        h.fromSystem = run.host.netNode;
+        h.fromUser = rec.originSystem == run.host.localSystem ? static_cast<int16_t>(rec.authorUser) : 2;
+        h.mainType = plan.mainType;
+        h.minorType = static_cast<uint16_t>(area.subtype);
+        h.listLength = static_cast<uint16_t>(plan.nodes.size());
+        h.date = static_cast<uint32_t>(NetClock(run.dos));
+        h.method = 0;
+        std::string text = ComposeHead(run, rec) + ReadBody(base, rec);
+        h.textLength = static_cast<uint32_t>(text.size());
+        batch.packets += EncodeHeaderAndList(h, plan.nodes);
+        batch.packets += text;
+        ++batch.sent;
       }
-
-      h.fromSystem = run.host.netNode;
-      h.fromUser = rec.originSystem == run.host.localSystem ? static_cast<int16_t>(rec.authorUser) : 2;
-      h.mainType = plan.mainType;
-      h.minorType = static_cast<uint16_t>(area.subtype);
-      h.listLength = static_cast<uint16_t>(plan.nodes.size());
-      h.date = static_cast<uint32_t>(NetClock(run.dos));
-      h.method = 0;
-      std::string text = ComposeHead(run, rec) + ReadBody(base, rec);
-      h.textLength = static_cast<uint32_t>(text.size());
-
-      const int64_t p0Size = p0.Size();
-      AppendPacket(p0, h, plan.nodes, text);
-      try {
-        WriteRecord(base, r, rec);
-      } catch (const DosError&) {
-        try {
-          p0.Truncate(p0Size);
-          WriteRecord(base, r, before);
-        } catch (const DosError&) {
-          // The first error is the one reported.
-        }
-        throw;
-      }
-      ++count;
-      ++run.totals.mailSent;
+      batch.before.push_back(before);
+      batch.after.push_back(rec);
     }
+    count += batch.sent;
+    LandBatch(run, p0, mark, base, batch);
 
     PrintLine(run.dos, ConsoleNumber(count) + "sent.");
     if (count != 0) RunLog(run, area.basePath + SignedDecimal(count));

@@ -29,7 +29,7 @@ class Resume : public ::testing::Test {
     spec.bases = {{"EMAIL", 0, 0}, {"GENERAL", 10, 0}};
     test::InstallTarn(dos, spec);
     dos.SetFile("/r/c/NET/BBSDATA.IDX", "123456");
-    dos.SetEnv("KELP_WALK_BATCH", "1");  // every packet lands on its own
+    dos.SetEnv("KELP_BATCH", "1");  // every packet lands on its own
   }
   // Runs U with the n-th write to general.dat failing (its body is written).
   void FailOnBody(int n) {

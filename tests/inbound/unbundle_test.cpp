@@ -398,7 +398,7 @@ TEST_F(Unbundle, FailedWriteLeavesNoHalfMessageAndKeepsLocalNet) {
   std::string local = Packet(Hdr(kPost, 10), {}, MessageText("a", "A #1 @9", kDate, "first")) +
                       Packet(Hdr(kPost, 10), {}, MessageText("b", "B #1 @9", kDate, "second"));
   SetLocal(local);
-  dos.SetEnv("KELP_WALK_BATCH", "1");
+  dos.SetEnv("KELP_BATCH", "1");
   FaultyDos faulty(dos);
   FaultPlan plan;
   plan.ops = kFaultWrite;

@@ -197,7 +197,7 @@ struct SweepFigures {
 SweepFigures Sweep(const std::string& tail, DosCode code, int step, const char* batch = nullptr) {
   MemoryDos reference;
   Fixture(reference);
-  if (batch) reference.SetEnv("KELP_WALK_BATCH", batch);
+  if (batch) reference.SetEnv("KELP_BATCH", batch);
   EXPECT_EQ(test::RunIn(reference, tail).status, 0);
   const auto expected = EndState(reference);
 
@@ -205,7 +205,7 @@ SweepFigures Sweep(const std::string& tail, DosCode code, int step, const char* 
   for (int64_t k = 1;; k += step) {
     MemoryDos dos;
     Fixture(dos);
-    if (batch) dos.SetEnv("KELP_WALK_BATCH", batch);
+    if (batch) dos.SetEnv("KELP_BATCH", batch);
     FaultyDos faulty(dos);
     FaultPlan plan;
     plan.failAt = k;
@@ -256,11 +256,13 @@ TEST(FaultSweep, UnbundleLosesAndDuplicatesNothing) {
 
 TEST(FaultSweep, BundleSendsEachMessageOnce) {
   for (const char* tail : {"B C:\\TARN", "B C:\\TARN /LINK"}) {
-    for (DosCode code : {DosCode::kDiskFull, DosCode::kPathFileAccessError}) {
-      SweepFigures f = Sweep(tail, code, Step());
-      EXPECT_GT(f.failedRuns, 20);
-      std::printf("[ sweep    ] %s, %s: %d failed runs rerun and checked\n", tail,
-                  std::string(DosMessage(code)).c_str(), f.failedRuns);
+    for (const char* batch : {"1", "4096"}) {
+      for (DosCode code : {DosCode::kDiskFull, DosCode::kPathFileAccessError}) {
+        SweepFigures f = Sweep(tail, code, Step(), batch);
+        EXPECT_GT(f.failedRuns, 20);
+        std::printf("[ sweep    ] %s, batches of %s, %s: %d failed runs rerun and checked\n", tail, batch,
+                    std::string(DosMessage(code)).c_str(), f.failedRuns);
+      }
     }
   }
 }
