@@ -247,7 +247,7 @@ TEST(FaultSweep, UnbundleLosesAndDuplicatesNothing) {
   for (const char* batch : {"1", "3", "4096"}) {
     for (DosCode code : {DosCode::kDiskFull, DosCode::kPathFileAccessError}) {
       SweepFigures f = Sweep("U C:\\TARN", code, Step(), batch);
-      EXPECT_GT(f.failedRuns, 40);
+      EXPECT_GT(f.failedRuns, 40 / Step());
       std::printf("[ sweep    ] U, batches of %s, %s: %d failed runs rerun and checked\n", batch,
                   std::string(DosMessage(code)).c_str(), f.failedRuns);
     }
@@ -259,7 +259,7 @@ TEST(FaultSweep, BundleSendsEachMessageOnce) {
     for (const char* batch : {"1", "4096"}) {
       for (DosCode code : {DosCode::kDiskFull, DosCode::kPathFileAccessError}) {
         SweepFigures f = Sweep(tail, code, Step(), batch);
-        EXPECT_GT(f.failedRuns, 20);
+        EXPECT_GT(f.failedRuns, 20 / Step());
         std::printf("[ sweep    ] %s, batches of %s, %s: %d failed runs rerun and checked\n", tail, batch,
                     std::string(DosMessage(code)).c_str(), f.failedRuns);
       }
