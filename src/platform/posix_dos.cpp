@@ -84,7 +84,13 @@ std::optional<std::vector<std::string>> ListHostDir(const std::string& hostDir) 
 // entry that has vanished under us is looked up again.
 struct ResolveCache {
   std::unordered_map<std::string, std::string> found;  // key -> host path
-  void Forget() { found.clear(); }
+  // Directory listings (host directory -> sorted names), so that looking up
+  // names that do not exist yet lists a directory once.
+  std::unordered_map<std::string, std::vector<std::string>> listings;
+  void Forget() {
+    found.clear();
+    listings.clear();
+  }
 };
 
 ResolveCache& Cache() {
@@ -109,6 +115,25 @@ std::string CacheKey(std::string_view dosPath) {
   return key;
 }
 
+std::optional<std::vector<std::string>> ListCached(const std::string& hostDir) {
+  auto it = Cache().listings.find(hostDir);
+  if (it != Cache().listings.end()) return it->second;
+  std::optional<std::vector<std::string>> names = ListHostDir(hostDir);
+  if (names) Cache().listings.emplace(hostDir, *names);
+  return names;
+}
+
+// A file this run created joins the listing of its directory.
+void NoteCreated(const std::string& hostPath) {
+  const size_t slash = hostPath.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : (slash == 0 ? "/" : hostPath.substr(0, slash));
+  const std::string name = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
+  auto it = Cache().listings.find(dir);
+  if (it == Cache().listings.end()) return;
+  auto at = std::lower_bound(it->second.begin(), it->second.end(), name);
+  if (at == it->second.end() || *at != name) it->second.insert(at, name);
+}
+
 ResolvedPath ResolveUncached(std::string_view dosPath) {
   // When every part exists in its exact spelling the rules pick exactly
   // those entries, so one stat spares listing each directory on the way.
@@ -117,7 +142,7 @@ ResolvedPath ResolveUncached(std::string_view dosPath) {
   for (const std::string& part : split.parts) exact = JoinHost(exact, part);
   struct stat st;
   if (::stat(exact.c_str(), &st) == 0) return ResolvedPath{exact, true};
-  return ResolveDosPath(dosPath, HostEnv, ListHostDir);
+  return ResolveDosPath(dosPath, HostEnv, ListCached);
 }
 
 ResolvedPath ResolveHost(std::string_view dosPath) {
@@ -284,7 +309,11 @@ OpenedFile OpenReadWrite(std::string_view dosPath, const char* site) {
       ForgetResolved();  // it vanished: look again
     } else {
       int fd = ::open(r.hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0) return OpenedFile{fd, false, r.hostPath};
+      if (fd >= 0) {
+        NoteCreated(r.hostPath);
+        return OpenedFile{fd, false, r.hostPath};
+      }
+      ForgetResolved();  // someone else made it: look again
       if (errno != EEXIST) ThrowErrno(errno, site, r.hostPath);
     }
   }
