@@ -551,13 +551,26 @@ uint64_t PosixDos::FreeMemory() {
 }
 
 LocalTime PosixDos::Now() {
-  // TZ may have changed since the last call; localtime_r alone does not
-  // look again.
-  ::tzset();
+  // The zone is read again only when TZ changed (tzset looks at the zone
+  // file each time, and a bundle asks the clock once per packet); within
+  // one second the broken-down time is the same.
+  static std::string lastTz = "\x01unset";
+  static time_t lastSecond = -1;
+  static tm lastLocal{};
+  const char* tzEnv = std::getenv("TZ");
+  const std::string tz = tzEnv ? tzEnv : "\x02none";
   timespec ts{};
   ::clock_gettime(CLOCK_REALTIME, &ts);
-  tm local{};
-  ::localtime_r(&ts.tv_sec, &local);
+  if (tz != lastTz) {
+    ::tzset();
+    lastTz = tz;
+    lastSecond = -1;
+  }
+  if (ts.tv_sec != lastSecond) {
+    ::localtime_r(&ts.tv_sec, &lastLocal);
+    lastSecond = ts.tv_sec;
+  }
+  const tm& local = lastLocal;
   LocalTime t;
   t.year = local.tm_year + 1900;
   t.month = local.tm_mon + 1;
