@@ -4,7 +4,9 @@
 // sizes and bodies, the newest record of each carries the sent bit, and
 // network1 ran exactly when something was sent.
 //
-// Input: byte 0 holds flags (bit 0: WWIVLink mode). The rest, cut at the
+// Input: byte 0 holds flags (bit 0: WWIVLink mode; bit 1: GENERAL.BIN, when
+// present, grows by 40000 bytes, room for bodies past the packet limit).
+// The rest, cut at the
 // separator: EMAIL.DAT, EMAIL.BIN, GENERAL.DAT, GENERAL.BIN, then the
 // subscriber list N10.NET and the host list NN10.NET of area 10; a file
 // the input does not reach is missing.
@@ -24,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool link = in[0] & 1;
   in.remove_prefix(1);
   auto parts = SplitParts(in, 6);
+  if ((data[0] & 2) && parts[3]) parts[3]->append(40000, 'b');
   const std::string net = NetDirOf(link);
   const std::string msgs = "/r/c/TARN/MSGS";
   const char* bases[] = {"EMAIL", "GENERAL"};

@@ -96,7 +96,8 @@ def node_record(node, phone13):
 
 def seeds():
     s = {}
-    # unbundle: flags (1 = WWIVLink, 2 = list text follows: length byte, text), then LOCAL.NET.
+    # unbundle: flags (1 = WWIVLink, 2 = list text follows: length byte, text; bits 2-3 grow the
+    # first text by 0, 12000, 20000, 40000 bytes), then LOCAL.NET.
     post10 = packet(3, 10, message("Re: lunch", "Pat #3 @99", "See you at noon.\r\n"))
     email = packet(2, 0, message("Hi Jane", "Pat #3 @99", "Mail body\r\n"), to_sys=1234, to_user=1)
     gateway = packet(2, 0, message("Routed", "Pat #3 @99", "***5@3 forward this\r\n"), to_sys=1234, to_user=2)
@@ -110,6 +111,8 @@ def seeds():
         "gateway": b"\0" + gateway,
         "prepost_link": b"\3" + bytes([len(lst)]) + lst + prepost + packet(3, 99, message("Lost", "X #1 @2", "dead\r\n")),
         "damaged_tail": b"\0" + post10 + post10[:30],
+        "long_two_pieces": b"\4" + post10 + email,
+        "long_stepped_over": b"\x0c" + bbslist + post10,
     }
     # config: flags (1 = WWIVLink; bits 1-2: 0 X, 1 B, 2 U), then SYSPATHS ~ DATABASE ~ NETHOST.
     bases = [("EMAIL", 0, 0), ("GENERAL", 10, 10), ("HOSTED", 23, 23)]
@@ -122,7 +125,7 @@ def seeds():
         "absolute_dirs": b"\0" + syspaths("C:\\TARN\\DATA", "C:\\TARN\\MSGS") + SEP + database(bases[:1]) + SEP
                          + nethost(net_dir="NET"),
     }
-    # bundle: flags (1 = WWIVLink), then EMAIL.DAT ~ EMAIL.BIN ~ GENERAL.DAT ~ GENERAL.BIN ~ N10.NET ~ NN10.NET.
+    # bundle: flags (1 = WWIVLink, 2 = GENERAL.BIN grows by 40000 bytes), then EMAIL.DAT ~ EMAIL.BIN ~ GENERAL.DAT ~ GENERAL.BIN ~ N10.NET ~ NN10.NET.
     e_dat, e_bin = base([b"To node 5\r\n", b"Local only\r\n", b"To link node 7\r\n"],
                         {0: {"dest": 10005, "addressee": 4}, 1: {"dest": 1}, 2: {"dest": -7}})
     g_dat, g_bin = base([b"First post\r\n", b"Second post\r\n", b"From afar\r\n"],
@@ -131,6 +134,7 @@ def seeds():
         "subscribers": b"\0" + SEP.join([e_dat, e_bin, g_dat, g_bin, b"5\r\n7\r\n0\r\n9\r\n", b""]),
         "hosts_link": b"\1" + SEP.join([e_dat, e_bin, g_dat, g_bin, b"", b"34\r\n"]),
         "both_lists": b"\0" + SEP.join([e_dat, e_bin, g_dat, g_bin, b"5\r\n", b"34\r\n"]),
+        "long_bodies": b"\2" + SEP.join([b"", b"", record(1, 33000) + record(5, 20000), b"abcd", b"5\r\n"]),
         "body_outside": b"\0" + SEP.join([record(1, 500), b"short", g_dat, g_bin[:5]]),
     }
     # number: the bytes themselves.

@@ -3,8 +3,11 @@
 // (handed back as local.net), or, past the last whole packet, in LOCAL.BAD.
 //
 // Input: byte 0 holds flags (bit 0: WWIVLink mode; bit 1: a list text
-// follows). With bit 1, byte 1 is a length n and the next n bytes become
-// N23.NET, the subscriber list of the hosted area. The rest is LOCAL.NET.
+// follows; bits 2-3: the first packet's text grows by 0, 12000, 20000 or
+// 40000 bytes, past the sizes where texts are split or stepped over). With
+// bit 1, byte 1 is a length n and the next n bytes become N23.NET, the
+// subscriber list of the hosted area. The rest is LOCAL.NET.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,19 @@ namespace {
 // The packets may be stepped over when their text is this long; below it
 // they must be handled.
 constexpr size_t kSurelyHandled = 30000;
+
+// Long texts without long inputs: `pad` bytes appended to the text of the
+// first packet, its textLength raised to match, when that packet is whole.
+void GrowFirstText(std::string& local, size_t pad) {
+  if (pad == 0 || local.size() < 24) return;
+  auto byte = [&local](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(local[i])); };
+  const uint32_t textLength = byte(18) | byte(19) << 8 | byte(20) << 16 | byte(21) << 24;
+  const uint64_t end = 24 + 2 * uint64_t{byte(12) | byte(13) << 8} + textLength;
+  if (end > local.size() || textLength + uint64_t{pad} > UINT32_MAX) return;
+  local.insert(static_cast<size_t>(end), pad, 'x');
+  const uint32_t grown = textLength + static_cast<uint32_t>(pad);
+  for (int i = 0; i < 4; ++i) local[18 + static_cast<size_t>(i)] = static_cast<char>(grown >> (8 * i));
+}
 
 bool IsMessage(uint16_t mainType) { return mainType == kEmail || mainType == kPost || mainType == kPrePost; }
 
@@ -116,6 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
   const bool link = in[0] & 1;
   const bool hasList = in[0] & 2;
+  const size_t pads[] = {0, 12000, 20000, 40000};
+  const size_t pad = pads[(in[0] >> 2) & 3];
   in.remove_prefix(1);
   std::string list;
   if (hasList && !in.empty()) {
@@ -123,7 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     list = std::string(in.substr(1, n));
     in.remove_prefix(1 + n);
   }
-  const std::string local(in);
+  std::string local(in);
+  GrowFirstText(local, pad);
   const std::string net = NetDirOf(link);
 
   MemoryDos dos;
