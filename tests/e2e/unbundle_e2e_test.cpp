@@ -8,23 +8,12 @@
 namespace kelp {
 namespace {
 
+using test::Hdr;
 using test::MessageText;
 using test::Packet;
 using test::Sandbox;
 
 const std::string kDate = "Mon Jan 07 14:05:33 1991";
-
-NetHeader Hdr(uint16_t mainType, uint16_t minor, int16_t toSystem, int16_t toUser, int16_t fromSystem) {
-  NetHeader h;
-  h.mainType = mainType;
-  h.minorType = minor;
-  h.toSystem = toSystem;
-  h.toUser = toUser;
-  h.fromSystem = fromSystem;
-  h.fromUser = 7;
-  h.date = 671749653;
-  return h;
-}
 
 test::TarnSpec Spec() {
   test::TarnSpec spec;

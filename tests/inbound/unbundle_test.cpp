@@ -13,6 +13,7 @@ namespace kelp {
 namespace {
 
 using test::Field;
+using test::Hdr;
 using test::MessageText;
 using test::Packet;
 using test::ParseBase;
@@ -21,20 +22,6 @@ using test::ParsePackets;
 const char* kNet = "/r/c/NET/";
 const char* kMsgs = "/r/c/TARN/MSGS/";
 const std::string kDate = "Mon Jan 07 14:05:33 1991";
-
-NetHeader Hdr(uint16_t mainType, uint16_t minor, int16_t toSystem = 0, int16_t toUser = 0,
-              int16_t fromSystem = 99, int16_t fromUser = 7) {
-  NetHeader h;
-  h.mainType = mainType;
-  h.minorType = minor;
-  h.toSystem = toSystem;
-  h.toUser = toUser;
-  h.fromSystem = fromSystem;
-  h.fromUser = fromUser;
-  h.date = 671749653;
-  h.method = 0;
-  return h;
-}
 
 class Unbundle : public ::testing::Test {
  protected:

@@ -15,6 +15,7 @@
 namespace kelp {
 namespace {
 
+using test::Hdr;
 using test::MessageText;
 using test::Packet;
 
@@ -40,17 +41,6 @@ void ConsumingNetworkPrograms(MemoryDos& dos) {
     }
     return true;
   });
-}
-
-NetHeader Hdr(uint16_t mainType, uint16_t minor, int16_t toSystem, int16_t toUser, int16_t fromSystem) {
-  NetHeader h;
-  h.mainType = mainType;
-  h.minorType = minor;
-  h.toSystem = toSystem;
-  h.toUser = toUser;
-  h.fromSystem = fromSystem;
-  h.fromUser = 7;
-  return h;
 }
 
 MessageRecord Local(const std::string& title, int16_t destSystem, uint16_t sent) {

@@ -27,6 +27,19 @@ std::string Field(const std::string& text, size_t width) {
   return s;
 }
 
+NetHeader Hdr(uint16_t mainType, uint16_t minor, int16_t toSystem, int16_t toUser, int16_t fromSystem,
+              int16_t fromUser) {
+  NetHeader h;
+  h.mainType = mainType;
+  h.minorType = minor;
+  h.toSystem = toSystem;
+  h.toUser = toUser;
+  h.fromSystem = fromSystem;
+  h.fromUser = fromUser;
+  h.date = 671749653;
+  return h;
+}
+
 std::string Packet(NetHeader h, const std::vector<int16_t>& list, const std::string& text) {
   std::string b;
   Put16(b, static_cast<uint16_t>(h.toSystem));

@@ -12,6 +12,10 @@
 
 namespace kelp::test {
 
+// A header as peers send them: from user 7, dated 1991-04-15 21:07:33.
+NetHeader Hdr(uint16_t mainType, uint16_t minor, int16_t toSystem = 0, int16_t toUser = 0,
+              int16_t fromSystem = 99, int16_t fromUser = 7);
+
 // A packet's bytes; listLength and textLength are set from list and text.
 std::string Packet(NetHeader h, const std::vector<int16_t>& list, const std::string& text);
 // Title, NUL, sender line, CR LF, date line, CR LF, body.
