@@ -71,13 +71,16 @@ AreaPlan PlanArea(Run& run, int a) {
   return plan;
 }
 
+// Where a record's two marks lie (see message_record.h).
+constexpr size_t kForwardedMarkOffset = 124;
+constexpr size_t kSentFlagsOffset = 165;
+
 // The record number of the last record that carries the sent bit; 0 when
 // none does. Only the records after it are read again.
 int64_t LastHandled(MessageBase& base, uint16_t bit) {
   // Read backwards in growing chunks: a base whose last record carries the
   // bit costs one small read, one with none a pass over its records.
   constexpr int64_t kRecord = static_cast<int64_t>(kMessageRecordSize);
-  constexpr size_t kSentFlagsOffset = 165;
   std::string chunk;
   int64_t step = 16;
   for (int64_t hi = RecordCount(base); hi >= 1; hi -= step, step = std::min<int64_t>(step * 2, 4096)) {
@@ -97,19 +100,23 @@ struct Batch {
   int64_t p0Before = 0;
   std::string packets;
   int64_t firstRecord = 0;
-  std::vector<MessageRecord> before, after;
+  // The records as read and as they are to be written (only the sent bit
+  // and forwardedMark differ), 181 bytes each.
+  std::string before, after;
+  size_t Count() const { return before.size() / kMessageRecordSize; }
   int32_t sent = 0;
 };
+
 
 constexpr uint32_t kBatchMagic = 0x4B304843;  // "CH0K"
 constexpr size_t kBatchRecords = 1024;
 constexpr size_t kBatchBytes = size_t{4} << 20;
 
 std::string EncodeBatchMark(int64_t p0Before, int64_t p0After, const std::string& basePath, const Batch& b) {
-  std::string out(32 + basePath.size() + 8 * b.before.size(), '\0');
+  std::string out(32 + basePath.size() + 8 * b.Count(), '\0');
   auto* p = reinterpret_cast<uint8_t*>(out.data());
   PutU32(p, kBatchMagic);
-  PutU32(p + 8, static_cast<uint32_t>(b.before.size()));
+  PutU32(p + 8, static_cast<uint32_t>(b.Count()));
   PutU32(p + 12, static_cast<uint32_t>(basePath.size()));
   PutU32(p + 16, static_cast<uint32_t>(p0Before));
   PutU32(p + 20, static_cast<uint32_t>(static_cast<uint64_t>(p0Before) >> 32));
@@ -117,11 +124,14 @@ std::string EncodeBatchMark(int64_t p0Before, int64_t p0After, const std::string
   PutU32(p + 28, static_cast<uint32_t>(static_cast<uint64_t>(p0After) >> 32));
   std::memcpy(p + 32, basePath.data(), basePath.size());
   uint8_t* m = p + 32 + basePath.size();
-  for (size_t i = 0; i < b.before.size(); ++i, m += 8) {
-    PutU16(m, b.before[i].sentFlags);
-    PutU16(m + 2, b.before[i].forwardedMark);
-    PutU16(m + 4, b.after[i].sentFlags);
-    PutU16(m + 6, b.after[i].forwardedMark);
+  const auto* before = reinterpret_cast<const uint8_t*>(b.before.data());
+  const auto* after = reinterpret_cast<const uint8_t*>(b.after.data());
+  for (size_t i = 0; i < b.Count(); ++i, m += 8) {
+    const size_t at = i * kMessageRecordSize;
+    PutU16(m, GetU16(before + at + kSentFlagsOffset));
+    PutU16(m + 2, GetU16(before + at + kForwardedMarkOffset));
+    PutU16(m + 4, GetU16(after + at + kSentFlagsOffset));
+    PutU16(m + 6, GetU16(after + at + kForwardedMarkOffset));
   }
   // The first record's number and a checksum of the rest close the header.
   PutU32(p + 4, static_cast<uint32_t>(b.firstRecord));
@@ -179,21 +189,15 @@ void LandBatch(Run& run, DosFile& p0, DosFile& mark, MessageBase& base, Batch& b
   if (b.before.empty()) return;
   const int64_t p0After = b.p0Before + static_cast<int64_t>(b.packets.size());
   mark.WriteAt(1, EncodeBatchMark(b.p0Before, p0After, base.basePath, b));
-  std::string records(b.after.size() * kMessageRecordSize, '\0');
-  for (size_t i = 0; i < b.after.size(); ++i)
-    EncodeMessageRecord(b.after[i], reinterpret_cast<uint8_t*>(records.data()) + i * kMessageRecordSize);
   const int64_t recordPos = (b.firstRecord - 1) * static_cast<int64_t>(kMessageRecordSize) + 1;
   try {
     if (!b.packets.empty()) p0.WriteAt(b.p0Before + 1, b.packets);
-    base.dat.WriteAt(recordPos, records);
+    base.dat.WriteAt(recordPos, b.after);
   } catch (const DosError&) {
     // Undo what landed; what cannot be undone now the next run settles.
     try {
       p0.Truncate(b.p0Before);
-      std::string old(b.before.size() * kMessageRecordSize, '\0');
-      for (size_t i = 0; i < b.before.size(); ++i)
-        EncodeMessageRecord(b.before[i], reinterpret_cast<uint8_t*>(old.data()) + i * kMessageRecordSize);
-      base.dat.WriteAt(recordPos, old);
+      base.dat.WriteAt(recordPos, b.before);
       mark.Truncate(0);
     } catch (const DosError&) {
       // The first error is the one reported.
@@ -230,19 +234,22 @@ void BundleMail(Run& run) {
 
     const int64_t last = RecordCount(base);
     for (int64_t r = LastHandled(base, bit) + 1; r <= last; ++r) {
-      if (batch.before.size() >= batchRecords || batch.packets.size() >= kBatchBytes) {
+      if (batch.Count() >= batchRecords || batch.packets.size() >= kBatchBytes) {
         count += batch.sent;
         LandBatch(run, p0, mark, base, batch);
       }
-      const MessageRecord before = ReadRecord(base, r);
-      MessageRecord rec = before;
+      uint8_t raw[kMessageRecordSize];
+      if (base.dat.ReadAt((r - 1) * static_cast<int64_t>(kMessageRecordSize) + 1, raw, sizeof raw) != sizeof raw)
+        throw DosError(DosCode::kInputPastEndOfFile, "read record", area.basePath + ".dat");
+      MessageRecord rec = DecodeMessageRecord(raw);
+      const uint16_t forwardedBefore = rec.forwardedMark;
       rec.sentFlags = static_cast<uint16_t>(rec.sentFlags | bit);
       if (batch.before.empty()) {
         batch.firstRecord = r;
         batch.p0Before = p0.Size();
       }
 
-      bool send = before.forwardedMark == 0 && plan.sends;
+      bool send = forwardedBefore == 0 && plan.sends;
       NetHeader h;
       if (send && plan.mainType == kEmail) {
         if (run.IsLink() ? rec.destSystem >= 0 : rec.destSystem < 10000) {
@@ -266,14 +273,27 @@ void BundleMail(Run& run) {
         h.listLength = static_cast<uint16_t>(plan.nodes.size());
         h.date = static_cast<uint32_t>(NetClock(run.dos));
         h.method = 0;
-        std::string text = ComposeHead(run, rec) + ReadBody(base, rec);
-        h.textLength = static_cast<uint32_t>(text.size());
-        batch.packets += EncodeHeaderAndList(h, plan.nodes);
-        batch.packets += text;
+        // The packet is composed in place at the end of the batch: header
+        // and list, head, then the body read straight from the .bin.
+        const size_t start = batch.packets.size();
+        const std::string head = ComposeHead(run, rec);
+        const size_t bodyLen = static_cast<size_t>(rec.textLen);
+        const size_t listBytes = 2 * plan.nodes.size();
+        batch.packets.resize(start + kNetHeaderSize + listBytes + head.size() + bodyLen);
+        auto* p = reinterpret_cast<uint8_t*>(batch.packets.data()) + start;
+        h.textLength = static_cast<uint32_t>(head.size() + bodyLen);
+        EncodeNetHeader(h, p);
+        for (size_t i = 0; i < plan.nodes.size(); ++i) PutI16(p + kNetHeaderSize + 2 * i, plan.nodes[i]);
+        std::memcpy(p + kNetHeaderSize + listBytes, head.data(), head.size());
+        if (bodyLen != 0 &&
+            base.bin.ReadAt(rec.textPos, p + kNetHeaderSize + listBytes + head.size(), bodyLen) != bodyLen)
+          throw DosError(DosCode::kInputPastEndOfFile, "read body", area.basePath + ".bin");
         ++batch.sent;
       }
-      batch.before.push_back(before);
-      batch.after.push_back(rec);
+      batch.before.append(reinterpret_cast<const char*>(raw), sizeof raw);
+      PutU16(raw + kSentFlagsOffset, rec.sentFlags);
+      PutU16(raw + kForwardedMarkOffset, rec.forwardedMark);
+      batch.after.append(reinterpret_cast<const char*>(raw), sizeof raw);
     }
     count += batch.sent;
     LandBatch(run, p0, mark, base, batch);
