@@ -63,8 +63,9 @@ std::string AddresseeNameOf(Run& run, int16_t user, DosFile* users) {
 }
 
 ImportedMessage ImportMessage(Run& run, const NetHeader& h, int areaIndex, const std::string& basePath,
-                              DosFile& local, int64_t textPos, int64_t first, DosFile* users) {
-  std::string piece(static_cast<size_t>(first), '\0');
+                              DosFile& local, int64_t textPos, int64_t first, std::string& piece,
+                              DosFile* users) {
+  piece.resize(static_cast<size_t>(first));
   if (local.ReadAt(textPos, piece.data(), piece.size()) != piece.size())
     throw DosError(DosCode::kInputPastEndOfFile, "import read", "LOCAL.NET");
   std::string_view s = piece;
@@ -134,7 +135,7 @@ ImportedMessage ImportMessage(Run& run, const NetHeader& h, int areaIndex, const
   }
 
   ++run.totals.imported;
-  return ImportedMessage{rec, std::string(body)};
+  return ImportedMessage{rec, body};
 }
 
 }  // namespace kelp

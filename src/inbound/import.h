@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "control/run.h"
 #include "formats/message_record.h"
@@ -17,7 +18,7 @@ namespace kelp {
 // text's second piece follows.
 struct ImportedMessage {
   MessageRecord rec;
-  std::string bodyHead;
+  std::string_view bodyHead;  // inside the caller's `piece`
 };
 
 // The message's text lies at `textPos` of `local` in two pieces: `first`
@@ -27,8 +28,11 @@ struct ImportedMessage {
 // console line that the walk began and counts the message (and a gateway
 // re-addressing) in the run's totals. `users` keeps userfile.dat open
 // across messages (opened when needed).
+// `piece` is scratch space for the first piece, kept by the caller so that
+// a walk allocates it once.
 ImportedMessage ImportMessage(Run& run, const NetHeader& h, int areaIndex, const std::string& basePath,
-                              DosFile& local, int64_t textPos, int64_t first, DosFile* users = nullptr);
+                              DosFile& local, int64_t textPos, int64_t first, std::string& piece,
+                              DosFile* users = nullptr);
 
 // The 16 bytes of userfile.dat that name user `user`: blanks for a user
 // number below 1 and for bytes beyond the end of the file. A missing

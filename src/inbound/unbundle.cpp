@@ -67,6 +67,7 @@ struct Walk {
   size_t openBases = 0;
   static constexpr size_t kMaxOpenBases = 256;
   DosFile users;  // userfile.dat, opened at the first e-mail to us
+  std::string piece;  // the first piece of the message being imported
   // Node lists of hosted areas, read once per run.
   std::map<uint16_t, std::vector<int16_t>> subscribers;
 
@@ -270,7 +271,7 @@ void Import(Walk& w, const PacketAt& p, int area, int64_t first, int64_t second)
   Run& run = w.run;
   AreaBase& base = w.BaseFor(area);
   const std::string& path = area != 0 ? run.areas[static_cast<size_t>(area)].basePath : std::string("deadmail");
-  ImportedMessage m = ImportMessage(run, p.header, area, path, w.local, p.textPos, first, &w.users);
+  ImportedMessage m = ImportMessage(run, p.header, area, path, w.local, p.textPos, first, w.piece, &w.users);
   w.Touch(base.binOut);
   const int64_t textPos = base.binOut.End() + 1;
   const int64_t textLen = static_cast<int64_t>(m.bodyHead.size()) + second;
@@ -283,6 +284,7 @@ void Import(Walk& w, const PacketAt& p, int area, int64_t first, int64_t second)
   char record[kMessageRecordSize];
   EncodeMessageRecord(m.rec, reinterpret_cast<uint8_t*>(record));
   w.Add(base.datOut, std::string_view(record, sizeof record));
+  if (w.piece.capacity() > (size_t{1} << 20)) std::string().swap(w.piece);  // a huge text's room goes
 }
 
 void RoutePacket(Walk& w, const PacketAt& p) {
