@@ -264,10 +264,20 @@ int64_t MonotonicNanos() {
   return int64_t{ts.tv_sec} * 1000000000LL + ts.tv_nsec;
 }
 
+// The descriptor of the run lock this process holds, -1 for none. The
+// hand-off's second run (KELP itself) inherits it, so that the BBS stays
+// locked until that run ends even when its parent is killed; every other
+// child program gets it closed on exec.
+int g_heldLockFd = -1;
+constexpr const char* kLockFdVariable = "KELP_LOCK_FD";
+
 class PosixLock : public DosLock {
  public:
-  explicit PosixLock(int fd) : fd_(fd) {}
-  ~PosixLock() override { ::close(fd_); }  // closing the file drops the lock
+  explicit PosixLock(int fd) : fd_(fd) { g_heldLockFd = fd; }
+  ~PosixLock() override {
+    if (g_heldLockFd == fd_) g_heldLockFd = -1;
+    ::close(fd_);  // closing the file drops the lock
+  }
   PosixLock(const PosixLock&) = delete;
   PosixLock& operator=(const PosixLock&) = delete;
 
@@ -348,7 +358,21 @@ struct PosixDos::Impl {
   }
 };
 
-PosixDos::PosixDos() : impl_(new Impl) { impl_->consoleIsTerminal = ::isatty(1) == 1; }
+PosixDos::PosixDos() : impl_(new Impl) {
+  impl_->consoleIsTerminal = ::isatty(1) == 1;
+  // A lock handed down by the parent run is held until this process ends;
+  // it must not reach this run's own child programs.
+  if (const char* v = std::getenv(kLockFdVariable)) {
+    char* end = nullptr;
+    long fd = std::strtol(v, &end, 10);
+    struct stat st;
+    if (*v != '\0' && *end == '\0' && fd > 2 && fd < 65536 && ::fstat(static_cast<int>(fd), &st) == 0 &&
+        S_ISREG(st.st_mode)) {
+      ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    }
+    ::unsetenv(kLockFdVariable);
+  }
+}
 
 PosixDos::~PosixDos() {
   impl_->WriteConsole();
@@ -609,6 +633,8 @@ ProgramOutcome PosixDos::RunProgram(const std::vector<std::string>& argv,
     if (!replaced) envStrings.emplace_back(kv);
   }
   for (const auto& [name, value] : env) envStrings.push_back(name + "=" + value);
+  const bool selfRun = *exe == "/proc/self/exe";
+  if (selfRun && g_heldLockFd >= 0) envStrings.push_back(std::string(kLockFdVariable) + "=" + std::to_string(g_heldLockFd));
 
   std::vector<std::string> args = argv;
   std::vector<char*> argvC;
@@ -621,7 +647,13 @@ ProgramOutcome PosixDos::RunProgram(const std::vector<std::string>& argv,
   // The child inherits standard input, output and error and the current
   // directory; KELP's own files are close-on-exec.
   pid_t pid = -1;
-  int err = ::posix_spawn(&pid, exe->c_str(), nullptr, nullptr, argvC.data(), envC.data());
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  // Duplicating a descriptor onto itself clears its close-on-exec flag in
+  // the child only: the second run keeps the lock, nothing else gets it.
+  if (selfRun && g_heldLockFd >= 0) ::posix_spawn_file_actions_adddup2(&actions, g_heldLockFd, g_heldLockFd);
+  int err = ::posix_spawn(&pid, exe->c_str(), &actions, nullptr, argvC.data(), envC.data());
+  ::posix_spawn_file_actions_destroy(&actions);
   if (err != 0) {
     DosCode code = (err == ENOMEM || err == EAGAIN) ? DosCode::kOutOfMemory
                                                     : DosCode::kIllegalFunctionCall;

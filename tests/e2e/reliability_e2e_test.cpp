@@ -239,5 +239,29 @@ TEST(ReliabilityE2E, KilledRunOrItsNetworkProgramNeverHoldsTheLock) {
   close(running.out);
 }
 
+TEST(ReliabilityE2E, SecondRunKeepsTheLockWhenItsParentIsKilled) {
+  Sandbox box(Spec());
+  box.Write("c/NET/bbsdata.idx", "123456");
+  box.AddStub("network2");  // leaves local.net: the second run passes it on again
+  // In the second run, network3 takes its time.
+  box.AddStub("network3", "if [ \"$KELP_ROUND\" = 1 ]; then touch " + box.Path("round1") + "; sleep 3; fi");
+  NetHeader h;
+  h.mainType = kSubsFile;
+  box.Write("c/NET/LOCAL.NET", Packet(h, {}, "subs"));
+  auto parent = box.Start({"U", "C:\\TARN"});
+  for (int i = 0; i < 500 && !box.Exists("round1"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(box.Exists("round1"));
+  kill(parent.pid, SIGKILL);  // the parent alone; its second run goes on
+  int status;
+  waitpid(parent.pid, &status, 0);
+  auto meanwhile = box.Run({"X", "C:\\TARN"}, {{"KELP_LOCK_WAIT", "0"}});
+  EXPECT_EQ(meanwhile.status, 1);
+  EXPECT_NE(meanwhile.out.find("KELP is already running on this BBS"), std::string::npos);
+  // Once the chain has ended, the BBS is free again.
+  auto after = box.Run({"X", "C:\\TARN"}, {{"KELP_LOCK_WAIT", "30"}});
+  EXPECT_EQ(after.status, 0) << after.out;
+  close(parent.out);
+}
+
 }  // namespace
 }  // namespace kelp
