@@ -45,6 +45,17 @@ void UpdateStatistics(Run& run, Checkpoint& cp, CheckpointWriter& writer) {
   cp.phase = WalkPhase::kStatsDone;
 }
 
+}  // namespace
+
+void RestoreStatistics(Run& run, Checkpoint& cp) {
+  if (cp.phase != WalkPhase::kStatsIntent) return;
+  DosFile stats(run.dos, run.host.dataDir + "STATTARN.DAT", OpenMode::kReadWrite);
+  stats.WriteAt(1, cp.statsBefore.data(), cp.statsBefore.size());
+  cp.phase = WalkPhase::kWalked;
+}
+
+namespace {
+
 // True when a stopped run already wrote this walk's totals line to the log.
 bool TotalsAlreadyLogged(Run& run, const Checkpoint& cp) {
   if (cp.logSizeBefore < 0) return false;

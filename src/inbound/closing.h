@@ -14,6 +14,10 @@ namespace kelp {
 // closing phases, so a resumed run does each step once.
 void CloseUnbundle(Run& run, int64_t p1Size, int64_t loSize, Checkpoint& cp, CheckpointWriter& writer);
 
+// Puts back the statistics record that a stopped run was writing (the
+// checkpoint kept it), so the counts are added once.
+void RestoreStatistics(Run& run, Checkpoint& cp);
+
 // Rounds of hand-off after which a run starts no further second run.
 inline constexpr int kMaxHandOffRound = 9;
 

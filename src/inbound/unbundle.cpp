@@ -372,6 +372,7 @@ void Unbundle(Run& run) {
 
   if (std::optional<Checkpoint> cp = LoadCheckpoint(run, w.local)) {
     Resume(w, *cp);
+    RestoreStatistics(run, w.cp);
     // Packets the network programs added since go through the walk too.
     if (w.cp.phase != WalkPhase::kWalking && w.localSize > w.cp.walkPos - 1) {
       w.cp.phase = WalkPhase::kWalking;

@@ -96,6 +96,30 @@ TEST_F(Resume, TakesInPacketsAddedAfterTheWalkEnded) {
       << "each post counted once in the statistics";
 }
 
+TEST_F(Resume, EveryCheckpointWriteFailingThenPacketsAddedCountsEachPostOnce) {
+  for (int k = 1;; ++k) {
+    SCOPED_TRACE(k);
+    dos = MemoryDos();
+    SetUp();
+    dos.SetFile("/r/c/NET/LOCAL.NET", Post("a") + Post("b"));
+    FaultyDos faulty(dos);
+    FaultPlan plan;
+    plan.ops = kFaultWrite;
+    plan.pathContains = "local.chk";
+    plan.failAt = k;
+    faulty.SetPlan(plan);
+    test::RunIn(dos, faulty, "U C:\\TARN");
+    if (!faulty.Fired()) break;
+    if (dos.HasFile("/r/c/NET/LOCAL.NET"))
+      dos.SetFile("/r/c/NET/LOCAL.NET", *dos.GetFile("/r/c/NET/LOCAL.NET") + Post("late"));
+    else
+      dos.SetFile("/r/c/NET/LOCAL.NET", Post("late"));
+    ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0);
+    EXPECT_EQ(Titles(), (std::vector<std::string>{"a", "b", "late"}));
+    EXPECT_EQ(dos.GetFile("/r/c/TARN/DATA/stattarn.dat")->substr(60, 8), std::string("\x03\0\0\0\x03\0\0\0", 8));
+  }
+}
+
 TEST_F(Resume, CheckpointOfAnotherLocalNetIsDropped) {
   dos.SetFile("/r/c/NET/LOCAL.NET", Post("a") + Post("b"));
   FailOnBody(2);
