@@ -279,8 +279,10 @@ void Import(Walk& w, const PacketAt& p, int area, int64_t first, int64_t second)
     throw DosError(DosCode::kOverflow, "import", path + ".bin");
   m.rec.textPos = static_cast<int32_t>(textPos);
   m.rec.textLen = static_cast<int32_t>(textLen);
-  w.Add(base.binOut, m.bodyHead);
-  if (second > 0) w.AddFromLocal(base.binOut, p.textPos + first, second);
+  // The body is one stretch of LOCAL.NET: the rest of the first piece after
+  // the date line, then the second piece. It is copied from there once.
+  const int64_t bodyStart = p.textPos + static_cast<int64_t>(m.bodyHead.data() - w.piece.data());
+  w.AddFromLocal(base.binOut, bodyStart, textLen);
   char record[kMessageRecordSize];
   EncodeMessageRecord(m.rec, reinterpret_cast<uint8_t*>(record));
   w.Add(base.datOut, std::string_view(record, sizeof record));
