@@ -21,6 +21,8 @@
 namespace kelp {
 namespace {
 
+using test::Hdr;
+
 using test::Field;
 using test::MessageText;
 using test::Packet;
@@ -38,19 +40,6 @@ const std::string kDate = "Mon Jan 07 14:05:33 1991";
 // The directories a run may write in; anything else is a stray write.
 const std::vector<std::string> kWritableDirs = {"/r/c/TARN", "/r/c/TARN/MSGS", "/r/c/TARN/DATA",
                                                 "/r/c/NET",  "/r/c/LINK",      "/r/cwd"};
-
-NetHeader Hdr(uint16_t mainType, uint16_t minor, int16_t toSystem = 0, int16_t toUser = 0, int16_t fromSystem = 99,
-              int16_t fromUser = 7) {
-  NetHeader h;
-  h.mainType = mainType;
-  h.minorType = minor;
-  h.toSystem = toSystem;
-  h.toUser = toUser;
-  h.fromSystem = fromSystem;
-  h.fromUser = fromUser;
-  h.date = 671749653;
-  return h;
-}
 
 std::string Le16(uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
 
