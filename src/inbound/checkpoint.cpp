@@ -153,7 +153,7 @@ uint64_t HashBytes(const void* data, size_t n, uint64_t h) {
 uint64_t LocalHeadHash(DosFile& local, int64_t walkPos) {
   size_t n = static_cast<size_t>(std::min<int64_t>(walkPos - 1, kHeadHashBytes));
   std::string bytes(n, '\0');
-  size_t got = n ? local.ReadAt(1, bytes.data(), n) : 0;
+  size_t got = n ? local.ReadDirect(1, bytes.data(), n) : 0;
   return HashBytes(bytes.data(), got) ^ n;
 }
 

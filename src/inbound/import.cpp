@@ -68,7 +68,12 @@ ImportedMessage ImportMessage(Run& run, const NetHeader& h, int areaIndex, const
   piece.resize(static_cast<size_t>(first));
   if (local.ReadAt(textPos, piece.data(), piece.size()) != piece.size())
     throw DosError(DosCode::kInputPastEndOfFile, "import read", "LOCAL.NET");
-  std::string_view s = piece;
+  return ImportMessage(run, h, areaIndex, basePath, std::string_view(piece), users);
+}
+
+ImportedMessage ImportMessage(Run& run, const NetHeader& h, int areaIndex, const std::string& basePath,
+                              std::string_view firstPiece, DosFile* users) {
+  std::string_view s = firstPiece;
 
   MessageRecord rec;
   size_t z = Pos(s, '\0');

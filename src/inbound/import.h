@@ -34,6 +34,10 @@ ImportedMessage ImportMessage(Run& run, const NetHeader& h, int areaIndex, const
                               DosFile& local, int64_t textPos, int64_t first, std::string& piece,
                               DosFile* users = nullptr);
 
+// The same for a first piece already in memory; bodyHead lies inside it.
+ImportedMessage ImportMessage(Run& run, const NetHeader& h, int areaIndex, const std::string& basePath,
+                              std::string_view firstPiece, DosFile* users = nullptr);
+
 // The 16 bytes of userfile.dat that name user `user`: blanks for a user
 // number below 1 and for bytes beyond the end of the file. A missing
 // userfile.dat is created empty.

@@ -6,6 +6,7 @@
 #include "inbound/unbundle.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <limits>
 #include <map>
@@ -21,6 +22,7 @@
 #include "inbound/checkpoint.h"
 #include "inbound/closing.h"
 #include "inbound/import.h"
+#include "platform/worker_pool.h"
 
 namespace kelp {
 namespace {
@@ -31,8 +33,13 @@ constexpr int64_t kOnePieceMax = 12000;
 constexpr int kBatchPackets = 4096;
 constexpr size_t kBatchBytes = size_t{4} << 20;
 constexpr size_t kBatchFiles = kMaxCheckpointMarks - 8;  // room for one more packet
+// The walk's window of LOCAL.NET: the bytes of a batch's packets are written
+// from there.
+constexpr size_t kWindow = size_t{4} << 20;
 
-// Appends to one file, gathered for the batch in flight.
+// Appends to one file, gathered for the batch in flight: bytes the walk
+// composed (records, headers) and stretches of LOCAL.NET, which stay in the
+// walk's window of LOCAL.NET until the batch has landed.
 struct Output {
   std::string path;  // DOS path, for the checkpoint
   DosFile* file = nullptr;
@@ -41,9 +48,17 @@ struct Output {
   bool touched = false;
   int64_t diskSize = 0;  // what the file holds on disk
   int64_t writePos = 1;  // where the gathered bytes go (from 1)
-  std::string pending;
+  // A piece is `n` bytes at `view`, or (view null) at `offset` of `own`.
+  struct Piece {
+    const char* view;
+    size_t offset;
+    size_t n;
+  };
+  std::vector<Piece> pieces;
+  ByteBuffer own;
+  int64_t gathered = 0;
 
-  int64_t End() const { return writePos + static_cast<int64_t>(pending.size()) - 1; }
+  int64_t End() const { return writePos + gathered - 1; }
 };
 
 struct AreaBase {
@@ -52,12 +67,13 @@ struct AreaBase {
 };
 
 struct Walk {
-  explicit Walk(Run& r) : run(r), writer(r) {}
+  explicit Walk(Run& r) : run(r), writer(r), pool(r.dos.Parallelism() - 1) {}
   Run& run;
   DosFile local, p1, lo, bad;
   Output p1Out, loOut, badOut;
   int64_t localSize = 0;
   CheckpointWriter writer;
+  WorkerPool pool;  // the writes of a batch go to many files at once
   Checkpoint cp;
   int64_t hashedBytes = -1;
 
@@ -98,18 +114,60 @@ struct Walk {
 
   void Add(Output& o, std::string_view bytes) {
     Touch(o);
-    o.pending.append(bytes);
+    const size_t at = o.own.size();
+    o.own.Append(bytes);
+    if (!o.pieces.empty() && !o.pieces.back().view && o.pieces.back().offset + o.pieces.back().n == at)
+      o.pieces.back().n += bytes.size();
+    else
+      o.pieces.push_back(Output::Piece{nullptr, at, bytes.size()});
+    o.gathered += static_cast<int64_t>(bytes.size());
     batchBytes += bytes.size();
   }
+
+  // A stretch of LOCAL.NET is taken from the window when it fits there:
+  // the window moves only between batches (see Walk::Run), so the view
+  // holds until the batch lands.
+  bool Viewable(int64_t n) const { return n < static_cast<int64_t>(local.Window()); }
 
   // Adds `n` bytes of LOCAL.NET at `pos`.
   void AddFromLocal(Output& o, int64_t pos, int64_t n) {
     Touch(o);
-    const size_t at = o.pending.size();
-    o.pending.resize(at + static_cast<size_t>(n));
-    if (local.ReadAt(pos, o.pending.data() + at, static_cast<size_t>(n)) != static_cast<size_t>(n))
-      throw DosError(DosCode::kInputPastEndOfFile, "read packet", "LOCAL.NET");
+    if (n == 0) return;
+    if (Viewable(n)) {
+      std::string_view v = local.View(pos, static_cast<size_t>(n));
+      if (v.size() != static_cast<size_t>(n))
+        throw DosError(DosCode::kInputPastEndOfFile, "read packet", "LOCAL.NET");
+      if (viewedPieces == 0) viewMoves = local.Moves();
+      ++viewedPieces;
+      if (!o.pieces.empty() && o.pieces.back().view && o.pieces.back().view + o.pieces.back().n == v.data())
+        o.pieces.back().n += v.size();
+      else
+        o.pieces.push_back(Output::Piece{v.data(), 0, v.size()});
+    } else {
+      // Larger than the window: read past it, leaving it where it is.
+      const size_t at = o.own.size();
+      char* room = o.own.Grow(static_cast<size_t>(n));
+      if (local.ReadDirect(pos, room, static_cast<size_t>(n)) != static_cast<size_t>(n)) {
+        o.own.Shrink(at);
+        throw DosError(DosCode::kInputPastEndOfFile, "read packet", "LOCAL.NET");
+      }
+      o.pieces.push_back(Output::Piece{nullptr, at, static_cast<size_t>(n)});
+    }
+    o.gathered += n;
     batchBytes += static_cast<size_t>(n);
+  }
+
+  // Views of LOCAL.NET gathered in the batch, and the window they lie in.
+  size_t viewedPieces = 0;
+  uint64_t viewMoves = 0;
+
+  // Before the walk reads `n` bytes at `pos`, where it stands: when the
+  // window does not hold them, the batch lands first, so that moving the
+  // window leaves no view behind; then the window moves there.
+  void MakeRoom(int64_t pos, int64_t n) {
+    if (!Viewable(n) || local.Holds(pos, static_cast<size_t>(n))) return;
+    if (viewedPieces != 0) Flush(pos);
+    local.View(pos, static_cast<size_t>(n));
   }
 
   AreaBase& BaseFor(int area) {
@@ -167,6 +225,44 @@ struct Walk {
     return batchPackets >= batchLimit || batchBytes >= kBatchBytes || touched.size() >= kBatchFiles;
   }
 
+  // Writes what the outputs gathered, several files at a time. A file
+  // whose write fails is cut back to its size before; no further file is
+  // begun, and the failure of the first such file (in batch order) is the
+  // one reported. The checkpoint cuts back whatever else landed.
+  void WriteAll(const std::vector<Output*>& outs) {
+    std::vector<std::optional<DosError>> failed(outs.size());
+    std::atomic<bool> stop{false};
+    pool.ForEach(outs.size(), [&](size_t i) {
+      if (stop.load()) return;
+      Output* o = outs[i];
+      try {
+        std::vector<std::string_view> pieces;
+        pieces.reserve(o->pieces.size());
+        for (const Output::Piece& p : o->pieces)
+          pieces.emplace_back(p.view ? p.view : o->own.data() + p.offset, p.n);
+        o->file->WriteGather(o->writePos, pieces);
+      } catch (const DosError& e) {
+        failed[i] = e;
+        stop.store(true);
+        try {
+          o->file->Truncate(o->diskSize);
+        } catch (const DosError&) {
+          // The write's error is the one reported.
+        }
+      }
+    });
+    for (const std::optional<DosError>& e : failed)
+      if (e) throw *e;
+    for (Output* o : outs) {
+      o->diskSize = o->End();
+      o->writePos = o->diskSize + 1;
+      o->pieces = {};
+      o->own.Release();  // memory stays bounded by one batch
+      o->gathered = 0;
+      o->touched = false;
+    }
+  }
+
   // Lands the batch: the checkpoint names every file it appends to, then
   // bodies go before the records that point at them, and a second
   // checkpoint moves the walk on to `nextPos`.
@@ -176,27 +272,17 @@ struct Walk {
       cp.marks.clear();
       for (const Output* o : touched) cp.marks.emplace_back(o->path, FileMark{o->diskSize, o->End() - o->diskSize});
       WriteCheckpoint(batchPos, batchTotals, batchReceived);
-      std::stable_sort(touched.begin(), touched.end(),
-                       [](const Output* a, const Output* b) { return !a->isRecords && b->isRecords; });
-      for (Output* o : touched) {
-        try {
-          o->file->WriteAt(o->writePos, o->pending);
-        } catch (const DosError&) {
-          try {
-            o->file->Truncate(o->diskSize);
-          } catch (const DosError&) {
-            // The first error is the one reported; the checkpoint cuts it back.
-          }
-          throw;
-        }
-        o->diskSize = o->End();
-        o->writePos = o->diskSize + 1;
-        std::string().swap(o->pending);  // memory stays bounded by one batch
-        o->touched = false;
-      }
+      // A window that moved under its views would write other bytes.
+      if (viewedPieces != 0 && local.Moves() != viewMoves)
+        throw DosError(DosCode::kIllegalFunctionCall, "walk window", "LOCAL.NET");
+      std::vector<Output*> bodies, records;
+      for (Output* o : touched) (o->isRecords ? records : bodies).push_back(o);
+      WriteAll(bodies);
+      WriteAll(records);
       touched.clear();
       cp.marks.clear();
     }
+    viewedPieces = 0;
     RunTotals totals;
     std::vector<int32_t> received;
     SnapshotCounters(totals, received);
@@ -271,7 +357,19 @@ void Import(Walk& w, const PacketAt& p, int area, int64_t first, int64_t second)
   Run& run = w.run;
   AreaBase& base = w.BaseFor(area);
   const std::string& path = area != 0 ? run.areas[static_cast<size_t>(area)].basePath : std::string("deadmail");
-  ImportedMessage m = ImportMessage(run, p.header, area, path, w.local, p.textPos, first, w.piece, &w.users);
+  const bool viewed = w.Viewable(p.next - p.pos);
+  const std::string_view firstPiece =
+      viewed ? w.local.View(p.textPos, static_cast<size_t>(first)) : std::string_view();
+  if (viewed && firstPiece.size() != static_cast<size_t>(first))
+    throw DosError(DosCode::kInputPastEndOfFile, "import read", "LOCAL.NET");
+  if (!viewed) {
+    // A packet larger than the window is read past it.
+    w.piece.resize(static_cast<size_t>(first));
+    if (w.local.ReadDirect(p.textPos, w.piece.data(), w.piece.size()) != w.piece.size())
+      throw DosError(DosCode::kInputPastEndOfFile, "import read", "LOCAL.NET");
+  }
+  ImportedMessage m =
+      ImportMessage(run, p.header, area, path, viewed ? firstPiece : std::string_view(w.piece), &w.users);
   w.Touch(base.binOut);
   const int64_t textPos = base.binOut.End() + 1;
   const int64_t textLen = static_cast<int64_t>(m.bodyHead.size()) + second;
@@ -281,7 +379,8 @@ void Import(Walk& w, const PacketAt& p, int area, int64_t first, int64_t second)
   m.rec.textLen = static_cast<int32_t>(textLen);
   // The body is one stretch of LOCAL.NET: the rest of the first piece after
   // the date line, then the second piece. It is copied from there once.
-  const int64_t bodyStart = p.textPos + static_cast<int64_t>(m.bodyHead.data() - w.piece.data());
+  const char* pieceStart = viewed ? firstPiece.data() : w.piece.data();
+  const int64_t bodyStart = p.textPos + static_cast<int64_t>(m.bodyHead.data() - pieceStart);
   w.AddFromLocal(base.binOut, bodyStart, textLen);
   char record[kMessageRecordSize];
   EncodeMessageRecord(m.rec, reinterpret_cast<uint8_t*>(record));
@@ -364,7 +463,7 @@ void Resume(Walk& w, const Checkpoint& cp) {
 void Unbundle(Run& run) {
   Walk w(run);
   w.local = DosFile(run.dos, w.Path("LOCAL.NET"), OpenMode::kReadWrite);
-  w.local.EnableReadAhead(1 << 20);
+  w.local.EnableReadAhead(kWindow);
   w.localSize = w.local.Size();
   w.cp.received.assign(run.areas.size(), 0);
   if (std::optional<std::string> v = run.dos.GetEnv("KELP_BATCH")) {
@@ -400,13 +499,16 @@ void Unbundle(Run& run) {
         w.CloseBasesIfMany();
       }
       PacketAt p;
+      w.MakeRoom(pos, std::min<int64_t>(kNetHeaderSize, w.localSize - pos + 1));
       PacketRead got = ReadPacketAt(w.local, pos, w.localSize, &p);
       if (got == PacketRead::kEnd) break;
       if (got == PacketRead::kDamaged) {
+        w.MakeRoom(pos, w.localSize - pos + 1);
         KeepDamagedTail(w, pos);
         pos = w.localSize + 1;
         break;
       }
+      w.MakeRoom(p.pos, p.next - p.pos);
       RoutePacket(w, p);
       ++w.batchPackets;
       uint8_t header[kNetHeaderSize];

@@ -98,7 +98,7 @@ int64_t LastHandled(MessageBase& base, uint16_t bit) {
 // The records and packets of a batch in flight.
 struct Batch {
   int64_t p0Before = 0;
-  std::string packets;
+  ByteBuffer packets;
   int64_t firstRecord = 0;
   // The records as read and as they are to be written (only the sent bit
   // and forwardedMark differ), 181 bytes each.
@@ -206,7 +206,10 @@ void LandBatch(Run& run, DosFile& p0, DosFile& mark, MessageBase& base, Batch& b
   }
   mark.Truncate(0);
   run.totals.mailSent += b.sent;
+  ByteBuffer room = std::move(b.packets);  // the next batch reuses the room
+  room.Clear();
   b = Batch{};
+  b.packets = std::move(room);
 }
 
 }  // namespace
@@ -222,6 +225,7 @@ void BundleMail(Run& run) {
     if (n > 0) batchRecords = std::min(static_cast<size_t>(n), kBatchRecords);
   }
 
+  Batch batch;  // one for the whole run, so its room is made once
   for (int a = 1; a <= run.AreaCount(); ++a) {
     const AreaEntry& area = run.areas[static_cast<size_t>(a)];
     run.dos.Print(area.basePath + " -->" + ConsoleNumber(area.subtype) + " ");
@@ -230,7 +234,6 @@ void BundleMail(Run& run) {
     base.dat.EnableReadAhead(256 * 1024);
     base.bin.EnableReadAhead(1 << 20);
     int32_t count = 0;
-    Batch batch;
 
     const int64_t last = RecordCount(base);
     for (int64_t r = LastHandled(base, bit) + 1; r <= last; ++r) {
@@ -275,12 +278,10 @@ void BundleMail(Run& run) {
         h.method = 0;
         // The packet is composed in place at the end of the batch: header
         // and list, head, then the body read straight from the .bin.
-        const size_t start = batch.packets.size();
         const std::string head = ComposeHead(run, rec);
         const size_t bodyLen = static_cast<size_t>(rec.textLen);
         const size_t listBytes = 2 * plan.nodes.size();
-        batch.packets.resize(start + kNetHeaderSize + listBytes + head.size() + bodyLen);
-        auto* p = reinterpret_cast<uint8_t*>(batch.packets.data()) + start;
+        auto* p = reinterpret_cast<uint8_t*>(batch.packets.Grow(kNetHeaderSize + listBytes + head.size() + bodyLen));
         h.textLength = static_cast<uint32_t>(head.size() + bodyLen);
         EncodeNetHeader(h, p);
         for (size_t i = 0; i < plan.nodes.size(); ++i) PutI16(p + kNetHeaderSize + 2 * i, plan.nodes[i]);

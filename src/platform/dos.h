@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/byte_buffer.h"
 #include "platform/dos_error.h"
 
 namespace kelp {
@@ -66,6 +67,13 @@ class Dos {
   virtual size_t ReadAt(int file, int64_t pos, void* buf, size_t n) = 0;
   // Writes all n bytes at position pos (extending the file) or throws.
   virtual void WriteAt(int file, int64_t pos, const void* buf, size_t n) = 0;
+  // Writes the pieces one after another from position pos, as WriteAt
+  // would write them joined (one operation).
+  virtual void WriteGather(int file, int64_t pos, const std::vector<std::string_view>& pieces) {
+    std::string joined;
+    for (std::string_view p : pieces) joined.append(p);
+    WriteAt(file, pos, joined.data(), joined.size());
+  }
   virtual int64_t SizeOf(int file) = 0;
   // Cuts the file back (or extends it with zeros) to `size` bytes.
   virtual void Truncate(int file, int64_t size) = 0;
@@ -112,6 +120,13 @@ class Dos {
       const std::vector<std::string>& argv,
       const std::vector<std::pair<std::string, std::string>>& env) = 0;
 
+  // --- Threads. ---
+  // How many threads may read, write, size and cut back distinct open
+  // files at the same time, while no thread opens or closes a file, prints
+  // or runs a program. The test layers say 1: their order of operations
+  // must stay the same from run to run.
+  virtual int Parallelism() { return 1; }
+
   // --- Run lock. ---
   // Takes an advisory, close-on-exec lock on the file (created when
   // missing, never removed), waiting up to waitSeconds; nullptr when it
@@ -140,6 +155,7 @@ class DosFile {
       window_ = o.window_;
       ahead_ = std::move(o.ahead_);
       aheadPos_ = o.aheadPos_;
+      moves_ = o.moves_ + 1;
       o.id_ = -1;
     }
     return *this;
@@ -152,23 +168,47 @@ class DosFile {
   // `window` bytes (for files that are read front to back).
   void EnableReadAhead(size_t window) {
     window_ = window;
-    ahead_.clear();
+    Forget();
   }
+
+  // True when the read-ahead window holds [pos, pos + n).
+  bool Holds(int64_t pos, size_t n) const {
+    return pos >= aheadPos_ && pos + static_cast<int64_t>(n) <= aheadPos_ + static_cast<int64_t>(ahead_.size());
+  }
+  // The bytes [pos, pos + n) inside the read-ahead window, which moves to
+  // `pos` when it does not hold them (shorter at the end of the file; n
+  // must be below the window's size). A view stays valid until the window
+  // moves again, which changes Moves().
+  std::string_view View(int64_t pos, size_t n) {
+    if (!Holds(pos, n)) Fill(pos);
+    const size_t off = static_cast<size_t>(pos - aheadPos_);
+    if (off >= ahead_.size()) return {};
+    return std::string_view(ahead_.data() + off, std::min(n, ahead_.size() - off));
+  }
+  uint64_t Moves() const { return moves_; }
+  size_t Window() const { return window_; }
+  // A read that leaves the read-ahead window where it is.
+  size_t ReadDirect(int64_t pos, void* buf, size_t n) { return dos_->ReadAt(id_, pos, buf, n); }
 
   size_t ReadAt(int64_t pos, void* buf, size_t n) {
     if (n >= window_) return dos_->ReadAt(id_, pos, buf, n);
-    if (!(pos >= aheadPos_ && pos + static_cast<int64_t>(n) <= aheadPos_ + static_cast<int64_t>(ahead_.size()))) {
-      ahead_.resize(window_);
-      ahead_.resize(dos_->ReadAt(id_, pos, ahead_.data(), window_));
-      aheadPos_ = pos;
-    }
+    if (!Holds(pos, n)) Fill(pos);
     size_t off = static_cast<size_t>(pos - aheadPos_);
     size_t got = off < ahead_.size() ? std::min(n, ahead_.size() - off) : 0;
     if (got) std::memcpy(buf, ahead_.data() + off, got);
     return got;
   }
+  void WriteGather(int64_t pos, const std::vector<std::string_view>& pieces) {
+    Forget();
+    const int64_t known = size_;
+    size_ = -1;
+    dos_->WriteGather(id_, pos, pieces);
+    int64_t n = 0;
+    for (std::string_view p : pieces) n += static_cast<int64_t>(p.size());
+    if (known >= 0) size_ = std::max(known, pos + n - 1);
+  }
   void WriteAt(int64_t pos, const void* buf, size_t n) {
-    ahead_.clear();
+    Forget();
     const int64_t known = size_;
     size_ = -1;  // unknown until the write is known to have landed whole
     dos_->WriteAt(id_, pos, buf, n);
@@ -180,7 +220,7 @@ class DosFile {
     return size_;
   }
   void Truncate(int64_t size) {
-    ahead_.clear();
+    Forget();
     size_ = -1;
     dos_->Truncate(id_, size);
     size_ = size;
@@ -189,16 +229,36 @@ class DosFile {
     if (id_ >= 0) dos_->Close(id_);
     id_ = -1;
     size_ = -1;
-    ahead_.clear();
+    Forget();
   }
 
  private:
+  void Forget() {
+    if (!ahead_.empty()) ++moves_;
+    ahead_.Clear();
+  }
+  void Fill(int64_t pos) {
+    Forget();
+    ++moves_;
+    char* room = ahead_.Grow(window_);
+    size_t filled = 0;
+    try {
+      filled = dos_->ReadAt(id_, pos, room, window_);
+    } catch (...) {
+      ahead_.Clear();  // a failed read must not leave stale bytes to serve
+      throw;
+    }
+    ahead_.Shrink(filled);
+    aheadPos_ = pos;
+  }
+
   Dos* dos_ = nullptr;
   int id_ = -1;
   int64_t size_ = -1;
   size_t window_ = 0;
-  std::string ahead_;
+  ByteBuffer ahead_;
   int64_t aheadPos_ = 0;
+  uint64_t moves_ = 0;
 };
 
 // Prints a text and ends the console line (LF on the console; files get CR LF).

@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <thread>
 #include <unordered_map>
 #include <string>
 #include <utility>
@@ -442,6 +444,47 @@ void PosixDos::WriteAt(int file, int64_t pos, const void* buf, size_t n) {
   }
 }
 
+void PosixDos::WriteGather(int file, int64_t pos, const std::vector<std::string_view>& pieces) {
+  OpenedFile& f = impl_->FileOf(file, "write");
+  if (pos < 1) throw DosError(DosCode::kBadRecordNumber, "write", f.hostPath);
+  if (f.readOnly) throw DosError(DosCode::kPermissionDenied, "write", f.hostPath);
+  constexpr size_t kMaxPieces = 1024;  // IOV_MAX on Linux
+  std::vector<iovec> iov;
+  iov.reserve(std::min(pieces.size(), kMaxPieces));
+  size_t i = 0, skip = 0;  // the piece in progress and how much of it is written
+  off_t at = static_cast<off_t>(pos - 1);
+  for (;;) {
+    while (i < pieces.size() && pieces[i].size() == skip) {
+      ++i;
+      skip = 0;
+    }
+    if (i == pieces.size()) return;
+    iov.clear();
+    for (size_t j = i; j < pieces.size() && iov.size() < kMaxPieces; ++j) {
+      const size_t from = j == i ? skip : 0;
+      if (pieces[j].size() > from)
+        iov.push_back(iovec{const_cast<char*>(pieces[j].data() + from), pieces[j].size() - from});
+    }
+    ssize_t r = ::pwritev(f.fd, iov.data(), static_cast<int>(iov.size()), at);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno(errno, "write", f.hostPath);
+    }
+    if (r == 0) throw DosError(DosCode::kDiskFull, "write", f.hostPath);
+    at += r;
+    for (size_t left = static_cast<size_t>(r); left > 0;) {
+      const size_t rest = pieces[i].size() - skip;
+      if (left < rest) {
+        skip += left;
+        break;
+      }
+      left -= rest;
+      ++i;
+      skip = 0;
+    }
+  }
+}
+
 int64_t PosixDos::SizeOf(int file) {
   OpenedFile& f = impl_->FileOf(file, "size");
   struct stat st;
@@ -572,6 +615,19 @@ uint64_t PosixDos::FreeMemory() {
   long pageSize = ::sysconf(_SC_PAGESIZE);
   if (pages < 0 || pageSize < 0) return 0;
   return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
+}
+
+// Distinct files are written in parallel by the kernel; beyond a few
+// threads the appends of a batch gain nothing. KELP_THREADS caps it (1: one
+// thread, as on a machine with a single core).
+int PosixDos::Parallelism() {
+  int n = static_cast<int>(std::thread::hardware_concurrency());
+  if (const char* v = std::getenv("KELP_THREADS")) {
+    char* end = nullptr;
+    const long cap = std::strtol(v, &end, 10);
+    if (*v != '\0' && *end == '\0' && cap >= 1) n = static_cast<int>(std::min<long>(cap, n < 1 ? 1 : n));
+  }
+  return std::clamp(n, 1, 8);
 }
 
 LocalTime PosixDos::Now() {

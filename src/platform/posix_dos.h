@@ -20,6 +20,7 @@ class PosixDos : public Dos {
   int Open(std::string_view path, OpenMode mode) override;
   size_t ReadAt(int file, int64_t pos, void* buf, size_t n) override;
   void WriteAt(int file, int64_t pos, const void* buf, size_t n) override;
+  void WriteGather(int file, int64_t pos, const std::vector<std::string_view>& pieces) override;
   int64_t SizeOf(int file) override;
   void Truncate(int file, int64_t size) override;
   void Close(int file) noexcept override;
@@ -35,6 +36,7 @@ class PosixDos : public Dos {
   bool OutputIsTerminal() override;
   uint64_t FreeMemory() override;
   LocalTime Now() override;
+  int Parallelism() override;
   void Sleep(int milliseconds) override;
   std::optional<std::string> GetEnv(std::string_view name) override;
   ProgramOutcome RunProgram(const std::vector<std::string>& argv,
