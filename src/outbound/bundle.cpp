@@ -18,8 +18,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "control/net_clock.h"
@@ -97,6 +101,8 @@ int64_t LastHandled(MessageBase& base, uint16_t bit) {
 
 // The records and packets of a batch in flight.
 struct Batch {
+  std::shared_ptr<DosFile> records;  // the area's .dat, for the marks
+  std::string basePath;
   int64_t p0Before = 0;
   ByteBuffer packets;
   int64_t firstRecord = 0;
@@ -185,19 +191,20 @@ void SettleStoppedBatch(Run& run, DosFile& p0, DosFile& mark) {
 }
 
 // Lands a batch: P0.CHK first, then the packets, then the records.
-void LandBatch(Run& run, DosFile& p0, DosFile& mark, MessageBase& base, Batch& b) {
+void LandBatch(DosFile& p0, DosFile& mark, Batch& b) {
   if (b.before.empty()) return;
+  DosFile& records = *b.records;
   const int64_t p0After = b.p0Before + static_cast<int64_t>(b.packets.size());
-  mark.WriteAt(1, EncodeBatchMark(b.p0Before, p0After, base.basePath, b));
+  mark.WriteAt(1, EncodeBatchMark(b.p0Before, p0After, b.basePath, b));
   const int64_t recordPos = (b.firstRecord - 1) * static_cast<int64_t>(kMessageRecordSize) + 1;
   try {
     if (!b.packets.empty()) p0.WriteAt(b.p0Before + 1, b.packets);
-    base.dat.WriteAt(recordPos, b.after);
+    records.WriteAt(recordPos, b.after);
   } catch (const DosError&) {
     // Undo what landed; what cannot be undone now the next run settles.
     try {
       p0.Truncate(b.p0Before);
-      base.dat.WriteAt(recordPos, b.before);
+      records.WriteAt(recordPos, b.before);
       mark.Truncate(0);
     } catch (const DosError&) {
       // The first error is the one reported.
@@ -205,11 +212,67 @@ void LandBatch(Run& run, DosFile& p0, DosFile& mark, MessageBase& base, Batch& b
     throw;
   }
   mark.Truncate(0);
-  run.totals.mailSent += b.sent;
   ByteBuffer room = std::move(b.packets);  // the next batch reuses the room
   room.Clear();
   b = Batch{};
   b.packets = std::move(room);
+}
+
+// Lands batches one at a time and in order: on a helper thread while the
+// next batch is composed where the platform allows it, else at once.
+class Lander {
+ public:
+  explicit Lander(bool background) : background_(background) {}
+  Lander(const Lander&) = delete;
+  Lander& operator=(const Lander&) = delete;
+  ~Lander() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // Waits for the batch in flight and passes on its error.
+  void Wait() {
+    if (thread_.joinable()) thread_.join();
+    if (error_) {
+      std::exception_ptr e = error_;
+      error_ = nullptr;
+      std::rethrow_exception(e);
+    }
+  }
+  void Start(std::function<void()> job) {
+    Wait();
+    if (!background_) {
+      job();
+      return;
+    }
+    thread_ = std::thread([this, job = std::move(job)] {
+      try {
+        job();
+      } catch (...) {
+        error_ = std::current_exception();
+      }
+    });
+  }
+
+ private:
+  bool background_;
+  std::thread thread_;
+  std::exception_ptr error_;
+};
+
+// An area's console line and log lines, held back until its batches have
+// landed: they come out in the order of the areas, and never for packets
+// that did not land.
+struct AreaReport {
+  std::string console;  // "BASE -->nn "
+  std::vector<std::string> log;
+  std::string basePath;
+  int32_t count = 0;
+};
+
+void Emit(Run& run, const AreaReport& r) {
+  run.dos.Print(r.console);
+  for (const std::string& line : r.log) RunLog(run, line);
+  PrintLine(run.dos, ConsoleNumber(r.count) + "sent.");
+  if (r.count != 0) RunLog(run, r.basePath + SignedDecimal(r.count));
 }
 
 }  // namespace
@@ -225,22 +288,45 @@ void BundleMail(Run& run) {
     if (n > 0) batchRecords = std::min(static_cast<size_t>(n), kBatchRecords);
   }
 
-  Batch batch;  // one for the whole run, so its room is made once
+  // Two batches take turns: one is composed while the other lands. Each
+  // keeps its room for the whole run.
+  Batch batch, landing;
+  int64_t p0End = p0.Size();
+  int32_t inFlightSent = 0;
+  std::vector<AreaReport> waiting;
+  Lander lander(run.dos.Parallelism() > 1);
+  auto settle = [&] {
+    lander.Wait();
+    run.totals.mailSent += inFlightSent;
+    inFlightSent = 0;
+    for (const AreaReport& r : waiting) Emit(run, r);
+    waiting.clear();
+  };
+  auto handOff = [&] {
+    if (batch.before.empty()) return;
+    settle();
+    std::swap(batch, landing);
+    p0End += static_cast<int64_t>(landing.packets.size());
+    inFlightSent = landing.sent;
+    lander.Start([&p0, &mark, &landing] { LandBatch(p0, mark, landing); });
+  };
+
   for (int a = 1; a <= run.AreaCount(); ++a) {
     const AreaEntry& area = run.areas[static_cast<size_t>(a)];
-    run.dos.Print(area.basePath + " -->" + ConsoleNumber(area.subtype) + " ");
+    AreaReport report;
+    report.console = area.basePath + " -->" + ConsoleNumber(area.subtype) + " ";
+    report.basePath = area.basePath;
     AreaPlan plan = PlanArea(run, a);
     MessageBase base = OpenMessageBase(run.dos, area.basePath);
     base.dat.EnableReadAhead(256 * 1024);
     base.bin.EnableReadAhead(1 << 20);
-    int32_t count = 0;
+    // The marks are written through a file of their own: the batch that
+    // lands may be of this area while its next records are read.
+    auto records = std::make_shared<DosFile>(run.dos, area.basePath + ".dat", OpenMode::kReadWrite);
 
     const int64_t last = RecordCount(base);
     for (int64_t r = LastHandled(base, bit) + 1; r <= last; ++r) {
-      if (batch.Count() >= batchRecords || batch.packets.size() >= kBatchBytes) {
-        count += batch.sent;
-        LandBatch(run, p0, mark, base, batch);
-      }
+      if (batch.Count() >= batchRecords || batch.packets.size() >= kBatchBytes) handOff();
       uint8_t raw[kMessageRecordSize];
       if (base.dat.ReadAt((r - 1) * static_cast<int64_t>(kMessageRecordSize) + 1, raw, sizeof raw) != sizeof raw)
         throw DosError(DosCode::kInputPastEndOfFile, "read record", area.basePath + ".dat");
@@ -249,9 +335,10 @@ void BundleMail(Run& run) {
       rec.sentFlags = static_cast<uint16_t>(rec.sentFlags | bit);
       if (batch.before.empty()) {
         batch.firstRecord = r;
-        batch.p0Before = p0.Size();
+        batch.p0Before = p0End;
+        batch.records = records;
+        batch.basePath = area.basePath;
       }
-
       bool send = forwardedBefore == 0 && plan.sends;
       NetHeader h;
       if (send && plan.mainType == kEmail) {
@@ -265,7 +352,7 @@ void BundleMail(Run& run) {
       }
       if (send && !BodyInside(base, rec)) {
         // Bytes that are not the message must not go into the network.
-        RunLog(run, "No body for message " + PlainDecimal(r) + " of " + area.basePath + "; not sent");
+        report.log.push_back("No body for message " + PlainDecimal(r) + " of " + area.basePath + "; not sent");
         send = false;
       }
       if (send) {
@@ -290,18 +377,17 @@ void BundleMail(Run& run) {
             base.bin.ReadAt(rec.textPos, p + kNetHeaderSize + listBytes + head.size(), bodyLen) != bodyLen)
           throw DosError(DosCode::kInputPastEndOfFile, "read body", area.basePath + ".bin");
         ++batch.sent;
+        ++report.count;
       }
       batch.before.append(reinterpret_cast<const char*>(raw), sizeof raw);
       PutU16(raw + kSentFlagsOffset, rec.sentFlags);
       PutU16(raw + kForwardedMarkOffset, rec.forwardedMark);
       batch.after.append(reinterpret_cast<const char*>(raw), sizeof raw);
     }
-    count += batch.sent;
-    LandBatch(run, p0, mark, base, batch);
-
-    PrintLine(run.dos, ConsoleNumber(count) + "sent.");
-    if (count != 0) RunLog(run, area.basePath + SignedDecimal(count));
+    handOff();
+    waiting.push_back(std::move(report));
   }
+  settle();
 
   if (run.totals.mailSent != 0) {
     RunLog(run, "Mail Sent:" + SignedDecimal(run.totals.mailSent));

@@ -121,10 +121,11 @@ class Dos {
       const std::vector<std::pair<std::string, std::string>>& env) = 0;
 
   // --- Threads. ---
-  // How many threads may read, write, size and cut back distinct open
-  // files at the same time, while no thread opens or closes a file, prints
-  // or runs a program. The test layers say 1: their order of operations
-  // must stay the same from run to run.
+  // How many threads may use open files at the same time: ReadAt,
+  // WriteAt, WriteGather, SizeOf and Truncate on distinct files, beside one
+  // thread that does everything else (and opens and closes other files).
+  // The test layers say 1: their order of operations must stay the same
+  // from run to run.
   virtual int Parallelism() { return 1; }
 
   // --- Run lock. ---

@@ -20,6 +20,7 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <string>
@@ -335,12 +336,16 @@ OpenedFile OpenReadWrite(std::string_view dosPath, const char* site) {
 }  // namespace
 
 struct PosixDos::Impl {
+  // Guards the table, not the files: a file is used by one thread at a
+  // time, while other threads may open and close other files.
+  std::mutex filesMutex;
   std::map<int, OpenedFile> files;
   int nextId = 1;
   std::string console;
   bool consoleIsTerminal = false;
 
   OpenedFile& FileOf(int file, const char* site) {
+    std::lock_guard<std::mutex> lock(filesMutex);
     auto it = files.find(file);
     if (it == files.end()) throw DosError(DosCode::kPathFileAccessError, site);
     return it->second;
@@ -404,6 +409,7 @@ int PosixDos::Open(std::string_view path, OpenMode mode) {
     }
     f = OpenedFile{fd, true, r.hostPath};
   }
+  std::lock_guard<std::mutex> lock(impl_->filesMutex);
   int id = impl_->nextId++;
   impl_->files[id] = std::move(f);
   return id;
@@ -502,6 +508,7 @@ void PosixDos::Truncate(int file, int64_t size) {
 }
 
 void PosixDos::Close(int file) noexcept {
+  std::lock_guard<std::mutex> lock(impl_->filesMutex);
   auto it = impl_->files.find(file);
   if (it == impl_->files.end()) return;
   ::close(it->second.fd);
