@@ -294,6 +294,7 @@ void BundleMail(Run& run) {
   int64_t p0End = p0.Size();
   int32_t inFlightSent = 0;
   std::vector<AreaReport> waiting;
+  std::string head;
   Lander lander(run.dos.Parallelism() > 1);
   auto settle = [&] {
     lander.Wait();
@@ -365,7 +366,7 @@ void BundleMail(Run& run) {
         h.method = 0;
         // The packet is composed in place at the end of the batch: header
         // and list, head, then the body read straight from the .bin.
-        const std::string head = ComposeHead(run, rec);
+        ComposeHeadInto(run, rec, head);
         const size_t bodyLen = static_cast<size_t>(rec.textLen);
         const size_t listBytes = 2 * plan.nodes.size();
         auto* p = reinterpret_cast<uint8_t*>(batch.packets.Grow(kNetHeaderSize + listBytes + head.size() + bodyLen));

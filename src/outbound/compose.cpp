@@ -1,37 +1,79 @@
-// Composition of outbound message texts.
+// Composition of outbound message texts. The head is built in a string the
+// caller keeps, since the bundle composes one per new message.
 #include "outbound/compose.h"
 
-#include "control/numbers.h"
+#include <charconv>
+#include <cstdint>
 
 namespace kelp {
 namespace {
 
-std::string TrimBlanks(const std::string& s) {
+void AppendTrimmed(std::string& out, const std::string& s) {
   size_t n = s.size();
   while (n > 0 && s[n - 1] == ' ') --n;
-  return s.substr(0, n);
+  out.append(s, 0, n);
+}
+
+// The digits of |v|, as the BASIC form drops the sign position.
+void AppendPlain(std::string& out, int64_t v) {
+  char buf[24];
+  const uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  const auto end = std::to_chars(buf, buf + sizeof buf, u).ptr;
+  out.append(buf, end);
+}
+
+// Columns [from, from + count) of the text cut or blank-padded to `width`.
+void AppendColumns(std::string& out, const std::string& s, size_t width, size_t from, size_t count) {
+  for (size_t i = from; i < from + count; ++i) out += i < s.size() && i < width ? s[i] : ' ';
+}
+
+void AppendDateLine(std::string& out, const MessageRecord& r) {
+  AppendColumns(out, r.dateText, 16, 0, 10);
+  out += ' ';
+  AppendColumns(out, r.timeText, 5, 0, 5);
+  out += "    ";
+  AppendColumns(out, r.dateText, 16, 12, 4);
+}
+
+void AppendSenderLine(std::string& out, const Run& run, const MessageRecord& r) {
+  AppendTrimmed(out, r.authorName);
+  out += " #";
+  AppendPlain(out, r.authorUser);
+  out += " @";
+  if (r.originSystem != run.host.localSystem) {
+    AppendPlain(out, r.originSystem);
+    out += " Halcyon Thru Gateway #2 @";
+  }
+  AppendPlain(out, run.host.netNode);
 }
 
 }  // namespace
 
 std::string ComposeDateLine(const MessageRecord& r) {
-  std::string date = FitField(r.dateText, 16);
-  return date.substr(0, 10) + " " + FitField(r.timeText, 5) + "    " + date.substr(12, 4);
+  std::string line;
+  AppendDateLine(line, r);
+  return line;
 }
 
 std::string ComposeSenderLine(const Run& run, const MessageRecord& r) {
-  std::string line = TrimBlanks(r.authorName) + " #" + PlainDecimal(r.authorUser) + " @";
-  if (r.originSystem == run.host.localSystem) return line + PlainDecimal(run.host.netNode);
-  return line + PlainDecimal(r.originSystem) + " Halcyon Thru Gateway #2 @" + PlainDecimal(run.host.netNode);
+  std::string line;
+  AppendSenderLine(line, run, r);
+  return line;
+}
+
+void ComposeHeadInto(const Run& run, const MessageRecord& r, std::string& head) {
+  head.clear();
+  AppendTrimmed(head, r.title);
+  if (head.empty() || head.back() != '\0') head += '\0';
+  AppendSenderLine(head, run, r);
+  head += "\r\n";
+  AppendDateLine(head, r);
+  head += "\r\n";
 }
 
 std::string ComposeHead(const Run& run, const MessageRecord& r) {
-  std::string head = TrimBlanks(r.title);
-  if (head.empty() || head.back() != '\0') head += '\0';
-  head += ComposeSenderLine(run, r);
-  head += "\r\n";
-  head += ComposeDateLine(r);
-  head += "\r\n";
+  std::string head;
+  ComposeHeadInto(run, r, head);
   return head;
 }
 

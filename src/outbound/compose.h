@@ -12,6 +12,8 @@ namespace kelp {
 
 // Title with exactly one NUL, sender line CR LF, date line CR LF.
 std::string ComposeHead(const Run& run, const MessageRecord& r);
+// The same into `head` (its room is kept from message to message).
+void ComposeHeadInto(const Run& run, const MessageRecord& r, std::string& head);
 
 // The date line from dateText and timeText columns (24 characters).
 std::string ComposeDateLine(const MessageRecord& r);
