@@ -109,6 +109,14 @@ struct Batch {
   // The records as read and as they are to be written (only the sent bit
   // and forwardedMark differ), 181 bytes each.
   std::string before, after;
+  // Bodies still to be read from the .bin into the packets: where each
+  // lies there, and where it goes in `packets`.
+  struct BodyRead {
+    int64_t binPos;
+    size_t at;
+    size_t n;
+  };
+  std::vector<BodyRead> bodies;
   size_t Count() const { return before.size() / kMessageRecordSize; }
   int32_t sent = 0;
 };
@@ -218,6 +226,27 @@ void LandBatch(DosFile& p0, DosFile& mark, Batch& b) {
   b.packets = std::move(room);
 }
 
+// Reads the batch's bodies straight into its packets, one read for each run
+// of bodies that follow each other in the .bin (new messages' bodies mostly
+// do).
+void ReadBodies(MessageBase& base, Batch& b) {
+  std::vector<std::pair<char*, size_t>> pieces;
+  for (size_t i = 0; i < b.bodies.size();) {
+    const int64_t start = b.bodies[i].binPos;
+    int64_t end = start;
+    size_t total = 0;
+    pieces.clear();
+    for (; i < b.bodies.size() && b.bodies[i].binPos == end; ++i) {
+      pieces.emplace_back(b.packets.data() + b.bodies[i].at, b.bodies[i].n);
+      end += static_cast<int64_t>(b.bodies[i].n);
+      total += b.bodies[i].n;
+    }
+    if (base.bin.ReadScatter(start, pieces) != total)
+      throw DosError(DosCode::kInputPastEndOfFile, "read body", base.basePath + ".bin");
+  }
+  b.bodies.clear();
+}
+
 // Lands batches one at a time and in order: on a helper thread while the
 // next batch is composed where the platform allows it, else at once.
 class Lander {
@@ -303,8 +332,10 @@ void BundleMail(Run& run) {
     for (const AreaReport& r : waiting) Emit(run, r);
     waiting.clear();
   };
+  MessageBase* reading = nullptr;  // the base whose bodies the batch holds
   auto handOff = [&] {
     if (batch.before.empty()) return;
+    ReadBodies(*reading, batch);
     settle();
     std::swap(batch, landing);
     p0End += static_cast<int64_t>(landing.packets.size());
@@ -320,7 +351,7 @@ void BundleMail(Run& run) {
     AreaPlan plan = PlanArea(run, a);
     MessageBase base = OpenMessageBase(run.dos, area.basePath);
     base.dat.EnableReadAhead(256 * 1024);
-    base.bin.EnableReadAhead(1 << 20);
+    reading = &base;
     // The marks are written through a file of their own: the batch that
     // lands may be of this area while its next records are read.
     auto records = std::make_shared<DosFile>(run.dos, area.basePath + ".dat", OpenMode::kReadWrite);
@@ -374,9 +405,11 @@ void BundleMail(Run& run) {
         EncodeNetHeader(h, p);
         for (size_t i = 0; i < plan.nodes.size(); ++i) PutI16(p + kNetHeaderSize + 2 * i, plan.nodes[i]);
         std::memcpy(p + kNetHeaderSize + listBytes, head.data(), head.size());
-        if (bodyLen != 0 &&
-            base.bin.ReadAt(rec.textPos, p + kNetHeaderSize + listBytes + head.size(), bodyLen) != bodyLen)
-          throw DosError(DosCode::kInputPastEndOfFile, "read body", area.basePath + ".bin");
+        if (bodyLen != 0)
+          batch.bodies.push_back(Batch::BodyRead{rec.textPos,
+                                                 static_cast<size_t>(p - reinterpret_cast<uint8_t*>(batch.packets.data())) +
+                                                     kNetHeaderSize + listBytes + head.size(),
+                                                 bodyLen});
         ++batch.sent;
         ++report.count;
       }
@@ -386,6 +419,7 @@ void BundleMail(Run& run) {
       batch.after.append(reinterpret_cast<const char*>(raw), sizeof raw);
     }
     handOff();
+    reading = nullptr;
     waiting.push_back(std::move(report));
   }
   settle();

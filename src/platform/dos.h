@@ -67,6 +67,22 @@ class Dos {
   virtual size_t ReadAt(int file, int64_t pos, void* buf, size_t n) = 0;
   // Writes all n bytes at position pos (extending the file) or throws.
   virtual void WriteAt(int file, int64_t pos, const void* buf, size_t n) = 0;
+  // Reads consecutive bytes from position pos into the pieces in turn (one
+  // operation); returns how many bytes it read, fewer only at end of file.
+  virtual size_t ReadScatter(int file, int64_t pos, const std::vector<std::pair<char*, size_t>>& pieces) {
+    size_t total = 0;
+    for (const auto& p : pieces) total += p.second;
+    std::string joined(total, '\0');
+    const size_t got = ReadAt(file, pos, joined.data(), total);
+    size_t at = 0;
+    for (const auto& p : pieces) {
+      if (at >= got) break;
+      const size_t n = std::min(p.second, got - at);
+      std::memcpy(p.first, joined.data() + at, n);
+      at += n;
+    }
+    return got;
+  }
   // Writes the pieces one after another from position pos, as WriteAt
   // would write them joined (one operation).
   virtual void WriteGather(int file, int64_t pos, const std::vector<std::string_view>& pieces) {
@@ -188,6 +204,9 @@ class DosFile {
   }
   uint64_t Moves() const { return moves_; }
   size_t Window() const { return window_; }
+  size_t ReadScatter(int64_t pos, const std::vector<std::pair<char*, size_t>>& pieces) {
+    return dos_->ReadScatter(id_, pos, pieces);
+  }
   // A read that leaves the read-ahead window where it is.
   size_t ReadDirect(int64_t pos, void* buf, size_t n) { return dos_->ReadAt(id_, pos, buf, n); }
 

@@ -450,6 +450,44 @@ void PosixDos::WriteAt(int file, int64_t pos, const void* buf, size_t n) {
   }
 }
 
+size_t PosixDos::ReadScatter(int file, int64_t pos, const std::vector<std::pair<char*, size_t>>& pieces) {
+  OpenedFile& f = impl_->FileOf(file, "read");
+  if (pos < 1) throw DosError(DosCode::kBadRecordNumber, "read", f.hostPath);
+  constexpr size_t kMaxPieces = 1024;  // IOV_MAX on Linux
+  std::vector<iovec> iov;
+  iov.reserve(std::min(pieces.size(), kMaxPieces));
+  size_t i = 0, skip = 0, done = 0;
+  for (;;) {
+    while (i < pieces.size() && pieces[i].second == skip) {
+      ++i;
+      skip = 0;
+    }
+    if (i == pieces.size()) return done;
+    iov.clear();
+    for (size_t j = i; j < pieces.size() && iov.size() < kMaxPieces; ++j) {
+      const size_t from = j == i ? skip : 0;
+      if (pieces[j].second > from) iov.push_back(iovec{pieces[j].first + from, pieces[j].second - from});
+    }
+    ssize_t r = ::preadv(f.fd, iov.data(), static_cast<int>(iov.size()), static_cast<off_t>(pos - 1 + static_cast<int64_t>(done)));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno(errno, "read", f.hostPath);
+    }
+    if (r == 0) return done;  // end of file
+    done += static_cast<size_t>(r);
+    for (size_t left = static_cast<size_t>(r); left > 0;) {
+      const size_t rest = pieces[i].second - skip;
+      if (left < rest) {
+        skip += left;
+        break;
+      }
+      left -= rest;
+      ++i;
+      skip = 0;
+    }
+  }
+}
+
 void PosixDos::WriteGather(int file, int64_t pos, const std::vector<std::string_view>& pieces) {
   OpenedFile& f = impl_->FileOf(file, "write");
   if (pos < 1) throw DosError(DosCode::kBadRecordNumber, "write", f.hostPath);

@@ -20,6 +20,7 @@ class PosixDos : public Dos {
   int Open(std::string_view path, OpenMode mode) override;
   size_t ReadAt(int file, int64_t pos, void* buf, size_t n) override;
   void WriteAt(int file, int64_t pos, const void* buf, size_t n) override;
+  size_t ReadScatter(int file, int64_t pos, const std::vector<std::pair<char*, size_t>>& pieces) override;
   void WriteGather(int file, int64_t pos, const std::vector<std::string_view>& pieces) override;
   int64_t SizeOf(int file) override;
   void Truncate(int file, int64_t size) override;
