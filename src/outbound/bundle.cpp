@@ -220,10 +220,16 @@ void LandBatch(DosFile& p0, DosFile& mark, Batch& b) {
     throw;
   }
   mark.Truncate(0);
-  ByteBuffer room = std::move(b.packets);  // the next batch reuses the room
+  // The next batch reuses the room.
+  ByteBuffer room = std::move(b.packets);
+  std::string before = std::move(b.before), after = std::move(b.after);
   room.Clear();
+  before.clear();
+  after.clear();
   b = Batch{};
   b.packets = std::move(room);
+  b.before = std::move(before);
+  b.after = std::move(after);
 }
 
 // Reads the batch's bodies straight into its packets, one read for each run
