@@ -289,3 +289,39 @@ TYPED_TEST(DosContract, RenameGivesTheTargetALowerCaseName) {
 
 }  // namespace
 }  // namespace kelp
+
+namespace kelp {
+namespace {
+
+// Gather writes and scatter reads move the same bytes as one joined write
+// or read, also past the host's limit of pieces per call (1024) and with
+// empty pieces among them.
+TYPED_TEST(DosContract, GatherWriteAndScatterReadMatchJoinedBytes) {
+  std::vector<std::string> parts;
+  std::string joined;
+  for (int i = 0; i < 2500; ++i) {
+    parts.push_back(i % 7 == 3 ? std::string() : std::string(static_cast<size_t>(1 + i % 13), static_cast<char>('a' + i % 26)));
+    joined += parts.back();
+  }
+  std::vector<std::string_view> views(parts.begin(), parts.end());
+  {
+    DosFile f(this->dos(), "C:\\G.DAT", OpenMode::kReadWrite);
+    f.WriteAt(1, "0123456789");
+    f.WriteGather(6, views);
+    EXPECT_EQ(f.Size(), static_cast<int64_t>(5 + joined.size()));
+  }
+  EXPECT_EQ(this->ReadAll("C:\\G.DAT"), "01234" + joined);
+
+  DosFile f(this->dos(), "C:\\G.DAT", OpenMode::kReadWrite);
+  std::vector<std::string> back;
+  for (const std::string& p : parts) back.emplace_back(p.size(), '\0');
+  back.emplace_back(10, '\0');  // runs past the end of the file
+  std::vector<std::pair<char*, size_t>> pieces;
+  for (std::string& b : back) pieces.emplace_back(b.data(), b.size());
+  EXPECT_EQ(f.ReadScatter(6, pieces), joined.size());
+  back.pop_back();
+  EXPECT_EQ(back, parts);
+}
+
+}  // namespace
+}  // namespace kelp
