@@ -450,83 +450,68 @@ void PosixDos::WriteAt(int file, int64_t pos, const void* buf, size_t n) {
   }
 }
 
+namespace {
+
+// Moves the bytes of `iov` with preadv or pwritev (`io`) from host offset
+// `at` on, at most IOV_MAX pieces a call, going on after short transfers
+// (the pieces are consumed in place). Returns the bytes moved: fewer only
+// when a call moved none (end of file, or no room).
+template <typename Io>
+size_t MovePieces(std::vector<iovec>& iov, off_t at, Io io, const char* site, const std::string& hostPath) {
+  constexpr size_t kMaxPieces = 1024;  // IOV_MAX on Linux
+  size_t i = 0, done = 0;
+  while (i < iov.size()) {
+    const int n = static_cast<int>(std::min(iov.size() - i, kMaxPieces));
+    const ssize_t r = io(iov.data() + i, n, at + static_cast<off_t>(done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno(errno, site, hostPath);
+    }
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+    for (size_t left = static_cast<size_t>(r); left > 0;) {
+      if (left < iov[i].iov_len) {
+        iov[i].iov_base = static_cast<char*>(iov[i].iov_base) + left;
+        iov[i].iov_len -= left;
+        break;
+      }
+      left -= iov[i].iov_len;
+      ++i;
+    }
+  }
+  return done;
+}
+
+}  // namespace
+
 size_t PosixDos::ReadScatter(int file, int64_t pos, const std::vector<std::pair<char*, size_t>>& pieces) {
   OpenedFile& f = impl_->FileOf(file, "read");
   if (pos < 1) throw DosError(DosCode::kBadRecordNumber, "read", f.hostPath);
-  constexpr size_t kMaxPieces = 1024;  // IOV_MAX on Linux
   std::vector<iovec> iov;
-  iov.reserve(std::min(pieces.size(), kMaxPieces));
-  size_t i = 0, skip = 0, done = 0;
-  for (;;) {
-    while (i < pieces.size() && pieces[i].second == skip) {
-      ++i;
-      skip = 0;
-    }
-    if (i == pieces.size()) return done;
-    iov.clear();
-    for (size_t j = i; j < pieces.size() && iov.size() < kMaxPieces; ++j) {
-      const size_t from = j == i ? skip : 0;
-      if (pieces[j].second > from) iov.push_back(iovec{pieces[j].first + from, pieces[j].second - from});
-    }
-    ssize_t r = ::preadv(f.fd, iov.data(), static_cast<int>(iov.size()), static_cast<off_t>(pos - 1 + static_cast<int64_t>(done)));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      ThrowErrno(errno, "read", f.hostPath);
-    }
-    if (r == 0) return done;  // end of file
-    done += static_cast<size_t>(r);
-    for (size_t left = static_cast<size_t>(r); left > 0;) {
-      const size_t rest = pieces[i].second - skip;
-      if (left < rest) {
-        skip += left;
-        break;
-      }
-      left -= rest;
-      ++i;
-      skip = 0;
-    }
-  }
+  iov.reserve(pieces.size());
+  for (const auto& [data, n] : pieces)
+    if (n != 0) iov.push_back(iovec{data, n});
+  return MovePieces(
+      iov, static_cast<off_t>(pos - 1),
+      [fd = f.fd](const iovec* v, int n, off_t at) { return ::preadv(fd, v, n, at); }, "read", f.hostPath);
 }
 
 void PosixDos::WriteGather(int file, int64_t pos, const std::vector<std::string_view>& pieces) {
   OpenedFile& f = impl_->FileOf(file, "write");
   if (pos < 1) throw DosError(DosCode::kBadRecordNumber, "write", f.hostPath);
   if (f.readOnly) throw DosError(DosCode::kPermissionDenied, "write", f.hostPath);
-  constexpr size_t kMaxPieces = 1024;  // IOV_MAX on Linux
   std::vector<iovec> iov;
-  iov.reserve(std::min(pieces.size(), kMaxPieces));
-  size_t i = 0, skip = 0;  // the piece in progress and how much of it is written
-  off_t at = static_cast<off_t>(pos - 1);
-  for (;;) {
-    while (i < pieces.size() && pieces[i].size() == skip) {
-      ++i;
-      skip = 0;
-    }
-    if (i == pieces.size()) return;
-    iov.clear();
-    for (size_t j = i; j < pieces.size() && iov.size() < kMaxPieces; ++j) {
-      const size_t from = j == i ? skip : 0;
-      if (pieces[j].size() > from)
-        iov.push_back(iovec{const_cast<char*>(pieces[j].data() + from), pieces[j].size() - from});
-    }
-    ssize_t r = ::pwritev(f.fd, iov.data(), static_cast<int>(iov.size()), at);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      ThrowErrno(errno, "write", f.hostPath);
-    }
-    if (r == 0) throw DosError(DosCode::kDiskFull, "write", f.hostPath);
-    at += r;
-    for (size_t left = static_cast<size_t>(r); left > 0;) {
-      const size_t rest = pieces[i].size() - skip;
-      if (left < rest) {
-        skip += left;
-        break;
-      }
-      left -= rest;
-      ++i;
-      skip = 0;
-    }
+  iov.reserve(pieces.size());
+  size_t total = 0;
+  for (std::string_view p : pieces) {
+    if (!p.empty()) iov.push_back(iovec{const_cast<char*>(p.data()), p.size()});
+    total += p.size();
   }
+  const size_t done = MovePieces(
+      iov, static_cast<off_t>(pos - 1),
+      [fd = f.fd](const iovec* v, int n, off_t at) { return ::pwritev(fd, v, n, at); }, "write", f.hostPath);
+  // A write that takes nothing has found no room.
+  if (done < total) throw DosError(DosCode::kDiskFull, "write", f.hostPath);
 }
 
 int64_t PosixDos::SizeOf(int file) {
