@@ -63,15 +63,6 @@ std::string AddresseeNameOf(Run& run, int16_t user, DosFile* users) {
 }
 
 ImportedMessage ImportMessage(Run& run, const NetHeader& h, int areaIndex, const std::string& basePath,
-                              DosFile& local, int64_t textPos, int64_t first, std::string& piece,
-                              DosFile* users) {
-  piece.resize(static_cast<size_t>(first));
-  if (local.ReadAt(textPos, piece.data(), piece.size()) != piece.size())
-    throw DosError(DosCode::kInputPastEndOfFile, "import read", "LOCAL.NET");
-  return ImportMessage(run, h, areaIndex, basePath, std::string_view(piece), users);
-}
-
-ImportedMessage ImportMessage(Run& run, const NetHeader& h, int areaIndex, const std::string& basePath,
                               std::string_view firstPiece, DosFile* users) {
   std::string_view s = firstPiece;
 

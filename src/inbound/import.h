@@ -18,23 +18,16 @@ namespace kelp {
 // text's second piece follows.
 struct ImportedMessage {
   MessageRecord rec;
-  std::string_view bodyHead;  // inside the caller's `piece`
+  std::string_view bodyHead;  // inside the caller's `firstPiece`
 };
 
-// The message's text lies at `textPos` of `local` in two pieces: `first`
-// bytes (title, sender line, date line, start of the body), then `second`
-// bytes of body, which the caller copies through unread. `areaIndex` 1 is
+// The message's text lies in LOCAL.NET in two pieces: `firstPiece` (title,
+// sender line, date line, start of the body), then bytes of body, which the
+// caller copies through unread. `areaIndex` 1 is
 // the e-mail area; `basePath` is the area's BasePath or "deadmail". Ends the
 // console line that the walk began and counts the message (and a gateway
 // re-addressing) in the run's totals. `users` keeps userfile.dat open
 // across messages (opened when needed).
-// `piece` is scratch space for the first piece, kept by the caller so that
-// a walk allocates it once.
-ImportedMessage ImportMessage(Run& run, const NetHeader& h, int areaIndex, const std::string& basePath,
-                              DosFile& local, int64_t textPos, int64_t first, std::string& piece,
-                              DosFile* users = nullptr);
-
-// The same for a first piece already in memory; bodyHead lies inside it.
 ImportedMessage ImportMessage(Run& run, const NetHeader& h, int areaIndex, const std::string& basePath,
                               std::string_view firstPiece, DosFile* users = nullptr);
 

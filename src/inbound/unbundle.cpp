@@ -125,7 +125,7 @@ struct Walk {
   }
 
   // A stretch of LOCAL.NET is taken from the window when it fits there:
-  // the window moves only between batches (see Walk::Run), so the view
+  // the window moves only between batches (see MakeRoom), so the view
   // holds until the batch lands.
   bool Viewable(int64_t n) const { return n < static_cast<int64_t>(local.Window()); }
 
