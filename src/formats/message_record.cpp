@@ -6,19 +6,22 @@
 
 namespace kelp {
 
-MessageRecord DecodeMessageRecord(const uint8_t* b) {
-  MessageRecord r;
+void DecodeMessageRecordInto(const uint8_t* b, MessageRecord& r) {
+  // assign() keeps the texts' room, so a reused record costs no allocation.
+  auto text = [b](std::string& field, size_t at, size_t width) {
+    field.assign(reinterpret_cast<const char*>(b + at), width);
+  };
   r.authorUser = GetI32(b + 0);
   r.addresseeUser = GetI32(b + 4);
-  r.authorName = TakeRaw(b + 8, 16);
-  r.addresseeName = TakeRaw(b + 24, 16);
+  text(r.authorName, 8, 16);
+  text(r.addresseeName, 24, 16);
   r.originSystem = GetI16(b + 40);
   r.destSystem = GetI16(b + 42);
-  r.originLabel = TakeRaw(b + 44, 16);
-  r.title = TakeRaw(b + 60, 64);
+  text(r.originLabel, 44, 16);
+  text(r.title, 60, 64);
   r.forwardedMark = GetU16(b + 124);
-  r.dateText = TakeRaw(b + 126, 16);
-  r.timeText = TakeRaw(b + 142, 5);
+  text(r.dateText, 126, 16);
+  text(r.timeText, 142, 5);
   r.word147 = GetU16(b + 147);
   r.word149 = GetU16(b + 149);
   r.word151 = GetU16(b + 151);
@@ -27,6 +30,11 @@ MessageRecord DecodeMessageRecord(const uint8_t* b) {
   for (size_t i = 0; i < r.reserved167.size(); ++i) r.reserved167[i] = b[167 + i];
   r.textPos = GetI32(b + 173);
   r.textLen = GetI32(b + 177);
+}
+
+MessageRecord DecodeMessageRecord(const uint8_t* b) {
+  MessageRecord r;
+  DecodeMessageRecordInto(b, r);
   return r;
 }
 

@@ -60,6 +60,8 @@ struct MessageRecord {
 };
 
 MessageRecord DecodeMessageRecord(const uint8_t* bytes);
+// The same into a record kept by the caller (every field is set).
+void DecodeMessageRecordInto(const uint8_t* bytes, MessageRecord& r);
 // Text fields are padded with blanks or cut to their widths.
 void EncodeMessageRecord(const MessageRecord& r, uint8_t* bytes);
 

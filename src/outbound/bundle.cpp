@@ -18,12 +18,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "control/net_clock.h"
@@ -35,6 +32,7 @@
 #include "formats/packet_file.h"
 #include "netprog/run_command_line.h"
 #include "outbound/compose.h"
+#include "platform/worker_pool.h"
 
 namespace kelp {
 namespace {
@@ -253,46 +251,6 @@ void ReadBodies(MessageBase& base, Batch& b) {
   b.bodies.clear();
 }
 
-// Lands batches one at a time and in order: on a helper thread while the
-// next batch is composed where the platform allows it, else at once.
-class Lander {
- public:
-  explicit Lander(bool background) : background_(background) {}
-  Lander(const Lander&) = delete;
-  Lander& operator=(const Lander&) = delete;
-  ~Lander() {
-    if (thread_.joinable()) thread_.join();
-  }
-  // Waits for the batch in flight and passes on its error.
-  void Wait() {
-    if (thread_.joinable()) thread_.join();
-    if (error_) {
-      std::exception_ptr e = error_;
-      error_ = nullptr;
-      std::rethrow_exception(e);
-    }
-  }
-  void Start(std::function<void()> job) {
-    Wait();
-    if (!background_) {
-      job();
-      return;
-    }
-    thread_ = std::thread([this, job = std::move(job)] {
-      try {
-        job();
-      } catch (...) {
-        error_ = std::current_exception();
-      }
-    });
-  }
-
- private:
-  bool background_;
-  std::thread thread_;
-  std::exception_ptr error_;
-};
-
 // An area's console line and log lines, held back until its batches have
 // landed: they come out in the order of the areas, and never for packets
 // that did not land.
@@ -330,7 +288,10 @@ void BundleMail(Run& run) {
   int32_t inFlightSent = 0;
   std::vector<AreaReport> waiting;
   std::string head;
-  Lander lander(run.dos.Parallelism() > 1);
+  MessageRecord rec;  // decoded into again for each record
+  // Batches land one at a time and in order, beside the composing of the
+  // next one where the platform allows threads.
+  JobThread lander(run.dos.Parallelism() > 1);
   auto settle = [&] {
     lander.Wait();
     run.totals.mailSent += inFlightSent;
@@ -368,7 +329,7 @@ void BundleMail(Run& run) {
       uint8_t raw[kMessageRecordSize];
       if (base.dat.ReadAt((r - 1) * static_cast<int64_t>(kMessageRecordSize) + 1, raw, sizeof raw) != sizeof raw)
         throw DosError(DosCode::kInputPastEndOfFile, "read record", area.basePath + ".dat");
-      MessageRecord rec = DecodeMessageRecord(raw);
+      DecodeMessageRecordInto(raw, rec);
       const uint16_t forwardedBefore = rec.forwardedMark;
       rec.sentFlags = static_cast<uint16_t>(rec.sentFlags | bit);
       if (batch.before.empty()) {

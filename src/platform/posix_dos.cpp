@@ -668,12 +668,12 @@ LocalTime PosixDos::Now() {
   static time_t lastSecond = -1;
   static tm lastLocal{};
   const char* tzEnv = std::getenv("TZ");
-  const std::string tz = tzEnv ? tzEnv : "\x02none";
+  const std::string_view tz = tzEnv ? tzEnv : "\x02none";
   timespec ts{};
   ::clock_gettime(CLOCK_REALTIME, &ts);
   if (tz != lastTz) {
     ::tzset();
-    lastTz = tz;
+    lastTz.assign(tz);
     lastSecond = -1;
   }
   if (ts.tv_sec != lastSecond) {

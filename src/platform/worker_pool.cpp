@@ -76,4 +76,78 @@ void WorkerPool::ForEach(size_t count, const std::function<void(size_t)>& task) 
   s.task = nullptr;
 }
 
+struct JobThread::Shared {
+  std::mutex mutex;
+  std::condition_variable wake, done;
+  std::function<void()> job;  // the job given, until the thread takes it
+  bool busy = false;          // from Start until the job has returned
+  std::exception_ptr error;
+  bool stop = false;
+  std::thread thread;
+
+  void Loop() {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      wake.wait(lock, [&] { return stop || busy; });
+      if (!busy) return;  // stopped with nothing left to run
+      std::function<void()> run = std::move(job);
+      job = nullptr;
+      lock.unlock();
+      std::exception_ptr e;
+      try {
+        run();
+      } catch (...) {
+        e = std::current_exception();
+      }
+      run = nullptr;  // what the job holds goes on this thread
+      lock.lock();
+      error = e;
+      busy = false;
+      done.notify_all();
+    }
+  }
+};
+
+JobThread::JobThread(bool background) : shared_(new Shared) {
+  if (background) shared_->thread = std::thread([s = shared_.get()] { s->Loop(); });
+}
+
+JobThread::~JobThread() {
+  Shared& s = *shared_;
+  if (!s.thread.joinable()) return;
+  {
+    std::unique_lock<std::mutex> lock(s.mutex);
+    s.done.wait(lock, [&] { return !s.busy; });
+    s.stop = true;
+  }
+  s.wake.notify_all();
+  s.thread.join();
+}
+
+void JobThread::Wait() {
+  Shared& s = *shared_;
+  std::unique_lock<std::mutex> lock(s.mutex);
+  s.done.wait(lock, [&] { return !s.busy; });
+  if (s.error) {
+    std::exception_ptr e = s.error;
+    s.error = nullptr;
+    std::rethrow_exception(e);
+  }
+}
+
+void JobThread::Start(std::function<void()> job) {
+  Wait();
+  Shared& s = *shared_;
+  if (!s.thread.joinable()) {
+    job();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.job = std::move(job);
+    s.busy = true;
+  }
+  s.wake.notify_one();
+}
+
 }  // namespace kelp

@@ -1,9 +1,12 @@
 // A few threads that share out independent tasks: the writes of a batch to
 // its many files, which the kernel serves in parallel when they go to
-// different files.
+// different files. And one kept thread that runs jobs one after another,
+// for work that overlaps the caller's (a batch landing while the next one
+// is composed).
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -22,6 +25,26 @@ class WorkerPool {
   // and returns when every call has returned. Tasks must not throw; the
   // order in which they run is not fixed.
   void ForEach(size_t count, const std::function<void(size_t)>& task);
+
+ private:
+  struct Shared;
+  std::unique_ptr<Shared> shared_;
+};
+
+// Runs jobs one at a time and in order, on a thread of its own that lives
+// as long as the object (a new thread per job is often not scheduled until
+// its creator blocks), or inline when made without one.
+class JobThread {
+ public:
+  explicit JobThread(bool background);
+  ~JobThread();
+  JobThread(const JobThread&) = delete;
+  JobThread& operator=(const JobThread&) = delete;
+
+  // Waits for the job in flight, and passes on what it threw.
+  void Wait();
+  // Waits for the job in flight (passing on its error), then starts `job`.
+  void Start(std::function<void()> job);
 
  private:
   struct Shared;

@@ -1,6 +1,10 @@
 #include "platform/worker_pool.h"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,6 +26,48 @@ TEST(WorkerPool, RunsEveryTaskOncePerRound) {
       }
     }
   }
+}
+
+// Jobs run one at a time and in the order given; a job's error comes out of
+// the next Wait or Start, once, and later jobs still run. Inline, Start
+// runs the job before it returns.
+TEST(JobThread, RunsJobsInOrderAndPassesOnTheirErrors) {
+  for (bool background : {false, true}) {
+    SCOPED_TRACE(background);
+    std::vector<int> order;  // written by the jobs only, read after Wait
+    JobThread jobs(background);
+    for (int i = 0; i < 100; ++i) jobs.Start([&order, i] { order.push_back(i); });
+    jobs.Wait();
+    ASSERT_EQ(order.size(), 100u);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], i);
+
+    bool thrown = false;
+    try {
+      jobs.Start([] { throw std::runtime_error("job 1"); });
+      jobs.Wait();
+    } catch (const std::runtime_error& e) {
+      thrown = true;
+      EXPECT_EQ(std::string(e.what()), "job 1");
+    }
+    EXPECT_TRUE(thrown);
+    jobs.Wait();  // the error is not passed on twice
+    jobs.Start([&order] { order.push_back(100); });
+    jobs.Wait();
+    EXPECT_EQ(order.back(), 100);
+  }
+}
+
+// A job that is still running when the object goes is waited for.
+TEST(JobThread, EndsOnlyAfterTheJobInFlight) {
+  std::atomic<bool> finished{false};
+  {
+    JobThread jobs(true);
+    jobs.Start([&finished] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      finished.store(true);
+    });
+  }
+  EXPECT_TRUE(finished.load());
 }
 
 }  // namespace
