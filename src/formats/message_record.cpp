@@ -61,9 +61,37 @@ void EncodeMessageRecord(const MessageRecord& r, uint8_t* b) {
 }
 
 std::string FitField(std::string_view text, size_t width) {
-  std::string field(text.substr(0, width));
-  field.resize(width, ' ');
+  std::string field;
+  PutField(field, text, width);
   return field;
+}
+
+void PutField(std::string& field, std::string_view text, size_t width) {
+  field.assign(text.substr(0, width));
+  field.resize(width, ' ');
+}
+
+void ClearMessageRecord(MessageRecord& r) {
+  static const MessageRecord kFresh;
+  r.authorUser = kFresh.authorUser;
+  r.addresseeUser = kFresh.addresseeUser;
+  r.authorName.assign(kFresh.authorName);
+  r.addresseeName.assign(kFresh.addresseeName);
+  r.originSystem = kFresh.originSystem;
+  r.destSystem = kFresh.destSystem;
+  r.originLabel.assign(kFresh.originLabel);
+  r.title.assign(kFresh.title);
+  r.forwardedMark = kFresh.forwardedMark;
+  r.dateText.assign(kFresh.dateText);
+  r.timeText.assign(kFresh.timeText);
+  r.word147 = kFresh.word147;
+  r.word149 = kFresh.word149;
+  r.word151 = kFresh.word151;
+  r.reserved153 = kFresh.reserved153;
+  r.sentFlags = kFresh.sentFlags;
+  r.reserved167 = kFresh.reserved167;
+  r.textPos = kFresh.textPos;
+  r.textLen = kFresh.textLen;
 }
 
 }  // namespace kelp

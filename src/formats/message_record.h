@@ -67,5 +67,10 @@ void EncodeMessageRecord(const MessageRecord& r, uint8_t* bytes);
 
 // Pads with blanks or cuts a text to a field width.
 std::string FitField(std::string_view text, size_t width);
+// The same into a field kept by the caller, which keeps its room.
+void PutField(std::string& field, std::string_view text, size_t width);
+// Sets every field to its default (as a new record has it), keeping the
+// texts' room.
+void ClearMessageRecord(MessageRecord& r);
 
 }  // namespace kelp

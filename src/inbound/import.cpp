@@ -2,6 +2,7 @@
 // body, filling the record, the gateway re-addressing.
 #include "inbound/import.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -62,13 +63,16 @@ std::string AddresseeNameOf(Run& run, int16_t user, DosFile* users) {
   return name;
 }
 
-ImportedMessage ImportMessage(Run& run, const NetHeader& h, int areaIndex, const std::string& basePath,
-                              std::string_view firstPiece, DosFile* users) {
+void ImportMessage(Run& run, const NetHeader& h, int areaIndex, const std::string& basePath,
+                   std::string_view firstPiece, DosFile* users, ImportedMessage& out) {
   std::string_view s = firstPiece;
 
-  MessageRecord rec;
+  // The record is filled in place: its texts keep their room from message
+  // to message.
+  MessageRecord& rec = out.rec;
+  ClearMessageRecord(rec);
   size_t z = Pos(s, '\0');
-  rec.title = FitField(s.substr(0, z), 64);
+  PutField(rec.title, s.substr(0, z), 64);
   s = s.substr(z);
 
   bool gateway = false;
@@ -80,14 +84,22 @@ ImportedMessage ImportMessage(Run& run, const NetHeader& h, int areaIndex, const
   }
   rec.authorUser = h.fromUser;
   rec.originSystem = OriginSystemOf(run, h.fromSystem);
-  rec.originLabel = FitField((run.IsLink() ? "WWIVLink @" : "WWIVnet @") + PlainDecimal(h.fromSystem), 16);
+  {
+    char label[32];
+    const std::string_view net = run.IsLink() ? "WWIVLink @" : "WWIVnet @";
+    net.copy(label, net.size());
+    // The digits only, as the BASIC form drops the sign position.
+    const uint32_t digits = static_cast<uint32_t>(h.fromSystem < 0 ? -static_cast<int32_t>(h.fromSystem) : h.fromSystem);
+    const auto end = std::to_chars(label + net.size(), label + sizeof label, digits).ptr;
+    PutField(rec.originLabel, std::string_view(label, static_cast<size_t>(end - label)), 16);
+  }
   rec.sentFlags = run.IsLink() ? kSentWwivLink : kSentWwivNet;
 
   run.dos.Print("--> ");
   PrintLine(run.dos, basePath);
 
   if (h.fromUser == -1) {
-    rec.authorName = FitField("Net Analysis", 16);
+    PutField(rec.authorName, "Net Analysis", 16);
     rec.addresseeUser = 1;
     rec.destSystem = run.host.localSystem;
   }
@@ -95,13 +107,13 @@ ImportedMessage ImportMessage(Run& run, const NetHeader& h, int areaIndex, const
   size_t c = Pos(s, '\r');
   size_t hash = Pos(s, '#');
   if (hash != 0) {
-    rec.authorName = FitField(s.substr(0, hash - 1), 16);
+    PutField(rec.authorName, s.substr(0, hash - 1), 16);
   } else if (h.fromUser != -1) {
     size_t i = 1;
     while (i <= s.size() && !IsLetter(s[i - 1])) ++i;
     size_t start = i;
     while (i <= s.size() && s[i - 1] != '@') ++i;
-    rec.authorName = FitField(Mid(s, start, i - start), 16);
+    PutField(rec.authorName, Mid(s, start, i - start), 16);
   }
 
   // Past the sender line's CR and the byte after it.
@@ -110,8 +122,15 @@ ImportedMessage ImportMessage(Run& run, const NetHeader& h, int areaIndex, const
   // Without a CR there is no date line: date and time stay blank and all of
   // the rest is body.
   std::string_view dateLine = d == 0 ? std::string_view() : r.substr(0, d - 1);
-  rec.dateText = FitField(std::string(Mid(dateLine, 1, 10)) + " " + std::string(Mid(dateLine, 21, 4)), 16);
-  rec.timeText = FitField(Mid(dateLine, 12, 5), 5);
+  {
+    char date[16];
+    const std::string_view day = Mid(dateLine, 1, 10), year = Mid(dateLine, 21, 4);
+    day.copy(date, day.size());
+    date[day.size()] = ' ';
+    year.copy(date + day.size() + 1, year.size());
+    PutField(rec.dateText, std::string_view(date, day.size() + 1 + year.size()), 16);
+  }
+  PutField(rec.timeText, Mid(dateLine, 12, 5), 5);
   std::string_view body = r.substr(d);
 
   if (gateway) {
@@ -124,14 +143,14 @@ ImportedMessage ImportMessage(Run& run, const NetHeader& h, int areaIndex, const
         std::string_view w = body.substr(q + 1, 4);
         int32_t system = w.find('&') != std::string_view::npos ? 1 : GatewayNumber(w, 29999);
         rec.destSystem = static_cast<int16_t>(system < -32768 ? 1 : system);
-        rec.addresseeName = std::string(16, ' ');
+        rec.addresseeName.assign(16, ' ');
         ++run.totals.routed;
       }
     }
   }
 
   ++run.totals.imported;
-  return ImportedMessage{rec, body};
+  out.bodyHead = body;
 }
 
 }  // namespace kelp

@@ -27,9 +27,10 @@ struct ImportedMessage {
 // the e-mail area; `basePath` is the area's BasePath or "deadmail". Ends the
 // console line that the walk began and counts the message (and a gateway
 // re-addressing) in the run's totals. `users` keeps userfile.dat open
-// across messages (opened when needed).
-ImportedMessage ImportMessage(Run& run, const NetHeader& h, int areaIndex, const std::string& basePath,
-                              std::string_view firstPiece, DosFile* users = nullptr);
+// across messages (opened when needed). `out` is filled whole; kept by the
+// caller from message to message, it costs no allocation.
+void ImportMessage(Run& run, const NetHeader& h, int areaIndex, const std::string& basePath,
+                   std::string_view firstPiece, DosFile* users, ImportedMessage& out);
 
 // The 16 bytes of userfile.dat that name user `user`: blanks for a user
 // number below 1 and for bytes beyond the end of the file. A missing

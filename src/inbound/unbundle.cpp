@@ -2,7 +2,8 @@
 // packet by its main type: import, redistribution through P1.NET, or
 // pass-on through LO.NET. The walk gathers the effects of a batch of
 // packets in memory and lands them behind a checkpoint (see checkpoint.h),
-// so that a stopped run resumes at the batch where it stopped.
+// so that a stopped run resumes at the batch where it stopped. A batch
+// lands on a thread of its own while the walk gathers the next one.
 #include "inbound/unbundle.h"
 
 #include <algorithm>
@@ -33,21 +34,18 @@ constexpr int64_t kOnePieceMax = 12000;
 constexpr int kBatchPackets = 4096;
 constexpr size_t kBatchBytes = size_t{4} << 20;
 constexpr size_t kBatchFiles = kMaxCheckpointMarks - 8;  // room for one more packet
-// The walk's window of LOCAL.NET: the bytes of a batch's packets are written
-// from there.
+// The walk's windows of LOCAL.NET: the bytes of a batch's packets are
+// written from there. There are two, so that the walk reads on through one
+// while the batch before lands from the other.
 constexpr size_t kWindow = size_t{4} << 20;
 
-// Appends to one file, gathered for the batch in flight: bytes the walk
-// composed (records, headers) and stretches of LOCAL.NET, which stay in the
-// walk's window of LOCAL.NET until the batch has landed.
-struct Output {
-  std::string path;  // DOS path, for the checkpoint
-  DosFile* file = nullptr;
-  bool isRecords = false;  // a .dat: appends start at the last whole record
-  bool ready = false;
+// What one batch appends to one file: bytes the walk composed (records,
+// headers) and stretches of LOCAL.NET, which stay in the batch's window of
+// LOCAL.NET until the batch has landed.
+struct Gather {
   bool touched = false;
-  int64_t diskSize = 0;  // what the file holds on disk
-  int64_t writePos = 1;  // where the gathered bytes go (from 1)
+  int64_t sizeBefore = 0;  // the file's size before the batch
+  int64_t writePos = 1;    // where the gathered bytes go (from 1)
   // A piece is `n` bytes at `view`, or (view null) at `offset` of `own`.
   struct Piece {
     const char* view;
@@ -61,21 +59,49 @@ struct Output {
   int64_t End() const { return writePos + gathered - 1; }
 };
 
+// A file the walk appends to.
+struct Output {
+  std::string path;  // DOS path, for the checkpoint
+  DosFile* file = nullptr;
+  bool isRecords = false;  // a .dat: appends start at the last whole record
+  bool ready = false;
+  int64_t sizeAfter = 0;  // its size once the batches gathered so far have landed
+  int64_t end = 0;        // its last byte gathered so far
+  Gather batch[2];        // by the batch's parity: one gathers, one lands
+};
+
+// The batch handed to the lander: its outputs and what its two checkpoints say.
+struct Landing {
+  int parity = 0;
+  int64_t batchPos = 1, nextPos = 1;
+  RunTotals totalsBefore, totalsAfter;
+  std::vector<int32_t> receivedBefore, receivedAfter;
+  int64_t lastPacketPos = 0;
+  uint64_t lastHeaderHash = 0;
+  std::vector<Output*> touched;
+  DosFile* window = nullptr;  // the window its views lie in, if any
+  uint64_t windowMoves = 0;
+};
+
 struct AreaBase {
   DosFile dat, bin;
   Output datOut, binOut;
 };
 
 struct Walk {
-  explicit Walk(Run& r) : run(r), writer(r), pool(r.dos.Parallelism() - 1) {}
+  explicit Walk(Run& r)
+      : run(r), writer(r), pool(r.dos.Parallelism() - 1), lander(r.dos.Parallelism() > 1) {}
   Run& run;
-  DosFile local, p1, lo, bad;
+  // LOCAL.NET, twice: the batch gathering reads through local[parity].
+  DosFile local[2];
+  int parity = 0;
+  DosFile p1, lo, bad;
   Output p1Out, loOut, badOut;
   int64_t localSize = 0;
   CheckpointWriter writer;
   WorkerPool pool;  // the writes of a batch go to many files at once
   Checkpoint cp;
-  int64_t hashedBytes = -1;
+  int64_t hashedBytes = -1;  // checkpoint and hash: the lander's during the walk
 
   // The bases of the areas (index 0: deadmail), opened at their first
   // message and kept open while the walk goes on.
@@ -84,10 +110,11 @@ struct Walk {
   static constexpr size_t kMaxOpenBases = 256;
   DosFile users;  // userfile.dat, opened at the first e-mail to us
   std::string piece;  // the first piece of the message being imported
+  ImportedMessage message;  // filled again for each import
   // Node lists of hosted areas, read once per run.
   std::map<uint16_t, std::vector<int16_t>> subscribers;
 
-  // The batch in flight: where it began, the counters then, what it touched.
+  // The batch gathering: where it began, the counters then, what it touched.
   int64_t batchPos = 1;
   RunTotals batchTotals;
   std::vector<int32_t> batchReceived;
@@ -95,65 +122,76 @@ struct Walk {
   int batchPackets = 0;
   size_t batchBytes = 0;
   int batchLimit = kBatchPackets;
+  int64_t lastPacketPos = 0;  // the last packet walked, for the checkpoint
+  uint64_t lastHeaderHash = 0;
 
   std::string Path(const char* name) const { return run.host.netDir + name; }
+  DosFile& In() { return local[parity]; }
 
-  void Touch(Output& o) {
+  // The output's gather for this batch, begun at its first byte.
+  Gather& Touch(Output& o) {
     if (!o.ready) {
-      o.diskSize = o.file->Size();
-      o.writePos = o.isRecords ? o.diskSize / static_cast<int64_t>(kMessageRecordSize) *
-                                         static_cast<int64_t>(kMessageRecordSize) + 1
-                               : o.diskSize + 1;
+      o.sizeAfter = o.file->Size();
+      o.end = o.isRecords ? o.sizeAfter / static_cast<int64_t>(kMessageRecordSize) *
+                                static_cast<int64_t>(kMessageRecordSize)
+                          : o.sizeAfter;
       o.ready = true;
     }
-    if (!o.touched) {
-      o.touched = true;
+    Gather& g = o.batch[parity];
+    if (!g.touched) {
+      g.touched = true;
+      g.sizeBefore = o.sizeAfter;
+      g.writePos = o.end + 1;
+      g.gathered = 0;
       touched.push_back(&o);
     }
+    return g;
   }
 
   void Add(Output& o, std::string_view bytes) {
-    Touch(o);
-    const size_t at = o.own.size();
-    o.own.Append(bytes);
-    if (!o.pieces.empty() && !o.pieces.back().view && o.pieces.back().offset + o.pieces.back().n == at)
-      o.pieces.back().n += bytes.size();
+    Gather& g = Touch(o);
+    const size_t at = g.own.size();
+    g.own.Append(bytes);
+    if (!g.pieces.empty() && !g.pieces.back().view && g.pieces.back().offset + g.pieces.back().n == at)
+      g.pieces.back().n += bytes.size();
     else
-      o.pieces.push_back(Output::Piece{nullptr, at, bytes.size()});
-    o.gathered += static_cast<int64_t>(bytes.size());
+      g.pieces.push_back(Gather::Piece{nullptr, at, bytes.size()});
+    g.gathered += static_cast<int64_t>(bytes.size());
+    o.end += static_cast<int64_t>(bytes.size());
     batchBytes += bytes.size();
   }
 
   // A stretch of LOCAL.NET is taken from the window when it fits there:
   // the window moves only between batches (see MakeRoom), so the view
   // holds until the batch lands.
-  bool Viewable(int64_t n) const { return n < static_cast<int64_t>(local.Window()); }
+  bool Viewable(int64_t n) const { return n < static_cast<int64_t>(local[0].Window()); }
 
   // Adds `n` bytes of LOCAL.NET at `pos`.
   void AddFromLocal(Output& o, int64_t pos, int64_t n) {
-    Touch(o);
+    Gather& g = Touch(o);
     if (n == 0) return;
     if (Viewable(n)) {
-      std::string_view v = local.View(pos, static_cast<size_t>(n));
+      std::string_view v = In().View(pos, static_cast<size_t>(n));
       if (v.size() != static_cast<size_t>(n))
         throw DosError(DosCode::kInputPastEndOfFile, "read packet", "LOCAL.NET");
-      if (viewedPieces == 0) viewMoves = local.Moves();
+      if (viewedPieces == 0) viewMoves = In().Moves();
       ++viewedPieces;
-      if (!o.pieces.empty() && o.pieces.back().view && o.pieces.back().view + o.pieces.back().n == v.data())
-        o.pieces.back().n += v.size();
+      if (!g.pieces.empty() && g.pieces.back().view && g.pieces.back().view + g.pieces.back().n == v.data())
+        g.pieces.back().n += v.size();
       else
-        o.pieces.push_back(Output::Piece{v.data(), 0, v.size()});
+        g.pieces.push_back(Gather::Piece{v.data(), 0, v.size()});
     } else {
       // Larger than the window: read past it, leaving it where it is.
-      const size_t at = o.own.size();
-      char* room = o.own.Grow(static_cast<size_t>(n));
-      if (local.ReadDirect(pos, room, static_cast<size_t>(n)) != static_cast<size_t>(n)) {
-        o.own.Shrink(at);
+      const size_t at = g.own.size();
+      char* room = g.own.Grow(static_cast<size_t>(n));
+      if (In().ReadDirect(pos, room, static_cast<size_t>(n)) != static_cast<size_t>(n)) {
+        g.own.Shrink(at);
         throw DosError(DosCode::kInputPastEndOfFile, "read packet", "LOCAL.NET");
       }
-      o.pieces.push_back(Output::Piece{nullptr, at, static_cast<size_t>(n)});
+      g.pieces.push_back(Gather::Piece{nullptr, at, static_cast<size_t>(n)});
     }
-    o.gathered += n;
+    g.gathered += n;
+    o.end += n;
     batchBytes += static_cast<size_t>(n);
   }
 
@@ -165,9 +203,9 @@ struct Walk {
   // window does not hold them, the batch lands first, so that moving the
   // window leaves no view behind; then the window moves there.
   void MakeRoom(int64_t pos, int64_t n) {
-    if (!Viewable(n) || local.Holds(pos, static_cast<size_t>(n))) return;
-    if (viewedPieces != 0) Flush(pos);
-    local.View(pos, static_cast<size_t>(n));
+    if (!Viewable(n) || In().Holds(pos, static_cast<size_t>(n))) return;
+    if (viewedPieces != 0) EndBatch(pos);
+    In().View(pos, static_cast<size_t>(n));
   }
 
   AreaBase& BaseFor(int area) {
@@ -192,6 +230,7 @@ struct Walk {
   // batches, all bases are closed once too many are open.
   void CloseBasesIfMany() {
     if (openBases < kMaxOpenBases) return;
+    lander.Wait();  // the batch landing writes to them
     bases.clear();
     openBases = 0;
   }
@@ -206,7 +245,7 @@ struct Walk {
     cp.walkPos = pos;
     const int64_t hashed = std::min<int64_t>(pos - 1, 4096);
     if (hashed != hashedBytes) {
-      cp.headHash = LocalHeadHash(local, pos);
+      cp.headHash = LocalHeadHash(local[0], pos);
       hashedBytes = hashed;
     }
     cp.totals = totals;
@@ -225,27 +264,28 @@ struct Walk {
     return batchPackets >= batchLimit || batchBytes >= kBatchBytes || touched.size() >= kBatchFiles;
   }
 
-  // Writes what the outputs gathered, several files at a time. A file
-  // whose write fails is cut back to its size before; no further file is
-  // begun, and the failure of the first such file (in batch order) is the
-  // one reported. The checkpoint cuts back whatever else landed.
-  void WriteAll(const std::vector<Output*>& outs) {
+  // Writes what the outputs gathered in the batch of `side`, several files
+  // at a time. A file whose write fails is cut back to its size before; no
+  // further file is begun, and the failure of the first such file (in
+  // batch order) is the one reported. The checkpoint cuts back whatever
+  // else landed.
+  void WriteAll(const std::vector<Output*>& outs, int side) {
     std::vector<std::optional<DosError>> failed(outs.size());
     std::atomic<bool> stop{false};
     pool.ForEach(outs.size(), [&](size_t i) {
       if (stop.load()) return;
       Output* o = outs[i];
+      Gather& g = o->batch[side];
       try {
         std::vector<std::string_view> pieces;
-        pieces.reserve(o->pieces.size());
-        for (const Output::Piece& p : o->pieces)
-          pieces.emplace_back(p.view ? p.view : o->own.data() + p.offset, p.n);
-        o->file->WriteGather(o->writePos, pieces);
+        pieces.reserve(g.pieces.size());
+        for (const Gather::Piece& p : g.pieces) pieces.emplace_back(p.view ? p.view : g.own.data() + p.offset, p.n);
+        o->file->WriteGather(g.writePos, pieces);
       } catch (const DosError& e) {
         failed[i] = e;
         stop.store(true);
         try {
-          o->file->Truncate(o->diskSize);
+          o->file->Truncate(g.sizeBefore);
         } catch (const DosError&) {
           // The write's error is the one reported.
         }
@@ -254,42 +294,68 @@ struct Walk {
     for (const std::optional<DosError>& e : failed)
       if (e) throw *e;
     for (Output* o : outs) {
-      o->diskSize = o->End();
-      o->writePos = o->diskSize + 1;
-      o->pieces = {};
-      o->own.Release();  // memory stays bounded by one batch
-      o->gathered = 0;
-      o->touched = false;
+      Gather& g = o->batch[side];
+      g.pieces = {};
+      g.own.Release();  // memory stays bounded by two batches
+      g.gathered = 0;
+      g.touched = false;
     }
   }
 
-  // Lands the batch: the checkpoint names every file it appends to, then
+  // Lands a batch: the checkpoint names every file it appends to, then
   // bodies go before the records that point at them, and a second
-  // checkpoint moves the walk on to `nextPos`.
-  void Flush(int64_t nextPos) {
-    if (!touched.empty()) {
+  // checkpoint moves the walk on to the batch's end. Runs on the lander
+  // thread, which alone writes the checkpoint while the walk goes on.
+  void Land(const Landing& l) {
+    cp.lastPacketPos = l.lastPacketPos;
+    cp.lastHeaderHash = l.lastHeaderHash;
+    if (!l.touched.empty()) {
       cp.phase = WalkPhase::kWalking;
       cp.marks.clear();
-      for (const Output* o : touched) cp.marks.emplace_back(o->path, FileMark{o->diskSize, o->End() - o->diskSize});
-      WriteCheckpoint(batchPos, batchTotals, batchReceived);
+      for (const Output* o : l.touched) {
+        const Gather& g = o->batch[l.parity];
+        cp.marks.emplace_back(o->path, FileMark{g.sizeBefore, g.End() - g.sizeBefore});
+      }
+      WriteCheckpoint(l.batchPos, l.totalsBefore, l.receivedBefore);
       // A window that moved under its views would write other bytes.
-      if (viewedPieces != 0 && local.Moves() != viewMoves)
+      if (l.window && l.window->Moves() != l.windowMoves)
         throw DosError(DosCode::kIllegalFunctionCall, "walk window", "LOCAL.NET");
       std::vector<Output*> bodies, records;
-      for (Output* o : touched) (o->isRecords ? records : bodies).push_back(o);
-      WriteAll(bodies);
-      WriteAll(records);
-      touched.clear();
+      for (Output* o : l.touched) (o->isRecords ? records : bodies).push_back(o);
+      WriteAll(bodies, l.parity);
+      WriteAll(records, l.parity);
       cp.marks.clear();
     }
-    viewedPieces = 0;
-    RunTotals totals;
-    std::vector<int32_t> received;
-    SnapshotCounters(totals, received);
     cp.phase = WalkPhase::kWalking;
-    WriteCheckpoint(nextPos, totals, received);
+    WriteCheckpoint(l.nextPos, l.totalsAfter, l.receivedAfter);
+  }
+
+  // Ends the batch gathering at `nextPos`: once the batch before has
+  // landed, this one starts landing, and the walk goes on with the other
+  // window and gathers.
+  void EndBatch(int64_t nextPos) {
+    lander.Wait();
+    landing.parity = parity;
+    landing.batchPos = batchPos;
+    landing.nextPos = nextPos;
+    landing.totalsBefore = batchTotals;
+    landing.receivedBefore = batchReceived;
+    SnapshotCounters(landing.totalsAfter, landing.receivedAfter);
+    landing.lastPacketPos = lastPacketPos;
+    landing.lastHeaderHash = lastHeaderHash;
+    landing.touched.swap(touched);
+    touched.clear();
+    landing.window = viewedPieces != 0 ? &In() : nullptr;
+    landing.windowMoves = viewMoves;
+    for (Output* o : landing.touched) o->sizeAfter = o->end;
+    lander.Start([this] { Land(landing); });
+    parity ^= 1;
+    viewedPieces = 0;
     BeginBatch(nextPos);
   }
+
+  Landing landing;  // the batch the lander has, written only between its jobs
+  JobThread lander;  // last: it ends (waiting for its job) before what the job uses
 };
 
 // The first area whose subtype equals the minor type; 0 when none does.
@@ -359,19 +425,18 @@ void Import(Walk& w, const PacketAt& p, int area, int64_t first, int64_t second)
   const std::string& path = area != 0 ? run.areas[static_cast<size_t>(area)].basePath : std::string("deadmail");
   const bool viewed = w.Viewable(p.next - p.pos);
   const std::string_view firstPiece =
-      viewed ? w.local.View(p.textPos, static_cast<size_t>(first)) : std::string_view();
+      viewed ? w.In().View(p.textPos, static_cast<size_t>(first)) : std::string_view();
   if (viewed && firstPiece.size() != static_cast<size_t>(first))
     throw DosError(DosCode::kInputPastEndOfFile, "import read", "LOCAL.NET");
   if (!viewed) {
     // A packet larger than the window is read past it.
     w.piece.resize(static_cast<size_t>(first));
-    if (w.local.ReadDirect(p.textPos, w.piece.data(), w.piece.size()) != w.piece.size())
+    if (w.In().ReadDirect(p.textPos, w.piece.data(), w.piece.size()) != w.piece.size())
       throw DosError(DosCode::kInputPastEndOfFile, "import read", "LOCAL.NET");
   }
-  ImportedMessage m =
-      ImportMessage(run, p.header, area, path, viewed ? firstPiece : std::string_view(w.piece), &w.users);
-  w.Touch(base.binOut);
-  const int64_t textPos = base.binOut.End() + 1;
+  ImportedMessage& m = w.message;
+  ImportMessage(run, p.header, area, path, viewed ? firstPiece : std::string_view(w.piece), &w.users, m);
+  const int64_t textPos = w.Touch(base.binOut).End() + 1;
   const int64_t textLen = static_cast<int64_t>(m.bodyHead.size()) + second;
   if (textPos > std::numeric_limits<int32_t>::max() || textLen > std::numeric_limits<int32_t>::max())
     throw DosError(DosCode::kOverflow, "import", path + ".bin");
@@ -462,16 +527,18 @@ void Resume(Walk& w, const Checkpoint& cp) {
 
 void Unbundle(Run& run) {
   Walk w(run);
-  w.local = DosFile(run.dos, w.Path("LOCAL.NET"), OpenMode::kReadWrite);
-  w.local.EnableReadAhead(kWindow);
-  w.localSize = w.local.Size();
+  for (DosFile& f : w.local) {
+    f = DosFile(run.dos, w.Path("LOCAL.NET"), OpenMode::kReadWrite);
+    f.EnableReadAhead(kWindow);
+  }
+  w.localSize = w.local[0].Size();
   w.cp.received.assign(run.areas.size(), 0);
   if (std::optional<std::string> v = run.dos.GetEnv("KELP_BATCH")) {
     int n = std::atoi(v->c_str());
     if (n > 0) w.batchLimit = n;
   }
 
-  if (std::optional<Checkpoint> cp = LoadCheckpoint(run, w.local)) {
+  if (std::optional<Checkpoint> cp = LoadCheckpoint(run, w.local[0])) {
     Resume(w, *cp);
     RestoreStatistics(run, w.cp);
     // Packets the network programs added since go through the walk too.
@@ -492,15 +559,17 @@ void Unbundle(Run& run) {
 
   if (w.cp.phase == WalkPhase::kWalking) {
     int64_t pos = w.cp.walkPos;
+    w.lastPacketPos = w.cp.lastPacketPos;
+    w.lastHeaderHash = w.cp.lastHeaderHash;
     w.BeginBatch(pos);
     for (;;) {
       if (w.BatchFull() || w.openBases >= Walk::kMaxOpenBases) {
-        w.Flush(pos);
+        w.EndBatch(pos);
         w.CloseBasesIfMany();
       }
       PacketAt p;
       w.MakeRoom(pos, std::min<int64_t>(kNetHeaderSize, w.localSize - pos + 1));
-      PacketRead got = ReadPacketAt(w.local, pos, w.localSize, &p);
+      PacketRead got = ReadPacketAt(w.In(), pos, w.localSize, &p);
       if (got == PacketRead::kEnd) break;
       if (got == PacketRead::kDamaged) {
         w.MakeRoom(pos, w.localSize - pos + 1);
@@ -513,11 +582,12 @@ void Unbundle(Run& run) {
       ++w.batchPackets;
       uint8_t header[kNetHeaderSize];
       EncodeNetHeader(p.header, header);
-      w.cp.lastPacketPos = p.pos;
-      w.cp.lastHeaderHash = HashBytes(header, kNetHeaderSize);
+      w.lastPacketPos = p.pos;
+      w.lastHeaderHash = HashBytes(header, kNetHeaderSize);
       pos = p.next;
     }
-    w.Flush(pos);
+    w.EndBatch(pos);
+    w.lander.Wait();
     w.cp.phase = WalkPhase::kWalked;
     w.writer.Write(w.cp);
   }
@@ -525,7 +595,7 @@ void Unbundle(Run& run) {
   const int64_t p1Size = w.p1.Size();
   const int64_t loSize = w.lo.Size();
   w.bases.clear();
-  w.local.Close();
+  for (DosFile& f : w.local) f.Close();
   w.p1.Close();
   w.lo.Close();
   w.bad.Close();

@@ -107,6 +107,26 @@ TEST_F(Unbundle, WwivLinkModeNumbersAndMarksByItsNetwork) {
   EXPECT_EQ(recs[0].rec.addresseeName, "Jane Doe        ");
 }
 
+// Each import starts from a fresh record: what an e-mail to us set (the
+// addressee, our system, "Net Analysis") is not left in the next message,
+// and a negative sending node shows its digits only.
+TEST_F(Unbundle, EachImportStartsFromAFreshRecord) {
+  SetLocal(Packet(Hdr(kEmail, 0, 1234, 5, 1234, -1), {}, MessageText("Hi", "sysop", kDate, "x")) +
+           Packet(Hdr(kPost, 10, 0, 0, -3, 7), {}, MessageText("T", "  ann @3", "", "")));
+  Run();
+  ASSERT_EQ(Base("email").size(), 1u);
+  auto recs = Base("general");
+  ASSERT_EQ(recs.size(), 1u);
+  const MessageRecord& m = recs[0].rec;
+  EXPECT_EQ(m.addresseeUser, 0);
+  EXPECT_EQ(m.destSystem, 0);
+  EXPECT_EQ(m.addresseeName, std::string(16, ' '));
+  EXPECT_EQ(m.authorName, Field("ann ", 16));
+  EXPECT_EQ(m.originLabel, Field("WWIVnet @3", 16));
+  EXPECT_EQ(m.dateText, std::string(16, ' ')) << "no date line";
+  EXPECT_EQ(m.timeText, std::string(5, ' '));
+}
+
 TEST_F(Unbundle, AuthorNameRules) {
   struct Case {
     std::string text;
