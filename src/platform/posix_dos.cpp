@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/dos_path.h"
+#include "platform/worker_pool.h"
 
 extern char** environ;
 
@@ -36,6 +37,8 @@ namespace {
 
 // Console bytes are gathered and written in one go once this many wait.
 constexpr size_t kFlushAt = 8192;
+// Files from this size on are freed by a helper thread when deleted.
+constexpr off_t kFreeLaterBytes = off_t{8} << 20;
 // How often a held run lock is tried again.
 constexpr long kLockPollNanos = 100L * 1000 * 1000;
 
@@ -343,6 +346,7 @@ struct PosixDos::Impl {
   int nextId = 1;
   std::string console;
   bool consoleIsTerminal = false;
+  std::unique_ptr<JobThread> closer;  // closes deleted large files (see Delete)
 
   OpenedFile& FileOf(int file, const char* site) {
     std::lock_guard<std::mutex> lock(filesMutex);
@@ -563,7 +567,22 @@ void PosixDos::Delete(std::string_view path) {
     throw DosError(DosCode::kFileNotFound, "delete", r.hostPath);
   }
   ForgetResolved();
-  if (::unlink(r.hostPath.c_str()) != 0) ThrowErrno(errno, "delete", r.hostPath);
+  // Freeing the blocks of a large file can take long (a disk that is told
+  // of every freed block): the name goes now, the blocks when a helper
+  // thread closes the last descriptor, while the run goes on.
+  int held = -1;
+  struct stat st;
+  if (::stat(r.hostPath.c_str(), &st) == 0 && st.st_size >= kFreeLaterBytes)
+    held = ::open(r.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (::unlink(r.hostPath.c_str()) != 0) {
+    const int e = errno;
+    if (held >= 0) ::close(held);
+    ThrowErrno(e, "delete", r.hostPath);
+  }
+  if (held >= 0) {
+    if (!impl_->closer) impl_->closer = std::make_unique<JobThread>(true);
+    impl_->closer->Start([held] { ::close(held); });
+  }
 }
 
 void PosixDos::Rename(std::string_view from, std::string_view to) {
