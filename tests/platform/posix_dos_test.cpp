@@ -444,6 +444,19 @@ TEST_F(PosixDosTest, OwnFilesStayClosedInTheChild) {
   EXPECT_EQ(fds.find("kelp.lck"), std::string::npos) << fds;
 }
 
+// A large file's blocks are freed later, but its name goes at once and
+// can be used again straight away.
+TEST_F(PosixDosTest, DeletedLargeFileIsGoneAtOnce) {
+  Seed("NET/LOCAL.NET", "x");
+  std::filesystem::resize_file(Host("NET/LOCAL.NET"), std::uintmax_t{16} << 20);
+  PosixDos dos;
+  dos.Delete("C:\\NET\\local.net");
+  EXPECT_EQ(Entries("NET"), Names{});
+  EXPECT_FALSE(dos.FileSize("C:\\NET\\LOCAL.NET"));
+  DosFile again(dos, "C:\\NET\\LOCAL.NET", OpenMode::kReadWrite);
+  EXPECT_EQ(again.Size(), 0);
+}
+
 TEST_F(PosixDosTest, KelpRunsThisVeryExecutable) {
   setenv("PATH", "", 1);
   PosixDos dos;
