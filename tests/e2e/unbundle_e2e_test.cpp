@@ -2,6 +2,10 @@
 // programs, including the real second run of the hand-off.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "support/packets.h"
 #include "support/sandbox.h"
 
@@ -95,6 +99,60 @@ TEST(UnbundleE2E, HandOffChainIsBounded) {
   std::string log = box.Read("cwd/kelp.log");
   EXPECT_NE(log.find("Hand-off stopped after 10 rounds\r\n"), std::string::npos);
   EXPECT_EQ(box.Read("c/NET/local.net"), Packet(Hdr(kSubsFile, 1, 0, 0, 1), {}, "subs")) << "nothing lost";
+}
+
+// A LOCAL.NET of many read windows, through the real binary and its
+// threads: packets of every size lie across the windows' edges, one is
+// larger than a window, and posts, pre-posts and passed-on packets take
+// turns, so that batches end at the windows and land while the walk goes
+// on. Every message arrives once, whole and in order, and every passed-on
+// and redistributed packet is whole.
+TEST(UnbundleE2E, LocalNetOfManyWindowsArrivesWholeAndInOrder) {
+  Sandbox box(Spec());
+  box.Write("c/NET/n23.net", "12\r\n34\r\n");
+  box.AddStub("network1", "mv \"" + box.Path("c/NET/p1.net") + "\" \"" + box.Path("p1.sent") + "\"");
+  box.AddStub("network2", "mv \"" + box.Path("c/NET/local.net") + "\" \"" + box.Path("lo.sent") + "\"");
+  box.AddStub("network3");
+  std::string local;
+  std::map<std::string, std::vector<std::string>> bodies;  // by base, in walk order
+  size_t passed = 0;
+  for (int i = 0; local.size() < (size_t{13} << 20); ++i) {
+    const size_t size = i == 700 ? (size_t{5} << 20) : (i % 97 == 0 ? 30000 + i : 200 + (i * 7919) % 14000);
+    std::string body(size, static_cast<char>('a' + i % 26));
+    body.replace(0, std::to_string(i).size(), std::to_string(i));
+    if (i % 11 == 5) {
+      local += Packet(Hdr(kSubsFile, static_cast<uint16_t>(i), 0, 0, 1), {}, body);
+      ++passed;
+      continue;
+    }
+    const bool hosted = i % 4 == 3;
+    local += Packet(Hdr(hosted ? kPrePost : kPost, hosted ? 23 : 10, 0, 0, 99), {},
+                    MessageText("t" + std::to_string(i), "ANN #7 @99", kDate, body));
+    bodies[hosted ? "hosted" : "general"].push_back("\n" + body);
+  }
+  box.Write("c/NET/LOCAL.NET", local);
+
+  auto r = box.Run({"U", "C:\\TARN"});
+  ASSERT_EQ(r.status, 0) << r.out.substr(0, 2000);
+  for (const auto& [base, expected] : bodies) {
+    SCOPED_TRACE(base);
+    auto got = test::ParseBase(box.Read("c/TARN/MSGS/" + base + ".dat"), box.Read("c/TARN/MSGS/" + base + ".bin"));
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      if (!got[i].bodyInside || got[i].body != expected[i]) {
+        ADD_FAILURE() << "message " << i << " differs (" << got[i].body.size() << " bytes, expected "
+                      << expected[i].size() << ")";
+        break;
+      }
+    }
+  }
+  bool clean = false;
+  EXPECT_EQ(test::ParsePackets(box.Read("lo.sent"), &clean).size(), passed);
+  EXPECT_TRUE(clean);
+  EXPECT_EQ(test::ParsePackets(box.Read("p1.sent"), &clean).size(), bodies["hosted"].size());
+  EXPECT_TRUE(clean);
+  const size_t imported = bodies["general"].size() + bodies["hosted"].size();
+  EXPECT_NE(r.out.find(" " + std::to_string(imported) + " mail received by TARN.\n"), std::string::npos);
 }
 
 }  // namespace
