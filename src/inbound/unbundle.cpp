@@ -30,7 +30,9 @@ namespace {
 
 constexpr int64_t kOnePieceMax = 12000;
 // A batch ends after this many packets (KELP_BATCH sets another
-// number), bytes gathered or files touched.
+// number), bytes gathered in memory of its own or files touched, or at the
+// end of its window of LOCAL.NET (whose bytes it keeps as views, which cost
+// no memory).
 constexpr int kBatchPackets = 4096;
 constexpr size_t kBatchBytes = size_t{4} << 20;
 constexpr size_t kBatchFiles = kMaxCheckpointMarks - 8;  // room for one more packet
@@ -38,6 +40,7 @@ constexpr size_t kBatchFiles = kMaxCheckpointMarks - 8;  // room for one more pa
 // written from there. There are two, so that the walk reads on through one
 // while the batch before lands from the other.
 constexpr size_t kWindow = size_t{4} << 20;
+constexpr int64_t kReadAheadOverlap = 64 * 1024;
 
 // What one batch appends to one file: bytes the walk composed (records,
 // headers) and stretches of LOCAL.NET, which stay in the batch's window of
@@ -90,11 +93,16 @@ struct AreaBase {
 
 struct Walk {
   explicit Walk(Run& r)
-      : run(r), writer(r), pool(r.dos.Parallelism() - 1), lander(r.dos.Parallelism() > 1) {}
+      : run(r),
+        readsAhead(r.dos.Parallelism() > 1),
+        writer(r),
+        pool(r.dos.Parallelism() - 1),
+        lander(readsAhead) {}
   Run& run;
   // LOCAL.NET, twice: the batch gathering reads through local[parity].
   DosFile local[2];
   int parity = 0;
+  bool readsAhead;  // the lander reads the next window (where it is a thread)
   DosFile p1, lo, bad;
   Output p1Out, loOut, badOut;
   int64_t localSize = 0;
@@ -189,10 +197,10 @@ struct Walk {
         throw DosError(DosCode::kInputPastEndOfFile, "read packet", "LOCAL.NET");
       }
       g.pieces.push_back(Gather::Piece{nullptr, at, static_cast<size_t>(n)});
+      batchBytes += static_cast<size_t>(n);
     }
     g.gathered += n;
     o.end += n;
-    batchBytes += static_cast<size_t>(n);
   }
 
   // Views of LOCAL.NET gathered in the batch, and the window they lie in.
@@ -348,10 +356,49 @@ struct Walk {
     landing.window = viewedPieces != 0 ? &In() : nullptr;
     landing.windowMoves = viewMoves;
     for (Output* o : landing.touched) o->sizeAfter = o->end;
-    lander.Start([this] { Land(landing); });
+    DosFile& landed = In();
     parity ^= 1;
     viewedPieces = 0;
     BeginBatch(nextPos);
+    // The walk goes on in the other window, which the lander read ahead
+    // when it could guess where this batch would end. Once the batch has
+    // landed, the lander reads the window after that one into the window
+    // it frees: from a little before where the walk's window ends, since
+    // the batch after ends at the first packet that its window does not
+    // hold whole.
+    int64_t readAheadAt = 0;
+    if (readsAhead && nextPos <= localSize) {
+      In().View(nextPos, 1);
+      if (In().WindowEnd() <= localSize) readAheadAt = std::max<int64_t>(1, In().WindowEnd() - kReadAheadOverlap);
+    }
+    lander.Start([this, &landed, readAheadAt] {
+      Land(landing);
+      if (readAheadAt != 0) ReadWindow(landed, readAheadAt);
+    });
+  }
+
+  // Reads the window at `at` in pieces, several at a time. A piece that
+  // fails leaves the window empty: the walk reads it again when it gets
+  // there, and reports then.
+  void ReadWindow(DosFile& window, int64_t at) {
+    constexpr size_t kPieces = 8;
+    constexpr size_t kPiece = kWindow / kPieces;
+    char* room = window.WindowRoom(at);
+    size_t got[kPieces] = {};
+    std::atomic<bool> failed{false};
+    pool.ForEach(kPieces, [&](size_t i) {
+      try {
+        got[i] = window.ReadDirect(at + static_cast<int64_t>(i * kPiece), room + i * kPiece, kPiece);
+      } catch (const DosError&) {
+        failed.store(true);
+      }
+    });
+    size_t held = 0;
+    for (size_t i = 0; i < kPieces && !failed.load(); ++i) {
+      held += got[i];
+      if (got[i] < kPiece) break;  // the end of the file
+    }
+    window.WindowHolds(failed.load() ? 0 : held);
   }
 
   Landing landing;  // the batch the lander has, written only between its jobs

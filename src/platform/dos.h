@@ -203,6 +203,18 @@ class DosFile {
     return std::string_view(ahead_.data() + off, std::min(n, ahead_.size() - off));
   }
   uint64_t Moves() const { return moves_; }
+  // Where the bytes the window holds end (the position after the last).
+  int64_t WindowEnd() const { return aheadPos_ + static_cast<int64_t>(ahead_.size()); }
+  // Moves the window to `pos` with bytes that the caller reads into the
+  // room returned (a window's size, maybe on several threads, through
+  // ReadDirect); WindowHolds then says how many of them are there.
+  char* WindowRoom(int64_t pos) {
+    Forget();
+    ++moves_;
+    aheadPos_ = pos;
+    return ahead_.Grow(window_);
+  }
+  void WindowHolds(size_t n) { ahead_.Shrink(n); }
   size_t Window() const { return window_; }
   size_t ReadScatter(int64_t pos, const std::vector<std::pair<char*, size_t>>& pieces) {
     return dos_->ReadScatter(id_, pos, pieces);
