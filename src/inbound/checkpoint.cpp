@@ -194,8 +194,12 @@ std::optional<Checkpoint> LoadCheckpoint(Run& run, DosFile& local) {
   return best;
 }
 
-void CheckpointWriter::Write(const Checkpoint& cp) {
+void CheckpointWriter::Open() {
   if (!file_.is_open()) file_ = DosFile(run_.dos, CheckpointPath(run_), OpenMode::kReadWrite);
+}
+
+void CheckpointWriter::Write(const Checkpoint& cp) {
+  Open();
   // The slot header goes first in the same buffer, so one write lands it all.
   buf_.assign(kSlotHeader, '\0');
   Encode(cp, buf_);

@@ -81,6 +81,9 @@ class CheckpointWriter {
   // Goes on from a loaded checkpoint, so the next write lands in its other slot.
   void ContinueAfter(uint32_t seq) { seq_ = seq; }
   void Write(const Checkpoint& cp);
+  // Opens LOCAL.CHK now (Write opens it when needed), so that writes may
+  // come from another thread, which must not open files.
+  void Open();
   // Removes LOCAL.CHK (if there is one).
   void Remove();
 

@@ -605,6 +605,7 @@ void Unbundle(Run& run) {
   w.loOut.file = &w.lo;
 
   if (w.cp.phase == WalkPhase::kWalking) {
+    w.writer.Open();  // the lander writes it
     int64_t pos = w.cp.walkPos;
     w.lastPacketPos = w.cp.lastPacketPos;
     w.lastHeaderHash = w.cp.lastHeaderHash;

@@ -218,9 +218,11 @@ void LandBatch(DosFile& p0, DosFile& mark, Batch& b) {
     throw;
   }
   mark.Truncate(0);
-  // The next batch reuses the room.
+  // The next batch reuses the room. The files stay with it: they are
+  // closed on the thread that opened them.
   ByteBuffer room = std::move(b.packets);
   std::string before = std::move(b.before), after = std::move(b.after);
+  std::shared_ptr<DosFile> recordsFile = std::move(b.records);
   room.Clear();
   before.clear();
   after.clear();
@@ -228,6 +230,7 @@ void LandBatch(DosFile& p0, DosFile& mark, Batch& b) {
   b.packets = std::move(room);
   b.before = std::move(before);
   b.after = std::move(after);
+  b.records = std::move(recordsFile);
 }
 
 // Reads the batch's bodies straight into its packets, one read for each run
