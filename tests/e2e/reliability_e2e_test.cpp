@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <thread>
@@ -49,6 +51,19 @@ std::vector<std::string> Taken(const Sandbox& box, const std::string& prefix) {
 
 std::string Title(const MessageRecord& r) { return r.title.substr(0, r.title.find('\0')); }
 
+// How long an uninterrupted run of a freshly made box takes, in
+// microseconds: the kills are spread over that time, so that they land
+// inside the runs however fast the runs are.
+unsigned CleanRunMicros(const std::function<void(Sandbox&)>& setUp, const std::vector<std::string>& args) {
+  Sandbox box(Spec());
+  setUp(box);
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = box.Run(args);
+  const auto t = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(r.status, 0) << r.out;
+  return static_cast<unsigned>(std::max<long long>(1000, std::chrono::duration_cast<std::chrono::microseconds>(t).count()));
+}
+
 // Inbound mail of `n` packets with unique titles: posts, e-mail, pre-posts
 // of the hosted area and network data.
 std::string Inbound(int n, std::vector<std::string>* titles) {
@@ -78,16 +93,20 @@ TEST(ReliabilityE2E, KilledUnbundleLosesNothingAndDuplicatesAtMostThePacketInFli
   std::mt19937 random(20261223);
   std::vector<std::string> titles;
   const std::string local = Inbound(1500, &titles);
-  int killedMidRun = 0;
-  for (int round = 0; round < 25; ++round) {
-    SCOPED_TRACE(round);
-    Sandbox box(Spec());
+  auto setUp = [&](Sandbox& box) {
     box.Write("c/NET/bbsdata.idx", "123456");
     box.Write("c/NET/n23.net", "12\r\n34\r\n");
     ConsumingStubs(box);
     box.Write("c/NET/LOCAL.NET", local);
+  };
+  const unsigned runMicros = CleanRunMicros(setUp, {"U", "C:\\TARN"});
+  int killedMidRun = 0;
+  for (int round = 0; round < 25; ++round) {
+    SCOPED_TRACE(round);
+    Sandbox box(Spec());
+    setUp(box);
     auto running = box.Start({"U", "C:\\TARN"});
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % runMicros));
     Sandbox::Kill(running);
     auto killed = Sandbox::Wait(running);
     if (killed.status == -1) ++killedMidRun;
@@ -138,17 +157,21 @@ TEST(ReliabilityE2E, KilledBundleLosesNothingAndDuplicatesAtMostThePacketInFligh
     EncodeMessageRecord(r, reinterpret_cast<uint8_t*>(rec.data()));
     dat += rec;
   }
-  int killedMidRun = 0;
-  for (int round = 0; round < 25; ++round) {
-    SCOPED_TRACE(round);
-    Sandbox box(Spec());
+  auto setUp = [&](Sandbox& box) {
     box.Write("c/NET/bbsdata.idx", "123456");
     box.Write("c/NET/n10.net", "5\r\n");
     ConsumingStubs(box);
     box.Write("c/TARN/MSGS/general.dat", dat);
     box.Write("c/TARN/MSGS/general.bin", bin);
+  };
+  const unsigned runMicros = CleanRunMicros(setUp, {"B", "C:\\TARN"});
+  int killedMidRun = 0;
+  for (int round = 0; round < 25; ++round) {
+    SCOPED_TRACE(round);
+    Sandbox box(Spec());
+    setUp(box);
     auto running = box.Start({"B", "C:\\TARN"});
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % runMicros));
     Sandbox::Kill(running);
     if (Sandbox::Wait(running).status == -1) ++killedMidRun;
     auto rerun = box.Run({"B", "C:\\TARN"});
