@@ -101,6 +101,11 @@ struct ResolveCache {
 
 ResolveCache& Cache() {
   static ResolveCache cache;
+  // Paths are resolved, and files opened and closed, on one thread (see
+  // Dos::Parallelism): the cache has no lock, and a helper thread that
+  // came here would be a fault of the caller's, stopped before harm.
+  static const std::thread::id owner = std::this_thread::get_id();
+  if (std::this_thread::get_id() != owner) throw DosError(DosCode::kIllegalFunctionCall, "path from a helper thread");
   return cache;
 }
 
