@@ -22,6 +22,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelp {
@@ -455,6 +456,18 @@ TEST_F(PosixDosTest, DeletedLargeFileIsGoneAtOnce) {
   EXPECT_FALSE(dos.FileSize("C:\\NET\\LOCAL.NET"));
   DosFile again(dos, "C:\\NET\\LOCAL.NET", OpenMode::kReadWrite);
   EXPECT_EQ(again.Size(), 0);
+}
+
+// Only the run's own thread finds paths; a helper thread that tries is
+// stopped with an error instead of racing it.
+TEST_F(PosixDosTest, HelperThreadsCannotOpenFiles) {
+  PosixDos dos;
+  EXPECT_FALSE(dos.FileSize("C:\\NEW.DAT"));  // the run's thread
+  std::string error;
+  std::thread helper([&] { error = ErrorOf([&] { dos.Open("C:\\NEW.DAT", OpenMode::kReadWrite); }); });
+  helper.join();
+  EXPECT_NE(error.find("Illegal function call"), std::string::npos) << error;
+  EXPECT_EQ(Entries(), Names{}) << "nothing was created";
 }
 
 TEST_F(PosixDosTest, KelpRunsThisVeryExecutable) {
