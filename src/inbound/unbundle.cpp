@@ -112,8 +112,10 @@ struct Walk {
   int64_t hashedBytes = -1;  // checkpoint and hash: the lander's during the walk
 
   // The bases of the areas (index 0: deadmail), opened at their first
-  // message and kept open while the walk goes on.
-  std::vector<std::unique_ptr<AreaBase>> bases;
+  // message and kept open while the walk goes on. Areas that name one base
+  // share it, or their appends would overlap.
+  std::map<std::string, std::unique_ptr<AreaBase>> bases;  // by the path's upper-case form
+  std::vector<AreaBase*> baseOfArea;
   size_t openBases = 0;
   static constexpr size_t kMaxOpenBases = 256;
   DosFile users;  // userfile.dat, opened at the first e-mail to us
@@ -217,10 +219,14 @@ struct Walk {
   }
 
   AreaBase& BaseFor(int area) {
-    if (bases.size() < run.areas.size()) bases.resize(run.areas.size());
-    auto& slot = bases[static_cast<size_t>(area)];
+    if (baseOfArea.size() < run.areas.size()) baseOfArea.resize(run.areas.size());
+    AreaBase*& known = baseOfArea[static_cast<size_t>(area)];
+    if (known) return *known;
+    const std::string path = area != 0 ? run.areas[static_cast<size_t>(area)].basePath : "deadmail";
+    std::string key = path;
+    for (char& c : key) c = c == '/' ? '\\' : (c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
+    auto& slot = bases[key];
     if (!slot) {
-      const std::string path = area != 0 ? run.areas[static_cast<size_t>(area)].basePath : "deadmail";
       slot = std::make_unique<AreaBase>();
       slot->dat = DosFile(run.dos, path + ".dat", OpenMode::kReadWrite);
       slot->bin = DosFile(run.dos, path + ".bin", OpenMode::kReadWrite);
@@ -231,6 +237,7 @@ struct Walk {
       slot->binOut.file = &slot->bin;
       ++openBases;
     }
+    known = slot.get();
     return *slot;
   }
 
@@ -239,6 +246,7 @@ struct Walk {
   void CloseBasesIfMany() {
     if (openBases < kMaxOpenBases) return;
     lander.Wait();  // the batch landing writes to them
+    baseOfArea.clear();
     bases.clear();
     openBases = 0;
   }
@@ -642,6 +650,7 @@ void Unbundle(Run& run) {
 
   const int64_t p1Size = w.p1.Size();
   const int64_t loSize = w.lo.Size();
+  w.baseOfArea.clear();
   w.bases.clear();
   for (DosFile& f : w.local) f.Close();
   w.p1.Close();

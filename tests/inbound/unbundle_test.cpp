@@ -127,6 +127,28 @@ TEST_F(Unbundle, EachImportStartsFromAFreshRecord) {
   EXPECT_EQ(m.timeText, std::string(5, ' '));
 }
 
+// Two areas of the table that name one message base (in letters of either
+// case) share it: their messages follow each other in its files instead of
+// being written over each other.
+TEST_F(Unbundle, AreasNamingOneBaseShareIt) {
+  test::TarnSpec spec;
+  spec.bases = {{"EMAIL", 0, 0}, {"GENERAL", 10, 0}, {"general", 11, 0}};
+  test::InstallTarn(dos, spec);
+  std::string local;
+  for (int i = 0; i < 4; ++i)
+    local += Packet(Hdr(kPost, i % 2 ? 11 : 10, 0, 0, 99), {},
+                    MessageText("t" + std::to_string(i), "ANN #7 @99", kDate, std::string(10 + i, 'a' + i)));
+  SetLocal(local);
+  ASSERT_EQ(Run().status, 0);
+  auto recs = Base("general");
+  ASSERT_EQ(recs.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(recs[static_cast<size_t>(i)].rec.title.substr(0, 3), "t" + std::to_string(i) + std::string(1, '\0'));
+    EXPECT_EQ(recs[static_cast<size_t>(i)].body, "\n" + std::string(10 + i, 'a' + i));
+  }
+}
+
 TEST_F(Unbundle, AuthorNameRules) {
   struct Case {
     std::string text;
