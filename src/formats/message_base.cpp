@@ -93,6 +93,12 @@ void AppendMessage(MessageBase& base, MessageRecord& rec, std::string_view head,
   }
 }
 
+std::string BaseKey(std::string_view basePath) {
+  std::string key(basePath);
+  for (char& c : key) c = c == '/' ? '\\' : (c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
+  return key;
+}
+
 bool BodyInside(MessageBase& base, const MessageRecord& r) {
   if (r.textPos < 1 || r.textLen < 0) return false;
   return static_cast<int64_t>(r.textPos) + r.textLen - 1 <= base.bin.Size();

@@ -25,6 +25,10 @@ struct MessageBase {
 
 MessageBase OpenMessageBase(Dos& dos, const std::string& basePath);
 
+// The base's path in one spelling (letters upper-case, `\` between parts),
+// for telling whether two areas name one base.
+std::string BaseKey(std::string_view basePath);
+
 // Records in the .dat (a partial last record is not counted).
 int64_t RecordCount(MessageBase& base);
 // Record n, counted from 1.

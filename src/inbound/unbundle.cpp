@@ -223,9 +223,7 @@ struct Walk {
     AreaBase*& known = baseOfArea[static_cast<size_t>(area)];
     if (known) return *known;
     const std::string path = area != 0 ? run.areas[static_cast<size_t>(area)].basePath : "deadmail";
-    std::string key = path;
-    for (char& c : key) c = c == '/' ? '\\' : (c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
-    auto& slot = bases[key];
+    auto& slot = bases[BaseKey(path)];
     if (!slot) {
       slot = std::make_unique<AreaBase>();
       slot->dat = DosFile(run.dos, path + ".dat", OpenMode::kReadWrite);

@@ -289,6 +289,7 @@ void BundleMail(Run& run) {
   Batch batch, landing;
   int64_t p0End = p0.Size();
   int32_t inFlightSent = 0;
+  std::string landingBase;  // BaseKey of the batch in flight, empty when none
   std::vector<AreaReport> waiting;
   std::string head;
   MessageRecord rec;  // decoded into again for each record
@@ -297,6 +298,7 @@ void BundleMail(Run& run) {
   JobThread lander(run.dos.Parallelism() > 1);
   auto settle = [&] {
     lander.Wait();
+    landingBase.clear();
     run.totals.mailSent += inFlightSent;
     inFlightSent = 0;
     for (const AreaReport& r : waiting) Emit(run, r);
@@ -310,6 +312,7 @@ void BundleMail(Run& run) {
     std::swap(batch, landing);
     p0End += static_cast<int64_t>(landing.packets.size());
     inFlightSent = landing.sent;
+    landingBase = BaseKey(landing.basePath);
     lander.Start([&p0, &mark, &landing] { LandBatch(p0, mark, landing); });
   };
 
@@ -319,6 +322,9 @@ void BundleMail(Run& run) {
     report.console = area.basePath + " -->" + ConsoleNumber(area.subtype) + " ";
     report.basePath = area.basePath;
     AreaPlan plan = PlanArea(run, a);
+    // An area that names the base of the batch landing reads its records
+    // once their marks are there.
+    if (!landingBase.empty() && landingBase == BaseKey(area.basePath)) settle();
     MessageBase base = OpenMessageBase(run.dos, area.basePath);
     base.dat.EnableReadAhead(256 * 1024);
     reading = &base;
