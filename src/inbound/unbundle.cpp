@@ -123,6 +123,7 @@ struct Walk {
   ImportedMessage message;  // filled again for each import
   // Node lists of hosted areas, read once per run.
   std::map<uint16_t, std::vector<int16_t>> subscribers;
+  std::vector<int> areaOfSubtype;  // by minor type (see AreaOfPost)
 
   // The batch gathering: where it began, the counters then, what it touched.
   int64_t batchPos = 1;
@@ -412,10 +413,16 @@ struct Walk {
 };
 
 // The first area whose subtype equals the minor type; 0 when none does.
-int AreaOfPost(const Run& run, uint16_t minor) {
-  for (int i = 1; i <= run.AreaCount(); ++i)
-    if (run.areas[static_cast<size_t>(i)].subtype == static_cast<int32_t>(minor)) return i;
-  return 0;
+// The table is made at the walk's first post.
+int AreaOfPost(Walk& w, uint16_t minor) {
+  if (w.areaOfSubtype.empty()) {
+    w.areaOfSubtype.assign(size_t{1} << 16, 0);
+    for (int i = w.run.AreaCount(); i >= 1; --i) {
+      const int32_t subtype = w.run.areas[static_cast<size_t>(i)].subtype;
+      if (subtype >= 0 && subtype <= 0xFFFF) w.areaOfSubtype[static_cast<size_t>(subtype)] = i;
+    }
+  }
+  return w.areaOfSubtype[minor];
 }
 
 void PassOn(Walk& w, const PacketAt& p) { w.AddFromLocal(w.loOut, p.pos, p.next - p.pos); }
@@ -513,7 +520,7 @@ void RoutePacket(Walk& w, const PacketAt& p) {
 
   int area = 0;
   if (h.mainType == kEmail) area = 1;
-  else if (h.mainType == kPost || h.mainType == kPrePost) area = AreaOfPost(run, minor);
+  else if (h.mainType == kPost || h.mainType == kPrePost) area = AreaOfPost(w, minor);
 
   run.dos.Print(ConsoleNumber(static_cast<int16_t>(h.mainType)) + "/" + ConsoleNumber(minor) + " ");
   ++run.areas[static_cast<size_t>(area)].received;
@@ -521,9 +528,8 @@ void RoutePacket(Walk& w, const PacketAt& p) {
   const int64_t length = h.textLength;
   const int64_t first = length > kOnePieceMax ? length / 2 : length;
   const int64_t second = length - first;
-  const std::string n = PlainDecimal(minor);
-
   auto dataFile = [&](const char* name) {
+    const std::string n = PlainDecimal(minor);
     PrintLine(run.dos, std::string(" (") + name + "." + n + ") ");
     RunLog(run, std::string("Got ") + name + "." + n);
     PassOn(w, p);

@@ -149,6 +149,21 @@ TEST_F(Unbundle, AreasNamingOneBaseShareIt) {
   }
 }
 
+// A post goes to the first area of its subtype; a subtype no area has
+// sends it to deadmail.
+TEST_F(Unbundle, PostsGoToTheFirstAreaOfTheirSubtype) {
+  test::TarnSpec spec;
+  spec.bases = {{"EMAIL", 0, 0}, {"OTHER", 7, 0}, {"GENERAL", 10, 0}, {"SECOND", 10, 0}};
+  test::InstallTarn(dos, spec);
+  SetLocal(Packet(Hdr(kPost, 10, 0, 0, 99), {}, MessageText("a", "ANN #7 @99", kDate, "x")) +
+           Packet(Hdr(kPost, 8, 0, 0, 99), {}, MessageText("b", "ANN #7 @99", kDate, "y")));
+  ASSERT_EQ(Run().status, 0);
+  EXPECT_EQ(Base("general").size(), 1u);
+  EXPECT_EQ(Base("second").size(), 0u);
+  EXPECT_EQ(Base("other").size(), 0u);
+  EXPECT_EQ(ParseBase(File("/r/cwd/deadmail.dat"), File("/r/cwd/deadmail.bin")).size(), 1u);
+}
+
 TEST_F(Unbundle, AuthorNameRules) {
   struct Case {
     std::string text;
