@@ -123,6 +123,16 @@ restore "$main" "$work"
 local_size="$(stat -c %s "$work/c/NET/LOCAL.NET")"
 time_cp "$work/c/NET/LOCAL.NET" 3
 u_ref="$T"
+# What deleting a file of LOCAL.NET's size costs on this disk (U must): not
+# a target, a part of U's time that no copy pays.
+rm_t=""
+for ((i = 0; i < 3; i++)); do
+  cp "$work/c/NET/LOCAL.NET" "$work/c/NET/LOCAL.DEL" && sync
+  t0="$(now_ns)"
+  rm -f "$work/c/NET/LOCAL.DEL"
+  rm_t="$(min "$rm_t" "$(since "$t0")")"
+  sync
+done
 u_t=""
 u_rss=""
 for ((i = 0; i < repeat; i++)); do
@@ -213,4 +223,6 @@ awk -v n="$packets" -v t="$u_t" -v b="$local_size" -v i="$u_imported" 'BEGIN {
   printf "U: %d packets, LOCAL.NET %.1f MB, %d imported: %.0f packets/s, %.1f MB/s\n", n, b / 1e6, i, n / t, b / 1e6 / t }'
 awk -v n="$b_sent" -v t="$b_t" -v b="$p0_size" 'BEGIN {
   printf "B: %d packets, P0.NET %.1f MB: %.0f packets/s, %.1f MB/s\n", n, b / 1e6, n / t, b / 1e6 / t }'
+awk -v r="$rm_t" -v c="$u_ref" 'BEGIN {
+  printf "deleting a copy of LOCAL.NET (part of U): %.3f s, %.2fx the cp of LOCAL.NET\n", r, r / c }'
 echo "runs: U and B best of $repeat, one-area B best of $small_repeat, cp best of 3 after one warm-up copy"

@@ -39,7 +39,7 @@ constexpr size_t kBatchFiles = kMaxCheckpointMarks - 8;  // room for one more pa
 // The walk's windows of LOCAL.NET: the bytes of a batch's packets are
 // written from there. There are two, so that the walk reads on through one
 // while the batch before lands from the other.
-constexpr size_t kWindow = size_t{4} << 20;
+constexpr size_t kWindow = size_t{3} << 20;
 constexpr int64_t kReadAheadOverlap = 64 * 1024;
 
 // What one batch appends to one file: bytes the walk composed (records,
