@@ -32,13 +32,7 @@ TEST(BundleE2E, AreasNamingOneBaseSendEachMessageOnce) {
       r.authorUser = 1;
       r.originSystem = 1;
       r.title = test::Field("b" + std::to_string(i), 64);
-      std::string body(3500, 'y');
-      r.textPos = static_cast<int32_t>(bin.size() + 1);
-      r.textLen = static_cast<int32_t>(body.size());
-      bin += body;
-      std::string rec(kMessageRecordSize, '\0');
-      EncodeMessageRecord(r, reinterpret_cast<uint8_t*>(rec.data()));
-      dat += rec;
+      test::AppendMessage(dat, bin, r, std::string(3500, 'y'));
     }
     box.Write("c/TARN/MSGS/general.dat", dat);
     box.Write("c/TARN/MSGS/general.bin", bin);

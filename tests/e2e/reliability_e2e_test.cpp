@@ -149,13 +149,7 @@ TEST(ReliabilityE2E, KilledBundleLosesNothingAndDuplicatesAtMostThePacketInFligh
     r.title = test::Field("b" + std::to_string(i), 64);
     r.dateText = "Wed Dec 23  2026";
     r.timeText = "21:07";
-    std::string body(200 + i % 500, 'y');
-    r.textPos = static_cast<int32_t>(bin.size() + 1);
-    r.textLen = static_cast<int32_t>(body.size());
-    bin += body;
-    std::string rec(kMessageRecordSize, '\0');
-    EncodeMessageRecord(r, reinterpret_cast<uint8_t*>(rec.data()));
-    dat += rec;
+    test::AppendMessage(dat, bin, r, std::string(200 + i % 500, 'y'));
   }
   auto setUp = [&](Sandbox& box) {
     box.Write("c/NET/bbsdata.idx", "123456");

@@ -82,14 +82,8 @@ void Fixture(MemoryDos& dos) {
   // New local mail in both networks' areas; the e-mail goes out on each.
   std::string dat, bin;
   int n = 0;
-  auto add = [&](std::string& d, std::string& b, MessageRecord r) {
-    std::string body = "body " + std::to_string(++n);
-    r.textPos = static_cast<int32_t>(b.size() + 1);
-    r.textLen = static_cast<int32_t>(body.size());
-    b += body;
-    std::string rec(kMessageRecordSize, '\0');
-    EncodeMessageRecord(r, reinterpret_cast<uint8_t*>(rec.data()));
-    d += rec;
+  auto add = [&](std::string& d, std::string& b, const MessageRecord& r) {
+    test::AppendMessage(d, b, r, "body " + std::to_string(++n));
   };
   std::string gdat, gbin, edat, ebin;
   add(gdat, gbin, Local("old", 0, 6));

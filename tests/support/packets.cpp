@@ -27,6 +27,15 @@ std::string Field(const std::string& text, size_t width) {
   return s;
 }
 
+void AppendMessage(std::string& dat, std::string& bin, MessageRecord r, const std::string& body) {
+  r.textPos = static_cast<int32_t>(bin.size() + 1);
+  r.textLen = static_cast<int32_t>(body.size());
+  bin += body;
+  std::string rec(kMessageRecordSize, '\0');
+  EncodeMessageRecord(r, reinterpret_cast<uint8_t*>(rec.data()));
+  dat += rec;
+}
+
 NetHeader Hdr(uint16_t mainType, uint16_t minor, int16_t toSystem, int16_t toUser, int16_t fromSystem,
               int16_t fromUser) {
   NetHeader h;
