@@ -13,6 +13,8 @@
 //     back, the records' flags restored); so no record is left marked
 //     without its packet and no packet is left for an unmarked record, and
 //     a kill sends nothing twice.
+// A batch's bodies are read, and the batch before lands, while the next
+// one is composed; batches land one at a time, in order.
 #include "outbound/bundle.h"
 
 #include <algorithm>
@@ -99,7 +101,9 @@ int64_t LastHandled(MessageBase& base, uint16_t bit) {
 
 // The records and packets of a batch in flight.
 struct Batch {
-  std::shared_ptr<DosFile> records;  // the area's .dat, for the marks
+  // The area's .dat, for the marks, and its .bin, for the bodies: files of
+  // the batch's own, as the next batch may read the same area meanwhile.
+  std::shared_ptr<DosFile> records, texts;
   std::string basePath;
   int64_t p0Before = 0;
   ByteBuffer packets;
@@ -122,7 +126,7 @@ struct Batch {
 
 constexpr uint32_t kBatchMagic = 0x4B304843;  // "CH0K"
 constexpr size_t kBatchRecords = 1024;
-constexpr size_t kBatchBytes = size_t{4} << 20;
+constexpr size_t kBatchBytes = size_t{2} << 20;
 
 std::string EncodeBatchMark(int64_t p0Before, int64_t p0After, const std::string& basePath, const Batch& b) {
   std::string out(32 + basePath.size() + 8 * b.Count(), '\0');
@@ -222,7 +226,7 @@ void LandBatch(DosFile& p0, DosFile& mark, Batch& b) {
   // closed on the thread that opened them.
   ByteBuffer room = std::move(b.packets);
   std::string before = std::move(b.before), after = std::move(b.after);
-  std::shared_ptr<DosFile> recordsFile = std::move(b.records);
+  std::shared_ptr<DosFile> recordsFile = std::move(b.records), textsFile = std::move(b.texts);
   room.Clear();
   before.clear();
   after.clear();
@@ -231,12 +235,13 @@ void LandBatch(DosFile& p0, DosFile& mark, Batch& b) {
   b.before = std::move(before);
   b.after = std::move(after);
   b.records = std::move(recordsFile);
+  b.texts = std::move(textsFile);
 }
 
 // Reads the batch's bodies straight into its packets, one read for each run
 // of bodies that follow each other in the .bin (new messages' bodies mostly
 // do).
-void ReadBodies(MessageBase& base, Batch& b) {
+void ReadBodies(Batch& b) {
   std::vector<std::pair<char*, size_t>> pieces;
   for (size_t i = 0; i < b.bodies.size();) {
     const int64_t start = b.bodies[i].binPos;
@@ -248,8 +253,8 @@ void ReadBodies(MessageBase& base, Batch& b) {
       end += static_cast<int64_t>(b.bodies[i].n);
       total += b.bodies[i].n;
     }
-    if (base.bin.ReadScatter(start, pieces) != total)
-      throw DosError(DosCode::kInputPastEndOfFile, "read body", base.basePath + ".bin");
+    if (b.texts->ReadScatter(start, pieces) != total)
+      throw DosError(DosCode::kInputPastEndOfFile, "read body", b.basePath + ".bin");
   }
   b.bodies.clear();
 }
@@ -262,6 +267,7 @@ struct AreaReport {
   std::vector<std::string> log;
   std::string basePath;
   int32_t count = 0;
+  uint64_t lastBatch = 0;  // the number of the area's last batch (0: none before it)
 };
 
 void Emit(Run& run, const AreaReport& r) {
@@ -284,36 +290,70 @@ void BundleMail(Run& run) {
     if (n > 0) batchRecords = std::min(static_cast<size_t>(n), kBatchRecords);
   }
 
-  // Two batches take turns: one is composed while the other lands. Each
-  // keeps its room for the whole run.
-  Batch batch, landing;
+  // Three batches take turns: one is composed, the one before has its
+  // bodies read, the one before that lands. Each keeps its room for the
+  // whole run. Batches are numbered from 1 in the order they are composed.
+  Batch batch, reading, landing;
+  // Room for a whole batch at once: room grown step by step leaves each
+  // step's memory behind in the heap.
+  for (Batch* b : {&batch, &reading, &landing}) {
+    b->packets.Reserve(kBatchBytes + 64 * 1024);
+    b->before.reserve(batchRecords * kMessageRecordSize);
+    b->after.reserve(batchRecords * kMessageRecordSize);
+  }
+  struct Stage {
+    bool busy = false;
+    uint64_t number = 0;
+    int32_t sent = 0;
+    std::string base;  // BaseKey
+  } readStage, landStage;
+  uint64_t composed = 0, landed = 0;
   int64_t p0End = p0.Size();
-  int32_t inFlightSent = 0;
-  std::string landingBase;  // BaseKey of the batch in flight, empty when none
   std::vector<AreaReport> waiting;
   std::string head;
   MessageRecord rec;  // decoded into again for each record
-  // Batches land one at a time and in order, beside the composing of the
-  // next one where the platform allows threads.
-  JobThread lander(run.dos.Parallelism() > 1);
+  // Where the platform allows threads, each stage has one of its own.
+  JobThread reader(run.dos.Parallelism() > 1), lander(run.dos.Parallelism() > 1);
+  // Waits for the batch landing; counts it, and reports the areas whose
+  // batches have all landed.
   auto settle = [&] {
     lander.Wait();
-    landingBase.clear();
-    run.totals.mailSent += inFlightSent;
-    inFlightSent = 0;
-    for (const AreaReport& r : waiting) Emit(run, r);
-    waiting.clear();
+    if (landStage.busy) {
+      run.totals.mailSent += landStage.sent;
+      landed = landStage.number;
+      landStage = Stage{};
+    }
+    size_t done = 0;
+    while (done < waiting.size() && waiting[done].lastBatch <= landed) Emit(run, waiting[done++]);
+    waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(done));
   };
-  MessageBase* reading = nullptr;  // the base whose bodies the batch holds
+  // Waits for the bodies being read, then sends that batch on to land once
+  // the one before has.
+  auto passOnReading = [&] {
+    if (!readStage.busy) return;
+    try {
+      reader.Wait();
+    } catch (...) {
+      lander.Wait();  // the earlier batch's error comes first
+      throw;
+    }
+    settle();
+    std::swap(reading, landing);
+    landStage = std::move(readStage);
+    readStage = Stage{};
+    lander.Start([&p0, &mark, &landing] { LandBatch(p0, mark, landing); });
+  };
   auto handOff = [&] {
     if (batch.before.empty()) return;
-    ReadBodies(*reading, batch);
+    passOnReading();
+    std::swap(batch, reading);
+    p0End += static_cast<int64_t>(reading.packets.size());
+    readStage = Stage{true, ++composed, reading.sent, BaseKey(reading.basePath)};
+    reader.Start([&reading] { ReadBodies(reading); });
+  };
+  auto drain = [&] {
+    passOnReading();
     settle();
-    std::swap(batch, landing);
-    p0End += static_cast<int64_t>(landing.packets.size());
-    inFlightSent = landing.sent;
-    landingBase = BaseKey(landing.basePath);
-    lander.Start([&p0, &mark, &landing] { LandBatch(p0, mark, landing); });
   };
 
   for (int a = 1; a <= run.AreaCount(); ++a) {
@@ -322,15 +362,14 @@ void BundleMail(Run& run) {
     report.console = area.basePath + " -->" + ConsoleNumber(area.subtype) + " ";
     report.basePath = area.basePath;
     AreaPlan plan = PlanArea(run, a);
-    // An area that names the base of the batch landing reads its records
+    // An area that names the base of a batch in flight reads its records
     // once their marks are there.
-    if (!landingBase.empty() && landingBase == BaseKey(area.basePath)) settle();
+    const std::string key = BaseKey(area.basePath);
+    if ((readStage.busy && readStage.base == key) || (landStage.busy && landStage.base == key)) drain();
     MessageBase base = OpenMessageBase(run.dos, area.basePath);
     base.dat.EnableReadAhead(256 * 1024);
-    reading = &base;
-    // The marks are written through a file of their own: the batch that
-    // lands may be of this area while its next records are read.
     auto records = std::make_shared<DosFile>(run.dos, area.basePath + ".dat", OpenMode::kReadWrite);
+    auto texts = std::make_shared<DosFile>(run.dos, area.basePath + ".bin", OpenMode::kReadWrite);
 
     const int64_t last = RecordCount(base);
     for (int64_t r = LastHandled(base, bit) + 1; r <= last; ++r) {
@@ -345,6 +384,7 @@ void BundleMail(Run& run) {
         batch.firstRecord = r;
         batch.p0Before = p0End;
         batch.records = records;
+        batch.texts = texts;
         batch.basePath = area.basePath;
       }
       bool send = forwardedBefore == 0 && plan.sends;
@@ -395,10 +435,10 @@ void BundleMail(Run& run) {
       batch.after.append(reinterpret_cast<const char*>(raw), sizeof raw);
     }
     handOff();
-    reading = nullptr;
+    report.lastBatch = composed;
     waiting.push_back(std::move(report));
   }
-  settle();
+  drain();
 
   if (run.totals.mailSent != 0) {
     RunLog(run, "Mail Sent:" + SignedDecimal(run.totals.mailSent));
