@@ -99,8 +99,11 @@ struct Walk {
         pool(r.dos.Parallelism() - 1),
         lander(readsAhead) {}
   Run& run;
-  // LOCAL.NET, twice: the batch gathering reads through local[parity].
+  // LOCAL.NET, twice: the walk reads through local[window], and goes over
+  // to the other one when a batch ends at the end of its window; the batch
+  // gathering uses the gathers of its parity.
   DosFile local[2];
+  int window = 0;
   int parity = 0;
   bool readsAhead;  // the lander reads the next window (where it is a thread)
   DosFile p1, lo, bad;
@@ -137,7 +140,7 @@ struct Walk {
   uint64_t lastHeaderHash = 0;
 
   std::string Path(const char* name) const { return run.host.netDir + name; }
-  DosFile& In() { return local[parity]; }
+  DosFile& In() { return local[window]; }
 
   // The output's gather for this batch, begun at its first byte.
   Gather& Touch(Output& o) {
@@ -215,7 +218,11 @@ struct Walk {
   // window leaves no view behind; then the window moves there.
   void MakeRoom(int64_t pos, int64_t n) {
     if (!Viewable(n) || In().Holds(pos, static_cast<size_t>(n))) return;
-    if (viewedPieces != 0) EndBatch(pos);
+    if (viewedPieces != 0) {
+      EndBatch(pos, true);
+    } else if (landing.window == &In()) {
+      lander.Wait();  // the batch before, which ended early, has views here
+    }
     In().View(pos, static_cast<size_t>(n));
   }
 
@@ -347,8 +354,10 @@ struct Walk {
 
   // Ends the batch gathering at `nextPos`: once the batch before has
   // landed, this one starts landing, and the walk goes on with the other
-  // window and gathers.
-  void EndBatch(int64_t nextPos) {
+  // gathers, and in the other window when this batch ended at the end of
+  // its own (a batch that ends early leaves the rest of its window to the
+  // next one, which must not move it meanwhile).
+  void EndBatch(int64_t nextPos, bool atWindowEnd) {
     lander.Wait();
     landing.parity = parity;
     landing.batchPos = batchPos;
@@ -363,7 +372,11 @@ struct Walk {
     landing.window = viewedPieces != 0 ? &In() : nullptr;
     landing.windowMoves = viewMoves;
     for (Output* o : landing.touched) o->sizeAfter = o->end;
-    DosFile& landed = In();
+    DosFile* left = nullptr;
+    if (atWindowEnd) {
+      left = &In();
+      window ^= 1;
+    }
     parity ^= 1;
     viewedPieces = 0;
     BeginBatch(nextPos);
@@ -374,28 +387,28 @@ struct Walk {
     // the batch after ends at the first packet that its window does not
     // hold whole.
     int64_t readAheadAt = 0;
-    if (readsAhead && nextPos <= localSize) {
+    if (readsAhead && left && nextPos <= localSize) {
       In().View(nextPos, 1);
       if (In().WindowEnd() <= localSize) readAheadAt = std::max<int64_t>(1, In().WindowEnd() - kReadAheadOverlap);
     }
-    lander.Start([this, &landed, readAheadAt] {
+    lander.Start([this, left, readAheadAt] {
       Land(landing);
-      if (readAheadAt != 0) ReadWindow(landed, readAheadAt);
+      if (readAheadAt != 0) ReadWindow(*left, readAheadAt);
     });
   }
 
   // Reads the window at `at` in pieces, several at a time. A piece that
   // fails leaves the window empty: the walk reads it again when it gets
   // there, and reports then.
-  void ReadWindow(DosFile& window, int64_t at) {
+  void ReadWindow(DosFile& into, int64_t at) {
     constexpr size_t kPieces = 8;
     constexpr size_t kPiece = kWindow / kPieces;
-    char* room = window.WindowRoom(at);
+    char* room = into.WindowRoom(at);
     size_t got[kPieces] = {};
     std::atomic<bool> failed{false};
     pool.ForEach(kPieces, [&](size_t i) {
       try {
-        got[i] = window.ReadDirect(at + static_cast<int64_t>(i * kPiece), room + i * kPiece, kPiece);
+        got[i] = into.ReadDirect(at + static_cast<int64_t>(i * kPiece), room + i * kPiece, kPiece);
       } catch (const DosError&) {
         failed.store(true);
       }
@@ -405,7 +418,7 @@ struct Walk {
       held += got[i];
       if (got[i] < kPiece) break;  // the end of the file
     }
-    window.WindowHolds(failed.load() ? 0 : held);
+    into.WindowHolds(failed.load() ? 0 : held);
   }
 
   Landing landing;  // the batch the lander has, written only between its jobs
@@ -624,7 +637,7 @@ void Unbundle(Run& run) {
     w.BeginBatch(pos);
     for (;;) {
       if (w.BatchFull() || w.openBases >= Walk::kMaxOpenBases) {
-        w.EndBatch(pos);
+        w.EndBatch(pos, false);
         w.CloseBasesIfMany();
       }
       PacketAt p;
@@ -646,7 +659,7 @@ void Unbundle(Run& run) {
       w.lastHeaderHash = HashBytes(header, kNetHeaderSize);
       pos = p.next;
     }
-    w.EndBatch(pos);
+    w.EndBatch(pos, false);
     w.lander.Wait();
     w.cp.phase = WalkPhase::kWalked;
     w.writer.Write(w.cp);

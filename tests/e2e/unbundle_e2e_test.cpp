@@ -104,15 +104,10 @@ TEST(UnbundleE2E, HandOffChainIsBounded) {
 // A LOCAL.NET of many read windows, through the real binary and its
 // threads: packets of every size lie across the windows' edges, one is
 // larger than a window, and posts, pre-posts and passed-on packets take
-// turns, so that batches end at the windows and land while the walk goes
-// on. Every message arrives once, whole and in order, and every passed-on
-// and redistributed packet is whole.
+// turns, so that batches end at the windows (or, with KELP_BATCH, inside
+// them) and land while the walk goes on. Every message arrives once, whole
+// and in order, and every passed-on and redistributed packet is whole.
 TEST(UnbundleE2E, LocalNetOfManyWindowsArrivesWholeAndInOrder) {
-  Sandbox box(Spec());
-  box.Write("c/NET/n23.net", "12\r\n34\r\n");
-  box.AddStub("network1", "mv \"" + box.Path("c/NET/p1.net") + "\" \"" + box.Path("p1.sent") + "\"");
-  box.AddStub("network2", "mv \"" + box.Path("c/NET/local.net") + "\" \"" + box.Path("lo.sent") + "\"");
-  box.AddStub("network3");
   std::string local;
   std::map<std::string, std::vector<std::string>> bodies;  // by base, in walk order
   size_t passed = 0;
@@ -130,29 +125,37 @@ TEST(UnbundleE2E, LocalNetOfManyWindowsArrivesWholeAndInOrder) {
                     MessageText("t" + std::to_string(i), "ANN #7 @99", kDate, body));
     bodies[hosted ? "hosted" : "general"].push_back("\n" + body);
   }
-  box.Write("c/NET/LOCAL.NET", local);
+  for (const char* batch : {"", "37"}) {
+    SCOPED_TRACE(std::string("KELP_BATCH=") + batch);
+    Sandbox box(Spec());
+    box.Write("c/NET/n23.net", "12\r\n34\r\n");
+    box.AddStub("network1", "mv \"" + box.Path("c/NET/p1.net") + "\" \"" + box.Path("p1.sent") + "\"");
+    box.AddStub("network2", "mv \"" + box.Path("c/NET/local.net") + "\" \"" + box.Path("lo.sent") + "\"");
+    box.AddStub("network3");
+    box.Write("c/NET/LOCAL.NET", local);
 
-  auto r = box.Run({"U", "C:\\TARN"});
-  ASSERT_EQ(r.status, 0) << r.out.substr(0, 2000);
-  for (const auto& [base, expected] : bodies) {
-    SCOPED_TRACE(base);
-    auto got = test::ParseBase(box.Read("c/TARN/MSGS/" + base + ".dat"), box.Read("c/TARN/MSGS/" + base + ".bin"));
-    ASSERT_EQ(got.size(), expected.size());
-    for (size_t i = 0; i < got.size(); ++i) {
-      if (!got[i].bodyInside || got[i].body != expected[i]) {
-        ADD_FAILURE() << "message " << i << " differs (" << got[i].body.size() << " bytes, expected "
-                      << expected[i].size() << ")";
-        break;
+    auto r = box.Run({"U", "C:\\TARN"}, {{"KELP_BATCH", batch}});
+    ASSERT_EQ(r.status, 0) << r.out.substr(0, 2000);
+    for (const auto& [base, expected] : bodies) {
+      SCOPED_TRACE(base);
+      auto got = test::ParseBase(box.Read("c/TARN/MSGS/" + base + ".dat"), box.Read("c/TARN/MSGS/" + base + ".bin"));
+      ASSERT_EQ(got.size(), expected.size());
+      for (size_t i = 0; i < got.size(); ++i) {
+        if (!got[i].bodyInside || got[i].body != expected[i]) {
+          ADD_FAILURE() << "message " << i << " differs (" << got[i].body.size() << " bytes, expected "
+                        << expected[i].size() << ")";
+          break;
+        }
       }
     }
+    bool clean = false;
+    EXPECT_EQ(test::ParsePackets(box.Read("lo.sent"), &clean).size(), passed);
+    EXPECT_TRUE(clean);
+    EXPECT_EQ(test::ParsePackets(box.Read("p1.sent"), &clean).size(), bodies["hosted"].size());
+    EXPECT_TRUE(clean);
+    const size_t imported = bodies["general"].size() + bodies["hosted"].size();
+    EXPECT_NE(r.out.find(" " + std::to_string(imported) + " mail received by TARN.\n"), std::string::npos);
   }
-  bool clean = false;
-  EXPECT_EQ(test::ParsePackets(box.Read("lo.sent"), &clean).size(), passed);
-  EXPECT_TRUE(clean);
-  EXPECT_EQ(test::ParsePackets(box.Read("p1.sent"), &clean).size(), bodies["hosted"].size());
-  EXPECT_TRUE(clean);
-  const size_t imported = bodies["general"].size() + bodies["hosted"].size();
-  EXPECT_NE(r.out.find(" " + std::to_string(imported) + " mail received by TARN.\n"), std::string::npos);
 }
 
 }  // namespace
