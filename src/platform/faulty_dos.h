@@ -1,10 +1,12 @@
 // A wrapper around any Dos that fails chosen operations: the k-th counted
 // file operation, once or from then on, with a chosen DOS error, optionally
 // only on paths that contain a text, optionally writing part of the bytes
-// first. The fault sweeps of the tests are built on it.
+// first. The fault sweeps of the tests are built on it. It may be used from
+// as many threads as the layer it wraps allows.
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "platform/dos.h"
@@ -35,10 +37,21 @@ struct FaultPlan {
 class FaultyDos : public Dos {
  public:
   explicit FaultyDos(Dos& inner) : inner_(inner) {}
-  void SetPlan(const FaultPlan& plan) { plan_ = plan; count_ = 0; fired_ = false; }
+  void SetPlan(const FaultPlan& plan) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    plan_ = plan;
+    count_ = 0;
+    fired_ = false;
+  }
   // Counted operations so far, and whether the plan has fired.
-  int64_t Count() const { return count_; }
-  bool Fired() const { return fired_; }
+  int64_t Count() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return count_;
+  }
+  bool Fired() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fired_;
+  }
 
   int Open(std::string_view path, OpenMode mode) override;
   size_t ReadAt(int file, int64_t pos, void* buf, size_t n) override;
@@ -67,8 +80,11 @@ class FaultyDos : public Dos {
   std::unique_ptr<DosLock> Lock(std::string_view path, int waitSeconds) override {
     return inner_.Lock(path, waitSeconds);
   }
+  int Parallelism() override { return inner_.Parallelism(); }
 
  private:
+  std::string PathOf(int file) const;
+  bool PartialWrites() const;
   // Counts an operation of kind `op` on `path`; true when it must fail.
   bool Trip(FaultOp op, std::string_view path);
   [[noreturn]] void Fail(std::string_view site, std::string_view path);
@@ -77,6 +93,7 @@ class FaultyDos : public Dos {
   int64_t count_ = 0;
   bool fired_ = false;
   std::map<int, std::string> paths_;
+  mutable std::mutex mutex_;  // guards the plan, the counts and paths_
 };
 
 }  // namespace kelp

@@ -1,0 +1,128 @@
+// Failures on the helper threads of a real host layer: a write that fails
+// while a batch lands beside the walk is reported as the run's error, and
+// the next run finishes the walk with every message imported once.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "control/kelp_main.h"
+#include "platform/faulty_dos.h"
+#include "platform/posix_dos.h"
+#include "support/packets.h"
+#include "support/sandbox.h"
+
+namespace kelp {
+namespace {
+
+using test::Hdr;
+using test::MessageText;
+using test::Packet;
+using test::Sandbox;
+
+// Runs KELP in this process on the box (console to /dev/null), through
+// `dos` wrapped around the real host layer.
+class InProcessRun {
+ public:
+  explicit InProcessRun(const Sandbox& box) {
+    const char* drive = getenv("KELP_DRIVE_C");
+    savedDrive_ = drive ? drive : "";
+    hadDrive_ = drive != nullptr;
+    char cwd[4096];
+    EXPECT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    savedCwd_ = cwd;
+    setenv("KELP_DRIVE_C", box.Path("c").c_str(), 1);
+    EXPECT_EQ(chdir(box.Path("cwd").c_str()), 0);
+  }
+  ~InProcessRun() {
+    if (hadDrive_) setenv("KELP_DRIVE_C", savedDrive_.c_str(), 1);
+    else unsetenv("KELP_DRIVE_C");
+    EXPECT_EQ(chdir(savedCwd_.c_str()), 0);
+  }
+  int Run(Dos& dos, const std::vector<std::string>& args) {
+    std::fflush(nullptr);
+    const int saved = dup(1);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    dup2(null, 1);
+    close(null);
+    const int status = RunKelp(args, dos);
+    dos.Flush();
+    dup2(saved, 1);
+    close(saved);
+    return status;
+  }
+
+ private:
+  std::string savedDrive_, savedCwd_;
+  bool hadDrive_ = false;
+};
+
+TEST(ThreadedFaults, FailedLandingIsReportedAndTheNextRunFinishesTheWalk) {
+  // Posts and e-mail only (no hand-off, so no second run), several windows
+  // of LOCAL.NET long.
+  std::string local;
+  std::vector<std::string> titles;
+  for (int i = 0; local.size() < (size_t{12} << 20); ++i) {
+    const std::string t = "m" + std::to_string(i);
+    titles.push_back(t);
+    NetHeader h = i % 5 == 0 ? Hdr(kEmail, 0, 1234, 1, 99) : Hdr(kPost, 10, 0, 0, 99);
+    local += Packet(h, {}, MessageText(t, "ANN #7 @99", "Mon Jan 07 14:05:33 1991", std::string(300 + (i * 37) % 1000, 'x')));
+  }
+  struct Case {
+    const char* path;
+    int64_t failAt;
+    const char* why;
+  };
+  const Case cases[] = {
+      {".bin", 3, "a body write of the second batch, on a writer thread"},
+      {".dat", 4, "a record write, after that batch's bodies landed"},
+      {"local.chk", 5, "a checkpoint write, on the lander"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    test::TarnSpec spec;
+    spec.bases = {{"EMAIL", 0, 0}, {"GENERAL", 10, 0}};
+    Sandbox box(spec);
+    box.Write("c/NET/LOCAL.NET", local);
+    InProcessRun run(box);
+    {
+      PosixDos posix;
+      ASSERT_GT(posix.Parallelism(), 1) << "the landing must be on threads of its own";
+      FaultyDos faulty(posix);
+      FaultPlan plan;
+      plan.ops = kFaultWrite;
+      plan.pathContains = c.path;
+      plan.failAt = c.failAt;
+      faulty.SetPlan(plan);
+      EXPECT_EQ(run.Run(faulty, {"U", "C:\\TARN"}), 1);
+      EXPECT_TRUE(faulty.Fired());
+    }
+    EXPECT_TRUE(box.Exists("c/NET/LOCAL.NET")) << "kept for the next run";
+    {
+      PosixDos posix;
+      ASSERT_EQ(run.Run(posix, {"U", "C:\\TARN"}), 0);
+    }
+    std::map<std::string, int> seen;
+    for (const char* base : {"email", "general"})
+      for (const auto& r : test::ParseBase(box.Read(std::string("c/TARN/MSGS/") + base + ".dat"),
+                                           box.Read(std::string("c/TARN/MSGS/") + base + ".bin"))) {
+        EXPECT_TRUE(r.bodyInside);
+        ++seen[r.rec.title.substr(0, r.rec.title.find('\0'))];
+      }
+    int wrong = 0;
+    for (const std::string& t : titles) wrong += seen[t] != 1;
+    EXPECT_EQ(wrong, 0) << "messages lost or imported twice";
+    EXPECT_EQ(seen.size(), titles.size());
+    EXPECT_FALSE(box.Exists("c/NET/LOCAL.NET"));
+    EXPECT_FALSE(box.Exists("c/NET/local.net"));
+  }
+}
+
+}  // namespace
+}  // namespace kelp
