@@ -175,16 +175,20 @@ struct Walk {
     batchBytes += bytes.size();
   }
 
-  // A stretch of LOCAL.NET is taken from the window when it fits there:
-  // the window moves only between batches (see MakeRoom), so the view
-  // holds until the batch lands.
+  // A packet that fits the window is taken from there: MakeRoom brought it
+  // in whole, and the window moves only between batches, so the views hold
+  // until the batch lands. Every part of a larger packet is read past it.
   bool Viewable(int64_t n) const { return n < static_cast<int64_t>(local[0].Window()); }
 
-  // Adds `n` bytes of LOCAL.NET at `pos`.
-  void AddFromLocal(Output& o, int64_t pos, int64_t n) {
+  // Adds `n` bytes of LOCAL.NET at `pos`, which lie in a packet of
+  // `packetSize` bytes (or a tail of that size).
+  void AddFromLocal(Output& o, int64_t pos, int64_t n, int64_t packetSize) {
     Gather& g = Touch(o);
     if (n == 0) return;
-    if (Viewable(n)) {
+    if (Viewable(packetSize)) {
+      // Never moved from here: a batch landing may have views in it.
+      if (!In().Holds(pos, static_cast<size_t>(n)))
+        throw DosError(DosCode::kIllegalFunctionCall, "walk window", "LOCAL.NET");
       std::string_view v = In().View(pos, static_cast<size_t>(n));
       if (v.size() != static_cast<size_t>(n))
         throw DosError(DosCode::kInputPastEndOfFile, "read packet", "LOCAL.NET");
@@ -438,7 +442,7 @@ int AreaOfPost(Walk& w, uint16_t minor) {
   return w.areaOfSubtype[minor];
 }
 
-void PassOn(Walk& w, const PacketAt& p) { w.AddFromLocal(w.loOut, p.pos, p.next - p.pos); }
+void PassOn(Walk& w, const PacketAt& p) { w.AddFromLocal(w.loOut, p.pos, p.next - p.pos, p.next - p.pos); }
 
 // The subscribers of a hosted area. The list file is created empty when
 // missing, as the BBS's tools expect to find it.
@@ -472,7 +476,7 @@ void RedistributePrePost(Walk& w, const PacketAt& p) {
   out.listLength = static_cast<uint16_t>(nodes.size());
   out.toSystem = 0;  // addressed by its list, like every packet we address by list
   w.Add(w.p1Out, EncodeHeaderAndList(out, nodes));
-  w.AddFromLocal(w.p1Out, p.textPos, h.textLength);
+  w.AddFromLocal(w.p1Out, p.textPos, h.textLength, p.next - p.pos);
   ++run.totals.redistributed;
 }
 
@@ -485,7 +489,7 @@ void KeepDamagedTail(Walk& w, int64_t pos) {
     w.badOut.path = w.Path("LOCAL.BAD");
     w.badOut.file = &w.bad;
   }
-  w.AddFromLocal(w.badOut, pos, n);
+  w.AddFromLocal(w.badOut, pos, n, n);
   std::string line = "Damaged packet at byte " + PlainDecimal(pos) + " of LOCAL.NET: " +
                      PlainDecimal(n) + " bytes kept in LOCAL.BAD";
   PrintLine(run.dos, line);
@@ -519,7 +523,7 @@ void Import(Walk& w, const PacketAt& p, int area, int64_t first, int64_t second)
   // the date line, then the second piece. It is copied from there once.
   const char* pieceStart = viewed ? firstPiece.data() : w.piece.data();
   const int64_t bodyStart = p.textPos + static_cast<int64_t>(m.bodyHead.data() - pieceStart);
-  w.AddFromLocal(base.binOut, bodyStart, textLen);
+  w.AddFromLocal(base.binOut, bodyStart, textLen, p.next - p.pos);
   char record[kMessageRecordSize];
   EncodeMessageRecord(m.rec, reinterpret_cast<uint8_t*>(record));
   w.Add(base.datOut, std::string_view(record, sizeof record));

@@ -138,10 +138,11 @@ class Dos {
 
   // --- Threads. ---
   // How many threads may use open files at the same time: ReadAt,
-  // WriteAt, WriteGather, SizeOf and Truncate on distinct files, beside one
-  // thread that does everything else (and opens and closes other files).
-  // The test layers say 1: their order of operations must stay the same
-  // from run to run.
+  // WriteAt, WriteGather, ReadScatter, SizeOf and Truncate on distinct
+  // files (reads also on one file, of bytes nobody writes meanwhile),
+  // beside one thread that does everything else (and opens and closes
+  // other files). The test layers say 1: their order of operations must
+  // stay the same from run to run.
   virtual int Parallelism() { return 1; }
 
   // --- Run lock. ---

@@ -37,6 +37,8 @@ class WorkerPool {
 class JobThread {
  public:
   explicit JobThread(bool background);
+  // Waits for the job in flight; an error of its that nobody waited for
+  // is dropped (the owner is unwinding from an error of its own).
   ~JobThread();
   JobThread(const JobThread&) = delete;
   JobThread& operator=(const JobThread&) = delete;

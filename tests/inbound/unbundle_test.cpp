@@ -164,6 +164,33 @@ TEST_F(Unbundle, PostsGoToTheFirstAreaOfTheirSubtype) {
   EXPECT_EQ(ParseBase(File("/r/cwd/deadmail.dat"), File("/r/cwd/deadmail.bin")).size(), 1u);
 }
 
+// Packets a little larger than the walk's window (3 MB), whose body or
+// text alone would fit it, after packets the window holds: every part of
+// them is read past the window, which stays where the batch's views are.
+TEST_F(Unbundle, PacketsJustOverTheWindowComeWhole) {
+  dos.SetFile(std::string(kNet) + "N23.NET", "12\r\n");
+  const size_t kText = (size_t{3} << 20) + 10;
+  const std::string big(kText - MessageText("B", "ANN #7 @99", kDate, "").size(), 'b');
+  const std::string pre(kText - MessageText("Q", "ANN #7 @99", kDate, "").size(), 'q');
+  SetLocal(Packet(Hdr(kPost, 10, 0, 0, 99), {}, MessageText("a", "ANN #7 @99", kDate, "small")) +
+           Packet(Hdr(kPost, 10, 0, 0, 99), {}, MessageText("B", "ANN #7 @99", kDate, big)) +
+           Packet(Hdr(kPost, 10, 0, 0, 99), {}, MessageText("c", "ANN #7 @99", kDate, "after")) +
+           Packet(Hdr(kPrePost, 23, 1234, 0, 99), {}, MessageText("Q", "ANN #7 @99", kDate, pre)));
+  auto r = Run();
+  ASSERT_EQ(r.status, 0) << r.console.substr(r.console.size() - std::min<size_t>(r.console.size(), 300));
+  auto general = Base("general");
+  ASSERT_EQ(general.size(), 3u);
+  EXPECT_EQ(general[0].body, "\nsmall");
+  EXPECT_EQ(general[1].body, "\n" + big);
+  EXPECT_EQ(general[2].body, "\nafter");
+  auto hosted = Base("hosted");
+  ASSERT_EQ(hosted.size(), 1u);
+  EXPECT_EQ(hosted[0].body, "\n" + pre);
+  auto p1 = ParsePackets(File("/r/c/NET/p1.net"));
+  ASSERT_EQ(p1.size(), 1u);
+  EXPECT_EQ(p1[0].text, MessageText("Q", "ANN #7 @99", kDate, pre));
+}
+
 TEST_F(Unbundle, AuthorNameRules) {
   struct Case {
     std::string text;
