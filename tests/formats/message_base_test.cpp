@@ -9,6 +9,7 @@
 
 #include "platform/faulty_dos.h"
 #include "platform/memory_dos.h"
+#include "support/packets.h"
 
 namespace kelp {
 namespace {
@@ -25,12 +26,6 @@ MessageRecord Record(int32_t author) {
   r.authorName = "Ann Smith";
   r.sentFlags = kSentWwivNet;
   return r;
-}
-
-std::string EncodedRecord(const MessageRecord& r) {
-  std::string b(kMessageRecordSize, '\0');
-  EncodeMessageRecord(r, reinterpret_cast<uint8_t*>(b.data()));
-  return b;
 }
 
 class MessageBaseTest : public ::testing::Test {
@@ -58,7 +53,7 @@ TEST_F(MessageBaseTest, PartialTailIsNotCountedAndTheNextRecordOverwritesIt) {
   const std::string dat = Contents("/msgs/general.dat");
   ASSERT_EQ(dat.size(), 4 * kMessageRecordSize);
   EXPECT_EQ(dat.substr(0, 543), records) << "the first three records untouched";
-  EXPECT_EQ(dat.substr(543), EncodedRecord(rec)) << "record 4 at offset 543";
+  EXPECT_EQ(dat.substr(543), test::RecordBytes(rec)) << "record 4 at offset 543";
   EXPECT_EQ(RecordCount(base), 4);
   EXPECT_EQ(ReadRecord(base, 4).authorUser, 7);
 }
@@ -91,7 +86,7 @@ TEST_F(MessageBaseTest, RecordsAreReadAndWrittenInPlace) {
   WriteRecord(base, 2, Record(22));
   WriteRecord(base, 1, Record(11));
   EXPECT_EQ(RecordCount(base), 2);
-  EXPECT_EQ(Contents("/msgs/general.dat").substr(kMessageRecordSize), EncodedRecord(Record(22)));
+  EXPECT_EQ(Contents("/msgs/general.dat").substr(kMessageRecordSize), test::RecordBytes(Record(22)));
   MessageRecord r = ReadRecord(base, 1);
   r.sentFlags |= kSentWwivLink;
   WriteRecord(base, 1, r);
@@ -177,7 +172,7 @@ TEST_F(MessageBaseTest, FaultAtAnyStepOfAnAppendRestoresBothFiles) {
       continue;
     }
     ASSERT_FALSE(dos.Fired());
-    EXPECT_EQ(Contents("/msgs/general.dat"), dat.substr(0, 543) + EncodedRecord(rec));
+    EXPECT_EQ(Contents("/msgs/general.dat"), dat.substr(0, 543) + test::RecordBytes(rec));
     EXPECT_EQ(Contents("/msgs/general.bin"), bin + "head" + source.substr(20, 100));
     break;
   }

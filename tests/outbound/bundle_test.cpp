@@ -35,12 +35,6 @@ MessageRecord Local(const std::string& title, int32_t textPos, int32_t textLen, 
   return r;
 }
 
-std::string Bytes(const MessageRecord& r) {
-  std::string b(kMessageRecordSize, '\0');
-  EncodeMessageRecord(r, reinterpret_cast<uint8_t*>(b.data()));
-  return b;
-}
-
 class Bundle : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -63,7 +57,7 @@ class Bundle : public ::testing::Test {
         recs[i].textLen = static_cast<int32_t>(body.size());
       }
       bin += body;
-      dat += Bytes(recs[i]);
+      dat += test::RecordBytes(recs[i]);
     }
     dos.SetFile(kMsgs + name + ".DAT", dat);
     dos.SetFile(kMsgs + name + ".BIN", bin);
@@ -246,7 +240,7 @@ TEST_F(Bundle, RecordsWithoutABodyAreMarkedButNotSent) {
   std::string dat = *dos.GetFile(kMsgs + "GENERAL.DAT");
   MessageRecord z = DecodeMessageRecord(reinterpret_cast<const uint8_t*>(dat.data()) + 3 * 181);
   z.textPos = 0;
-  dat.replace(3 * 181, 181, Bytes(z));
+  dat.replace(3 * 181, 181, test::RecordBytes(z));
   dos.SetFile(kMsgs + "GENERAL.DAT", dat);
   auto r = Run();
   EXPECT_EQ(P0().size(), 1u);

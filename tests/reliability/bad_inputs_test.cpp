@@ -66,12 +66,6 @@ MessageRecord LocalRecord(int32_t textPos, int32_t textLen, int16_t destSystem =
   return r;
 }
 
-std::string RecordBytes(const MessageRecord& r) {
-  std::string b(kMessageRecordSize, '\0');
-  EncodeMessageRecord(r, reinterpret_cast<uint8_t*>(b.data()));
-  return b;
-}
-
 // A BBSDATA.NET record; the phone field is NUL-padded to its 13 bytes.
 std::string NodeRecord(int16_t node, const std::string& phone) {
   std::string r(68, '\0');
@@ -350,7 +344,7 @@ TEST_F(BadInput, ThousandsOfBases) {
       {"5000 records with subtypes over 50 bases: B scans every area",
        [this, install] {
          install(50);
-         SetBase("A5000", RecordBytes(LocalRecord(1, 4)), "last");
+         SetBase("A5000", test::RecordBytes(LocalRecord(1, 4)), "last");
        },
        "B C:\\TARN", nullptr,
        [this](const Files&, const std::string& console) {
@@ -560,7 +554,7 @@ TEST_F(BadInput, MessageBasesUnderImport) {
       dos.SetFile(kNet + "LOCAL.NET", kGoodPost);
     };
   };
-  const std::string two = RecordBytes(LocalRecord(1, 2)) + RecordBytes(LocalRecord(3, 2));
+  const std::string two = test::RecordBytes(LocalRecord(1, 2)) + test::RecordBytes(LocalRecord(3, 2));
   const std::vector<Row> rows = {
       {".dat with a 50-byte partial last record: the import writes over it",
        withPost(two + std::string(50, 'p'), "abcd"), "U C:\\TARN", nullptr,
@@ -581,7 +575,7 @@ TEST_F(BadInput, MessageBasesUnderImport) {
          EXPECT_EQ(recs[0].body, "\ngood");
        }},
       {"records whose bodies lie past the .bin are left as they are",
-       withPost(RecordBytes(LocalRecord(1000, 10)) + RecordBytes(LocalRecord(-5, INT_MAX)), "xy"), "U C:\\TARN",
+       withPost(test::RecordBytes(LocalRecord(1000, 10)) + test::RecordBytes(LocalRecord(-5, INT_MAX)), "xy"), "U C:\\TARN",
        nullptr,
        [this](const Files& before, const std::string&) {
          EXPECT_EQ(File(kMsgs + "general.dat").substr(0, 2 * kMessageRecordSize), before.at(kMsgs + "GENERAL.DAT"));
@@ -637,7 +631,7 @@ TEST_F(BadInput, NodeListFiles) {
     return [this, list, hosts] {
       dos.SetFile(kNet + "N10.NET", list);
       if (!hosts.empty()) dos.SetFile(kNet + "NN10.NET", hosts);
-      SetBase("GENERAL", RecordBytes(LocalRecord(1, 4)), "body");
+      SetBase("GENERAL", test::RecordBytes(LocalRecord(1, 4)), "body");
     };
   };
   auto sentTo = [this](std::vector<int16_t> nodes, uint16_t mainType = kPost) {
@@ -716,7 +710,7 @@ TEST_F(BadInput, MessageBasesUnderBundle) {
       dos.SetFile(kNet + "N10.NET", "5\r\n");
       SetBase(
           "GENERAL",
-          RecordBytes(LocalRecord(1, 5)) + RecordBytes(LocalRecord(textPos, textLen)) + RecordBytes(LocalRecord(6, 5)),
+          test::RecordBytes(LocalRecord(1, 5)) + test::RecordBytes(LocalRecord(textPos, textLen)) + test::RecordBytes(LocalRecord(6, 5)),
           "body1body3");
     };
   };
@@ -745,7 +739,7 @@ TEST_F(BadInput, MessageBasesUnderBundle) {
       {"textLen of 2 GB", between(1, INT_MAX), "B C:\\TARN", nullptr, secondNotSent},
       {"textPos and textLen both at 2 GB", between(INT_MAX, INT_MAX), "B C:\\TARN", nullptr, secondNotSent},
       {"e-mail for WWIVnet whose body is missing",
-       [this] { SetBase("EMAIL", RecordBytes(LocalRecord(50, 5, 10005)), "body"); }, "B C:\\TARN", nullptr,
+       [this] { SetBase("EMAIL", test::RecordBytes(LocalRecord(50, 5, 10005)), "body"); }, "B C:\\TARN", nullptr,
        [this, nothingSent](const Files& b, const std::string& c) {
          nothingSent(b, c);
          EXPECT_EQ(Base("email")[0].rec.sentFlags, kSentWwivNet);
@@ -754,7 +748,7 @@ TEST_F(BadInput, MessageBasesUnderBundle) {
       {".dat with a partial last record: whole records sent, the tail left alone",
        [this] {
          dos.SetFile(kNet + "N10.NET", "5\r\n");
-         SetBase("GENERAL", RecordBytes(LocalRecord(1, 5)) + RecordBytes(LocalRecord(6, 5)) + std::string(90, '\xff'),
+         SetBase("GENERAL", test::RecordBytes(LocalRecord(1, 5)) + test::RecordBytes(LocalRecord(6, 5)) + std::string(90, '\xff'),
                  "body1body2");
        },
        "B C:\\TARN", nullptr,
@@ -799,7 +793,7 @@ TEST_F(BadInput, MessageBasesUnderBundle) {
       {"records with a missing .bin",
        [this] {
          dos.SetFile(kNet + "N10.NET", "5\r\n");
-         dos.SetFile(kMsgs + "GENERAL.DAT", RecordBytes(LocalRecord(1, 5)));
+         dos.SetFile(kMsgs + "GENERAL.DAT", test::RecordBytes(LocalRecord(1, 5)));
        },
        "B C:\\TARN", nullptr,
        [this, nothingSent](const Files& b, const std::string& c) {
@@ -810,7 +804,7 @@ TEST_F(BadInput, MessageBasesUnderBundle) {
       {"a body of 40000 bytes is sent whole",
        [this, longBody] {
          dos.SetFile(kNet + "N10.NET", "5\r\n");
-         SetBase("GENERAL", RecordBytes(LocalRecord(1, static_cast<int32_t>(longBody.size()))), longBody);
+         SetBase("GENERAL", test::RecordBytes(LocalRecord(1, static_cast<int32_t>(longBody.size()))), longBody);
        },
        "B C:\\TARN", nullptr,
        [this, longBody](const Files&, const std::string&) {

@@ -27,13 +27,17 @@ std::string Field(const std::string& text, size_t width) {
   return s;
 }
 
+std::string RecordBytes(const MessageRecord& r) {
+  std::string b(kMessageRecordSize, '\0');
+  EncodeMessageRecord(r, reinterpret_cast<uint8_t*>(b.data()));
+  return b;
+}
+
 void AppendMessage(std::string& dat, std::string& bin, MessageRecord r, const std::string& body) {
   r.textPos = static_cast<int32_t>(bin.size() + 1);
   r.textLen = static_cast<int32_t>(body.size());
   bin += body;
-  std::string rec(kMessageRecordSize, '\0');
-  EncodeMessageRecord(r, reinterpret_cast<uint8_t*>(rec.data()));
-  dat += rec;
+  dat += RecordBytes(r);
 }
 
 NetHeader Hdr(uint16_t mainType, uint16_t minor, int16_t toSystem, int16_t toUser, int16_t fromSystem,

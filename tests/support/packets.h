@@ -43,6 +43,8 @@ std::vector<ParsedRecord> ParseBase(const std::string& dat, const std::string& b
 
 std::string Field(const std::string& text, size_t width);  // blank-padded
 
+// The record's 181 bytes.
+std::string RecordBytes(const MessageRecord& r);
 // Appends a message to a base's bytes: the body to `bin`, and the record,
 // pointed at it, to `dat`.
 void AppendMessage(std::string& dat, std::string& bin, MessageRecord r, const std::string& body);
