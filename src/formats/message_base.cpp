@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "formats/packet_file.h"
+#include "platform/dos_path.h"
 
 namespace kelp {
 namespace {
@@ -94,8 +95,8 @@ void AppendMessage(MessageBase& base, MessageRecord& rec, std::string_view head,
 }
 
 std::string BaseKey(std::string_view basePath) {
-  std::string key(basePath);
-  for (char& c : key) c = c == '/' ? '\\' : (c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
+  std::string key = LowerAscii(basePath);
+  std::replace(key.begin(), key.end(), '/', '\\');
   return key;
 }
 

@@ -25,7 +25,7 @@ struct MessageBase {
 
 MessageBase OpenMessageBase(Dos& dos, const std::string& basePath);
 
-// The base's path in one spelling (letters upper-case, `\` between parts),
+// The base's path in one spelling (letters lower-case, `\` between parts),
 // for telling whether two areas name one base.
 std::string BaseKey(std::string_view basePath);
 
