@@ -2,6 +2,7 @@
 // of numbers in list files, call lists and command words.
 #include "control/numbers.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -15,6 +16,13 @@ std::string SignedDecimal(int64_t v) {
 }
 
 std::string PlainDecimal(int64_t v) { return SignedDecimal(v).substr(1); }
+
+void AppendPlainDecimal(std::string& out, int64_t v) {
+  char buf[24];
+  const uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  const auto end = std::to_chars(buf, buf + sizeof buf, u).ptr;
+  out.append(buf, end);
+}
 
 std::string ConsoleNumber(int64_t v) { return SignedDecimal(v) + " "; }
 

@@ -12,6 +12,9 @@ namespace kelp {
 std::string SignedDecimal(int64_t v);
 // The signed decimal without its first character: "5", and "7" for -7.
 std::string PlainDecimal(int64_t v);
+// The same appended to `out`, without a string of its own (for texts made
+// once per message).
+void AppendPlainDecimal(std::string& out, int64_t v);
 // A number written to the console as a number: signed decimal and a blank.
 std::string ConsoleNumber(int64_t v);
 

@@ -2,7 +2,6 @@
 // body, filling the record, the gateway re-addressing.
 #include "inbound/import.h"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -84,15 +83,9 @@ void ImportMessage(Run& run, const NetHeader& h, int areaIndex, const std::strin
   }
   rec.authorUser = h.fromUser;
   rec.originSystem = OriginSystemOf(run, h.fromSystem);
-  {
-    char label[32];
-    const std::string_view net = run.IsLink() ? "WWIVLink @" : "WWIVnet @";
-    net.copy(label, net.size());
-    // The digits only, as the BASIC form drops the sign position.
-    const uint32_t digits = static_cast<uint32_t>(h.fromSystem < 0 ? -static_cast<int32_t>(h.fromSystem) : h.fromSystem);
-    const auto end = std::to_chars(label + net.size(), label + sizeof label, digits).ptr;
-    PutField(rec.originLabel, std::string_view(label, static_cast<size_t>(end - label)), 16);
-  }
+  rec.originLabel.assign(run.IsLink() ? "WWIVLink @" : "WWIVnet @");
+  AppendPlainDecimal(rec.originLabel, h.fromSystem);
+  rec.originLabel.resize(16, ' ');  // cut or padded to its field
   rec.sentFlags = run.IsLink() ? kSentWwivLink : kSentWwivNet;
 
   run.dos.Print("--> ");

@@ -2,8 +2,9 @@
 // caller keeps, since the bundle composes one per new message.
 #include "outbound/compose.h"
 
-#include <charconv>
 #include <cstdint>
+
+#include "control/numbers.h"
 
 namespace kelp {
 namespace {
@@ -12,14 +13,6 @@ void AppendTrimmed(std::string& out, const std::string& s) {
   size_t n = s.size();
   while (n > 0 && s[n - 1] == ' ') --n;
   out.append(s, 0, n);
-}
-
-// The digits of |v|, as the BASIC form drops the sign position.
-void AppendPlain(std::string& out, int64_t v) {
-  char buf[24];
-  const uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-  const auto end = std::to_chars(buf, buf + sizeof buf, u).ptr;
-  out.append(buf, end);
 }
 
 // Columns [from, from + count) of the text cut or blank-padded to `width`.
@@ -38,13 +31,13 @@ void AppendDateLine(std::string& out, const MessageRecord& r) {
 void AppendSenderLine(std::string& out, const Run& run, const MessageRecord& r) {
   AppendTrimmed(out, r.authorName);
   out += " #";
-  AppendPlain(out, r.authorUser);
+  AppendPlainDecimal(out, r.authorUser);
   out += " @";
   if (r.originSystem != run.host.localSystem) {
-    AppendPlain(out, r.originSystem);
+    AppendPlainDecimal(out, r.originSystem);
     out += " Halcyon Thru Gateway #2 @";
   }
-  AppendPlain(out, run.host.netNode);
+  AppendPlainDecimal(out, run.host.netNode);
 }
 
 }  // namespace
