@@ -15,7 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "calls/node_index.h"
+#include "run/node_index.h"
+#include "formats/node_index_record.h"
 #include "formats/bytes.h"
 #include "formats/message_record.h"
 #include "formats/net_header.h"

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "calls/node_index.h"
-#include "control/run.h"
+#include "run/node_index.h"
+#include "formats/node_index_record.h"
+#include "run/run.h"
 #include "platform/memory_dos.h"
 
 namespace {

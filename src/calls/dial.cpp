@@ -1,19 +1,18 @@
 // DialOut and AnswerCall: the call list and node data lookups, the transfer
 // program's command lines, the attempts with their pauses, success by the
-// send file, and the unbundle after a call.
+// send file. The dispatcher unbundles after a call that got through.
 #include "calls/dial.h"
 
 #include <cmath>
 #include <cstdio>
 #include <string>
 
-#include "control/file_probe.h"
-#include "control/net_clock.h"
-#include "control/numbers.h"
-#include "control/run_log.h"
+#include "run/file_probe.h"
+#include "run/net_clock.h"
+#include "formats/numbers.h"
+#include "run/run_log.h"
 #include "formats/bytes.h"
 #include "formats/node_list.h"
-#include "inbound/unbundle.h"
 #include "netprog/run_command_line.h"
 
 namespace kelp {
@@ -86,13 +85,13 @@ void RecordCallDate(Run& run, int16_t node) {
 
 }  // namespace
 
-void DialOut(Run& run, char variant) {
+bool DialOut(Run& run, char variant) {
   const int16_t node = ToInt16(ReadNumber(std::string_view(run.commandWord).substr(1)), "dial node");
   CallEntry entry = FindCallEntry(run, node);
-  if (!entry.found) return;
+  if (!entry.found) return false;
   std::string phone;
-  if (!FindPhone(run, node, &phone)) return;
-  if (!SafeForCommandLine(phone) || !SafeForCommandLine(entry.percentCode)) return;
+  if (!FindPhone(run, node, &phone)) return false;
+  if (!SafeForCommandLine(phone) || !SafeForCommandLine(entry.percentCode)) return false;
 
   const std::string nodeText = PlainDecimal(node);
   std::string sendFile = run.host.netDir + "z" + nodeText + ".NET";
@@ -116,10 +115,10 @@ void DialOut(Run& run, char variant) {
     if (PauseBetweenAttempts(run.dos)) attempt = run.host.maxAttempts;
   } while (size != 0 && attempt < run.host.maxAttempts);
 
-  if (size != 0) return;
+  if (size != 0) return false;
   RecordCallDate(run, node);
   RunCommandLine(run.dos, "NETWORK1");
-  Unbundle(run);
+  return true;
 }
 
 void AnswerCall(Run& run) {
@@ -127,7 +126,6 @@ void AnswerCall(Run& run) {
   const int32_t stamp = NetClock(run.dos);
   RunCommandLine(run.dos, "NETWORK /B /T" + PlainDecimal(stamp));
   RunCommandLine(run.dos, "NETWORK1");
-  Unbundle(run);
 }
 
 }  // namespace kelp

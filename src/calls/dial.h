@@ -1,13 +1,14 @@
 // DialOut (commands D and Z) and AnswerCall (command A): calls through the
-// network transfer program, then the unbundle.
+// network transfer program. The caller unbundles what a call brought.
 #pragma once
 
-#include "control/run.h"
+#include "run/run.h"
 
 namespace kelp {
 
 // `variant` is 'D' or 'Z'; the node number comes from run.commandWord.
-void DialOut(Run& run, char variant);
+// True when a call got through (its send file is gone).
+bool DialOut(Run& run, char variant);
 void AnswerCall(Run& run);
 
 }  // namespace kelp

@@ -2,7 +2,7 @@
 // programs write (with LF, CR LF or CR line ends).
 #include "formats/node_list.h"
 
-#include "control/numbers.h"
+#include "formats/numbers.h"
 
 namespace kelp {
 

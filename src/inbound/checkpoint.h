@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "control/run.h"
+#include "run/run.h"
 #include "platform/dos.h"
 
 namespace kelp {

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "calls/node_index.h"
-#include "control/numbers.h"
-#include "control/run_log.h"
+#include "run/node_index.h"
+#include "formats/numbers.h"
+#include "run/run_log.h"
 #include "formats/bytes.h"
 #include "netprog/run_command_line.h"
 

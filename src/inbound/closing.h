@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "control/run.h"
+#include "run/run.h"
 #include "inbound/checkpoint.h"
 
 namespace kelp {

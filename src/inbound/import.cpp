@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "control/numbers.h"
+#include "formats/numbers.h"
 #include "formats/message_record.h"
 
 namespace kelp {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "control/run.h"
+#include "run/run.h"
 #include "formats/message_record.h"
 #include "formats/net_header.h"
 #include "platform/dos.h"

@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
-#include "control/numbers.h"
-#include "control/run_log.h"
+#include "formats/numbers.h"
+#include "run/run_log.h"
 #include "formats/message_base.h"
 #include "formats/node_list.h"
 #include "formats/packet_file.h"

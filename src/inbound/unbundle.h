@@ -2,7 +2,7 @@
 // of mail into the local areas and the closing hand-off.
 #pragma once
 
-#include "control/run.h"
+#include "run/run.h"
 
 namespace kelp {
 

@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "control/net_clock.h"
-#include "control/numbers.h"
-#include "control/run_log.h"
+#include "run/net_clock.h"
+#include "formats/numbers.h"
+#include "run/run_log.h"
 #include "formats/bytes.h"
 #include "formats/message_base.h"
 #include "formats/node_list.h"

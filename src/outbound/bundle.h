@@ -1,7 +1,7 @@
 // BundleMail: command B, the outbound scan of the local areas into P0.NET.
 #pragma once
 
-#include "control/run.h"
+#include "run/run.h"
 
 namespace kelp {
 

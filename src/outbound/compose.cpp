@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "control/numbers.h"
+#include "formats/numbers.h"
 
 namespace kelp {
 namespace {

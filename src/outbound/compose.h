@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "control/run.h"
+#include "run/run.h"
 #include "formats/message_record.h"
 #include "formats/net_header.h"
 

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <string>
 
-#include "control/numbers.h"
+#include "formats/numbers.h"
 #include "fuzz/fuzz_input.h"
 #include "support/in_process.h"
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <string>
 
-#include "control/command_line.h"
-#include "control/numbers.h"
+#include "app/command_line.h"
+#include "formats/numbers.h"
 #include "fuzz/fuzz_input.h"
 #include "netprog/run_command_line.h"
 #include "platform/dos_error.h"

@@ -1,7 +1,7 @@
 // The real host layer in a scratch directory: host-absolute paths, read-only
 // files, the console, the clock, the PATH search and the run lock. The file
 // rules that every Dos keeps are in dos_contract_test.cpp.
-#include "control/net_clock.h"
+#include "run/net_clock.h"
 #include "platform/posix_dos.h"
 
 #include <fcntl.h>

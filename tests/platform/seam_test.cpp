@@ -1,20 +1,23 @@
-// Only the POSIX layer may include host headers: everything else reaches
-// the host through the Dos interface.
+// The layers of src/: only the POSIX layer includes host headers, and every
+// include of a project header points at the folder itself or a layer below.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
+#include <set>
 #include <string>
 
 namespace {
 
+const std::filesystem::path kSrc = std::filesystem::path(KELP_SOURCE_DIR) / "src";
+
 TEST(PlatformSeam, HostHeadersOnlyInThePosixLayer) {
   const std::regex hostInclude(
       R"(#\s*include\s*<(unistd|fcntl|dirent|termios|poll|spawn|signal|pwd|grp|sys/[a-z_]+|arpa/[a-z_]+|netinet/[a-z_]+)\.h>)");
-  const std::filesystem::path src = std::filesystem::path(KELP_SOURCE_DIR) / "src";
   int files = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(src)) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(kSrc)) {
     if (!entry.is_regular_file()) continue;
     const std::string name = entry.path().filename().string();
     ++files;
@@ -25,6 +28,40 @@ TEST(PlatformSeam, HostHeadersOnlyInThePosixLayer) {
       EXPECT_FALSE(std::regex_search(line, hostInclude)) << entry.path() << ":" << n << ": " << line;
   }
   EXPECT_GT(files, 20) << "the source tree was found";
+}
+
+// Each folder and the folders it may include from (besides itself).
+const std::map<std::string, std::set<std::string>> kAllowed = {
+    {"app", {"inbound", "outbound", "calls", "run", "formats", "netprog", "platform"}},
+    {"inbound", {"run", "formats", "netprog", "platform"}},
+    {"outbound", {"run", "formats", "netprog", "platform"}},
+    {"calls", {"run", "formats", "netprog", "platform"}},
+    {"run", {"formats", "netprog", "platform"}},
+    {"formats", {"platform"}},
+    {"netprog", {"platform"}},
+    {"platform", {}},
+};
+
+TEST(Layers, EveryIncludePointsDown) {
+  const std::regex projectInclude(R"re(#\s*include\s*"([a-z_]+)/[^"]+")re");
+  std::set<std::string> seen;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(kSrc)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string folder = entry.path().parent_path().filename().string();
+    seen.insert(folder);
+    auto allowed = kAllowed.find(folder);
+    ASSERT_NE(allowed, kAllowed.end()) << "folder " << folder << " has no place among the layers";
+    std::ifstream in(entry.path());
+    std::string line;
+    std::smatch m;
+    for (int n = 1; std::getline(in, line); ++n) {
+      if (!std::regex_search(line, m, projectInclude)) continue;
+      const std::string to = m[1];
+      EXPECT_TRUE(to == folder || allowed->second.count(to) != 0)
+          << entry.path() << ":" << n << ": " << folder << " may not include from " << to;
+    }
+  }
+  for (const auto& [folder, below] : kAllowed) EXPECT_TRUE(seen.count(folder)) << "no folder " << folder;
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "control/kelp_main.h"
+#include "app/kelp_main.h"
 #include "platform/faulty_dos.h"
 #include "platform/posix_dos.h"
 #include "support/packets.h"

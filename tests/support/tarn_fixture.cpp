@@ -1,5 +1,6 @@
 // The TARN fixture builder.
 #include "support/tarn_fixture.h"
+#include "support/config_records_encode.h"
 
 #include <filesystem>
 #include <fstream>

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "control/host_config.h"
+#include "run/host_config.h"
 #include "platform/memory_dos.h"
 
 namespace kelp::test {

@@ -1,5 +1,5 @@
 // Date and time texts and NetClock.
-#include "control/net_clock.h"
+#include "run/net_clock.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // FileProbe.
-#include "control/file_probe.h"
+#include "run/file_probe.h"
 
 namespace kelp {
 

@@ -1,6 +1,6 @@
 // Number text: the decimal forms of the console and the log, and the reader
 // of numbers in list files, call lists and command words.
-#include "control/numbers.h"
+#include "formats/numbers.h"
 
 #include <charconv>
 #include <cmath>

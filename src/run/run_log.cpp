@@ -1,10 +1,10 @@
 // RunLog.
-#include "control/run_log.h"
+#include "run/run_log.h"
 
 #include <algorithm>
 #include <string>
 
-#include "control/net_clock.h"
+#include "run/net_clock.h"
 
 namespace kelp {
 

@@ -1,5 +1,5 @@
 // ParseCommandLine.
-#include "control/command_line.h"
+#include "app/command_line.h"
 
 namespace kelp {
 

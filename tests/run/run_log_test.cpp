@@ -1,8 +1,8 @@
-#include "control/run_log.h"
+#include "run/run_log.h"
 
 #include <gtest/gtest.h>
 
-#include "control/file_probe.h"
+#include "run/file_probe.h"
 #include "platform/faulty_dos.h"
 #include "platform/memory_dos.h"
 

@@ -1,54 +1,11 @@
 // Reading the BBS's configuration into HostSettings and the area table.
-#include "control/host_config.h"
+#include "run/host_config.h"
 
-#include <cstring>
 #include <vector>
 
 #include "formats/bytes.h"
 
 namespace kelp {
-
-SysPathsRecord DecodeSysPaths(const uint8_t* b) {
-  return {TakeText(b + 80, 40), TakeText(b + 280, 40)};
-}
-
-void EncodeSysPaths(const SysPathsRecord& r, uint8_t* b) {
-  std::memset(b, 0, kSysPathsRecordSize);
-  PutText(b + 80, 40, r.dataDir);
-  PutText(b + 280, 40, r.msgDir);
-}
-
-DatabaseRecord DecodeDatabase(const uint8_t* b) {
-  return {TakeText(b, 8), GetI32(b + 85), GetI32(b + 121)};
-}
-
-void EncodeDatabase(const DatabaseRecord& r, uint8_t* b) {
-  std::memset(b, 0, kDatabaseRecordSize);
-  PutText(b, 8, r.fileName);
-  PutI32(b + 85, r.netSubtype);
-  PutI32(b + 121, r.linkSubtype);
-}
-
-NetHostRecord DecodeNetHost(const uint8_t* b) {
-  NetHostRecord r;
-  r.maxAttempts = GetI16(b + 10);
-  r.localSystem = GetI16(b + 12);
-  r.netNode = GetI16(b + 60);
-  r.netDir = TakeText(b + 76, 32);
-  r.linkNode = GetI16(b + 160);
-  r.linkDir = TakeText(b + 162, 32);
-  return r;
-}
-
-void EncodeNetHost(const NetHostRecord& r, uint8_t* b) {
-  std::memset(b, 0, kNetHostRecordSize);
-  PutI16(b + 10, r.maxAttempts);
-  PutI16(b + 12, r.localSystem);
-  PutI16(b + 60, r.netNode);
-  PutText(b + 76, 32, r.netDir);
-  PutI16(b + 160, r.linkNode);
-  PutText(b + 162, 32, r.linkDir);
-}
 
 std::string ApplyPathRule(const std::string& homeDir, const std::string& path) {
   if (path.size() >= 2 && path[1] == ':') return path;

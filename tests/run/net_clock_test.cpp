@@ -1,4 +1,4 @@
-#include "control/net_clock.h"
+#include "run/net_clock.h"
 
 #include <gtest/gtest.h>
 

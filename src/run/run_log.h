@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "control/run.h"
+#include "run/run.h"
 
 namespace kelp {
 

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "control/kelp_main.h"
+#include "app/kelp_main.h"
 #include "platform/posix_dos.h"
 
 int main(int argc, char** argv) {

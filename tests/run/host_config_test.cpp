@@ -1,4 +1,4 @@
-#include "control/host_config.h"
+#include "run/host_config.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // BuildNodeIndex on a MemoryDos (console, files, record bytes) and the order
 // of OrderLikeExchangeSort against the plain exchange sort it replaces.
-#include "calls/node_index.h"
+#include "run/node_index.h"
+#include "formats/node_index_record.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

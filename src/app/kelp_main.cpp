@@ -1,7 +1,7 @@
 // The run: banner, command line, configuration, mode line, node index,
 // dispatch, end of run, and the one place that turns a DosError into the
 // fatal report.
-#include "control/kelp_main.h"
+#include "app/kelp_main.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,12 +9,12 @@
 #include <new>
 
 #include "calls/dial.h"
-#include "calls/node_index.h"
-#include "control/command_line.h"
-#include "control/file_probe.h"
-#include "control/host_config.h"
-#include "control/numbers.h"
-#include "control/run.h"
+#include "run/node_index.h"
+#include "app/command_line.h"
+#include "run/file_probe.h"
+#include "run/host_config.h"
+#include "formats/numbers.h"
+#include "run/run.h"
 #include "inbound/unbundle.h"
 #include "outbound/bundle.h"
 
@@ -66,9 +66,14 @@ int LockWaitSeconds(Dos& dos) {
 void DispatchCommand(Run& run) {
   char letter = run.commandWord.empty() ? '\0' : run.commandWord[0];
   switch (letter) {
-    case 'D': DialOut(run, 'D'); break;
-    case 'Z': DialOut(run, 'Z'); break;
-    case 'A': AnswerCall(run); break;
+    case 'D':
+    case 'Z':
+      if (DialOut(run, letter)) Unbundle(run);
+      break;
+    case 'A':
+      AnswerCall(run);
+      Unbundle(run);
+      break;
     case 'U': Unbundle(run); break;
     case 'B': BundleMail(run); break;
     default: PrintFullUsage(run.dos); break;

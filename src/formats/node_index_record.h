@@ -1,12 +1,9 @@
-// The node index BBSDATA.IDX: its record, the order its records are kept in,
-// and BuildNodeIndex, which rebuilds it from the network's list BBSDATA.IND.
+// The node index BBSDATA.IDX: its record and the order its records are kept in.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-
-#include "control/run.h"
 
 namespace kelp {
 
@@ -32,12 +29,5 @@ void EncodeNodeIndexEntry(const NodeIndexEntry& entry, uint8_t* out);
 // equal one when it is swapped with a smaller one further on), so readers
 // that pick the first of several equal node numbers depend on it.
 std::vector<NodeIndexEntry> OrderLikeExchangeSort(std::vector<NodeIndexEntry> entries);
-
-// Rebuilds NetDir\BBSDATA.IDX from NetDir\BBSDATA.IND (16-bit node numbers,
-// an odd last byte ignored, 0 for an empty position). A missing or empty
-// BBSDATA.IND returns at once with nothing printed (an empty one is deleted).
-// Otherwise the old index is removed and the new one written whole, with the
-// console lines of each step. DosError on a failed file operation.
-void BuildNodeIndex(Run& run);
 
 }  // namespace kelp

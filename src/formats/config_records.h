@@ -1,12 +1,10 @@
-// The BBS's configuration files (SYSPATHS.CFG, DATABASE.CFG, NETHOST.CFG),
-// only ever read, and the HostSettings and area table built from them.
+// The BBS's configuration records (SYSPATHS.CFG, DATABASE.CFG, NETHOST.CFG),
+// only ever read by KELP.
 #pragma once
 
-#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
-
-#include "control/run.h"
 
 namespace kelp {
 
@@ -22,7 +20,6 @@ struct SysPathsRecord {
 };
 inline constexpr size_t kSysPathsRecordSize = 320;
 SysPathsRecord DecodeSysPaths(const uint8_t* bytes);
-void EncodeSysPaths(const SysPathsRecord& r, uint8_t* bytes);  // unused bytes zero
 
 // DATABASE.CFG, one record per message base (185 bytes):
 //   offset  width  field
@@ -39,7 +36,6 @@ struct DatabaseRecord {
 };
 inline constexpr size_t kDatabaseRecordSize = 185;
 DatabaseRecord DecodeDatabase(const uint8_t* bytes);
-void EncodeDatabase(const DatabaseRecord& r, uint8_t* bytes);
 
 // NETHOST.CFG, record 1 (194 bytes):
 //   offset  width  field
@@ -63,20 +59,5 @@ struct NetHostRecord {
 };
 inline constexpr size_t kNetHostRecordSize = 194;
 NetHostRecord DecodeNetHost(const uint8_t* bytes);
-void EncodeNetHost(const NetHostRecord& r, uint8_t* bytes);
-
-// A path from a configuration field: put under HomeDir unless its second
-// character is a colon.
-std::string ApplyPathRule(const std::string& homeDir, const std::string& path);
-
-// The base path of a DATABASE.CFG record: msgDir + "\" + fileName, then the
-// path rule.
-std::string BasePathOf(const std::string& homeDir, const std::string& msgDir,
-                       const DatabaseRecord& r);
-
-// Reads the three files from run.homeDir and fills run.host and run.areas.
-// A missing file is "File not found", one shorter than its first record
-// "Input past end of file"; nothing is created or written.
-void LoadHostConfiguration(Run& run);
 
 }  // namespace kelp
