@@ -47,4 +47,60 @@ inline void PutText(uint8_t* p, size_t width, std::string_view text) {
   std::memset(p + n, ' ', width - n);
 }
 
+// Appends little-endian fields and length-prefixed texts to a byte string.
+struct ByteWriter {
+  std::string& out;
+  void U32(uint32_t v) {
+    const size_t at = out.size();
+    out.resize(at + 4);
+    PutU32(reinterpret_cast<uint8_t*>(out.data()) + at, v);
+  }
+  void I64(int64_t v) {
+    U32(static_cast<uint32_t>(static_cast<uint64_t>(v)));
+    U32(static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32));
+  }
+  void Text(std::string_view s) {
+    U32(static_cast<uint32_t>(s.size()));
+    out.append(s);
+  }
+};
+
+// Reads what ByteWriter wrote; `ok` turns false at the first field that is
+// not there whole (and every later read gives zeros).
+struct ByteReader {
+  std::string_view rest;
+  bool ok = true;
+  uint32_t U32() {
+    if (!ok || rest.size() < 4) {
+      ok = false;
+      return 0;
+    }
+    const uint32_t v = GetU32(reinterpret_cast<const uint8_t*>(rest.data()));
+    rest.remove_prefix(4);
+    return v;
+  }
+  int64_t I64() {
+    const uint64_t lo = U32();
+    const uint64_t hi = U32();
+    return static_cast<int64_t>(lo | (hi << 32));
+  }
+  // A length-prefixed text of at most `max` bytes.
+  std::string Text(size_t max) {
+    const uint32_t n = U32();
+    if (!ok || n > rest.size() || n > max) {
+      ok = false;
+      return {};
+    }
+    std::string s(rest.substr(0, n));
+    rest.remove_prefix(n);
+    return s;
+  }
+  // A count of items of at least `itemBytes` bytes each, which must all fit.
+  uint32_t Count(size_t itemBytes) {
+    const uint32_t n = U32();
+    if (!ok || n > rest.size() / itemBytes) ok = false;
+    return ok ? n : 0;
+  }
+};
+
 }  // namespace kelp

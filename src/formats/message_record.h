@@ -35,6 +35,9 @@ namespace kelp {
 inline constexpr size_t kMessageRecordSize = 181;
 inline constexpr uint16_t kSentWwivNet = 2;
 inline constexpr uint16_t kSentWwivLink = 4;
+// The two marks of a record that B sets in place, as (offset, width).
+inline constexpr size_t kForwardedMarkOffset = 124;
+inline constexpr size_t kSentFlagsOffset = 165;
 
 // Text fields hold their bytes exactly as stored (blank-padded, not
 // trimmed), so that a record read and written back is unchanged; the

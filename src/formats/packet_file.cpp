@@ -24,16 +24,14 @@ void CutBack(DosFile& file, int64_t size) noexcept {
 
 }  // namespace
 
-PacketRead ReadPacketAt(DosFile& file, int64_t pos, int64_t fileSize, PacketAt* out) {
+PacketRead DecodePacketAt(std::string_view bytes, int64_t pos, int64_t fileSize, PacketAt* out) {
   assert(pos >= 1);
   out->pos = pos;
   const int64_t left = fileSize - pos + 1;
   if (left == 0) return PacketRead::kEnd;
-  if (left < static_cast<int64_t>(kNetHeaderSize)) return PacketRead::kDamaged;
+  if (left < static_cast<int64_t>(kNetHeaderSize) || bytes.size() < kNetHeaderSize) return PacketRead::kDamaged;
 
-  uint8_t bytes[kNetHeaderSize];
-  if (file.ReadAt(pos, bytes, sizeof bytes) < sizeof bytes) return PacketRead::kDamaged;
-  const NetHeader h = DecodeNetHeader(bytes);
+  const NetHeader h = DecodeNetHeader(reinterpret_cast<const uint8_t*>(bytes.data()));
   // At most 24 + 2 * 65535 + 2^32 - 1 past pos: no overflow in 64 bits.
   const int64_t listPos = pos + static_cast<int64_t>(kNetHeaderSize);
   const int64_t textPos = listPos + 2 * static_cast<int64_t>(h.listLength);
@@ -45,6 +43,13 @@ PacketRead ReadPacketAt(DosFile& file, int64_t pos, int64_t fileSize, PacketAt* 
   out->textPos = textPos;
   out->next = next;
   return PacketRead::kPacket;
+}
+
+PacketRead ReadPacketAt(DosFile& file, int64_t pos, int64_t fileSize, PacketAt* out) {
+  assert(pos >= 1);
+  char bytes[kNetHeaderSize];
+  const size_t got = fileSize - pos + 1 >= static_cast<int64_t>(kNetHeaderSize) ? file.ReadAt(pos, bytes, sizeof bytes) : 0;
+  return DecodePacketAt(std::string_view(bytes, got), pos, fileSize, out);
 }
 
 std::vector<int16_t> ReadNodeNumbers(DosFile& file, const PacketAt& p) {

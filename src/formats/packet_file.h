@@ -36,6 +36,9 @@ struct PacketAt {
 // Reads the header at `pos` of a file of `fileSize` bytes and checks that
 // the list and text lie inside the file (64-bit arithmetic).
 PacketRead ReadPacketAt(DosFile& file, int64_t pos, int64_t fileSize, PacketAt* out);
+// The same from `bytes`, the file's bytes from `pos` on (at least
+// min(24, fileSize - pos + 1) of them).
+PacketRead DecodePacketAt(std::string_view bytes, int64_t pos, int64_t fileSize, PacketAt* out);
 
 // The packet's node list (listLength 16-bit entries).
 std::vector<int16_t> ReadNodeNumbers(DosFile& file, const PacketAt& p);

@@ -19,7 +19,7 @@ constexpr size_t kStatsRecordSize = 76;
 // (68, 72), each pair given the same addition. Only what this walk has not
 // added yet is added, and the record as it was is kept in the checkpoint
 // first, so a resumed run adds each count once.
-void UpdateStatistics(Run& run, Checkpoint& cp, CheckpointWriter& writer) {
+void UpdateStatistics(Run& run, WalkState& cp, WalkCheckpoint& writer) {
   DosFile stats(run.dos, run.host.dataDir + "STATTARN.DAT", OpenMode::kReadWrite);
   uint8_t rec[kStatsRecordSize] = {};
   if (cp.phase == WalkPhase::kStatsIntent) {
@@ -28,7 +28,7 @@ void UpdateStatistics(Run& run, Checkpoint& cp, CheckpointWriter& writer) {
     stats.ReadAt(1, rec, sizeof rec);  // an empty file reads as zeros
     std::copy(rec, rec + kStatsRecordSize, cp.statsBefore.begin());
     cp.phase = WalkPhase::kStatsIntent;
-    writer.Write(cp);
+    writer.Save(cp);
   }
   const int32_t posts = run.totals.postsReceived - cp.statsPosts;
   const int32_t emails = run.totals.emailsReceived - cp.statsEmails;
@@ -47,7 +47,7 @@ void UpdateStatistics(Run& run, Checkpoint& cp, CheckpointWriter& writer) {
 
 }  // namespace
 
-void RestoreStatistics(Run& run, Checkpoint& cp) {
+void RestoreStatistics(Run& run, WalkState& cp) {
   if (cp.phase != WalkPhase::kStatsIntent) return;
   DosFile stats(run.dos, run.host.dataDir + "STATTARN.DAT", OpenMode::kReadWrite);
   stats.WriteAt(1, cp.statsBefore.data(), cp.statsBefore.size());
@@ -57,7 +57,7 @@ void RestoreStatistics(Run& run, Checkpoint& cp) {
 namespace {
 
 // True when a stopped run already wrote this walk's totals line to the log.
-bool TotalsAlreadyLogged(Run& run, const Checkpoint& cp) {
+bool TotalsAlreadyLogged(Run& run, const WalkState& cp) {
   if (cp.logSizeBefore < 0) return false;
   std::optional<int64_t> size = run.dos.FileSize("KELP.LOG");
   if (!size || *size <= cp.logSizeBefore) return false;
@@ -69,11 +69,11 @@ bool TotalsAlreadyLogged(Run& run, const Checkpoint& cp) {
 
 }  // namespace
 
-void CloseUnbundle(Run& run, int64_t p1Size, int64_t loSize, Checkpoint& cp, CheckpointWriter& writer) {
+void CloseUnbundle(Run& run, int64_t p1Size, int64_t loSize, WalkState& cp, WalkCheckpoint& writer) {
   if (cp.phase == WalkPhase::kWalked || cp.phase == WalkPhase::kStatsIntent) {
     UpdateStatistics(run, cp, writer);
     cp.logSizeBefore = run.dos.FileSize("KELP.LOG").value_or(0);
-    writer.Write(cp);
+    writer.Save(cp);
   }
 
   if (cp.phase == WalkPhase::kStatsDone && !TotalsAlreadyLogged(run, cp)) {
@@ -87,7 +87,7 @@ void CloseUnbundle(Run& run, int64_t p1Size, int64_t loSize, Checkpoint& cp, Che
     RunLog(run, " ");
   }
   cp.phase = WalkPhase::kLogged;
-  writer.Write(cp);
+  writer.Save(cp);
   PrintLine(run.dos, ConsoleNumber(run.totals.imported) + "mail received by TARN.");
 
   run.dos.Delete(run.host.netDir + "local.net");

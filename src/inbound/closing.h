@@ -5,18 +5,18 @@
 #include <cstdint>
 
 #include "run/run.h"
-#include "inbound/checkpoint.h"
+#include "inbound/walk_state.h"
 
 namespace kelp {
 
 // `p1Size` and `loSize` are the sizes of P1.NET and LO.NET at the end of the
 // walk; every walk file is closed by then. The checkpoint goes through the
 // closing phases, so a resumed run does each step once.
-void CloseUnbundle(Run& run, int64_t p1Size, int64_t loSize, Checkpoint& cp, CheckpointWriter& writer);
+void CloseUnbundle(Run& run, int64_t p1Size, int64_t loSize, WalkState& cp, WalkCheckpoint& writer);
 
 // Puts back the statistics record that a stopped run was writing (the
 // checkpoint kept it), so the counts are added once.
-void RestoreStatistics(Run& run, Checkpoint& cp);
+void RestoreStatistics(Run& run, WalkState& cp);
 
 // Rounds of hand-off after which a run starts no further second run.
 inline constexpr int kMaxHandOffRound = 9;

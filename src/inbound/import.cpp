@@ -14,20 +14,9 @@ namespace {
 constexpr int64_t kUserRecordSize = 370;
 constexpr int64_t kUserNameOffset = 16;
 
-// 1-based position of the first `c` in s, 0 when there is none.
-size_t Pos(std::string_view s, char c, size_t from = 0) {
-  size_t p = s.find(c, from);
-  return p == std::string_view::npos ? 0 : p + 1;
-}
-
 std::string_view Mid(std::string_view s, size_t from1, size_t count = std::string_view::npos) {
   if (from1 < 1 || from1 > s.size()) return {};
   return s.substr(from1 - 1, count);
-}
-
-bool IsLetter(char c) {
-  char u = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-  return u >= 'A' && u <= 'Z';
 }
 
 // BBS numbering: WWIVnet node n is n + 10000, WWIVLink node n is -n; a
@@ -62,17 +51,64 @@ std::string AddresseeNameOf(Run& run, int16_t user, DosFile* users) {
   return name;
 }
 
-void ImportMessage(Run& run, const NetHeader& h, int areaIndex, const std::string& basePath,
-                   std::string_view firstPiece, DosFile* users, ImportedMessage& out) {
-  std::string_view s = firstPiece;
+namespace {
 
+constexpr size_t npos = TextPiece::npos;
+constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+// A piece read from its file is scanned this many bytes at a time.
+constexpr size_t kStretch = size_t{64} << 10;
+// Its longest copy (a gateway address's number text is no longer).
+constexpr size_t kLongestCopy = size_t{1} << 20;
+
+}  // namespace
+
+std::string_view FilePiece::Stretch(size_t from, size_t n) const {
+  if (from >= n_) return {};
+  n = std::min(n, n_ - from);
+  buf_.resize(n);
+  if (file_.ReadAt(pos_ + static_cast<int64_t>(from), buf_.data(), n) != n)
+    throw DosError(DosCode::kInputPastEndOfFile, "import read", "LOCAL.NET");
+  return buf_;
+}
+
+template <class Hit>
+size_t FilePiece::Scan(size_t from, size_t overlap, Hit hit) const {
+  for (size_t at = from; at < n_;) {
+    const std::string_view s = Stretch(at, kStretch);
+    const size_t p = hit(s);
+    if (p != npos) return at + p;
+    if (at + s.size() >= n_) break;
+    at += s.size() - overlap;
+  }
+  return npos;
+}
+
+size_t FilePiece::find(char c, size_t from) const {
+  return Scan(from, 0, [c](std::string_view s) { return s.find(c); });
+}
+
+size_t FilePiece::find_first_of(std::string_view set, size_t from) const {
+  return Scan(from, 0, [set](std::string_view s) { return s.find_first_of(set); });
+}
+
+size_t FilePiece::find(std::string_view needle, size_t from) const {
+  if (needle.empty()) return from <= n_ ? from : npos;
+  return Scan(from, needle.size() - 1, [needle](std::string_view s) { return s.find(needle); });
+}
+
+std::string_view FilePiece::substr(size_t from, size_t n) const { return Stretch(from, std::min(n, kLongestCopy)); }
+
+void ImportMessage(Run& run, const NetHeader& h, int areaIndex, const std::string& basePath,
+                   const TextPiece& t, DosFile* users, ImportedMessage& out) {
+  const size_t n = t.size();
   // The record is filled in place: its texts keep their room from message
   // to message.
   MessageRecord& rec = out.rec;
   ClearMessageRecord(rec);
-  size_t z = Pos(s, '\0');
-  PutField(rec.title, s.substr(0, z), 64);
-  s = s.substr(z);
+  // The title runs up to and with the first NUL; S, the rest, starts after it.
+  const size_t nul = t.find('\0', 0);
+  const size_t s = nul == npos ? 0 : nul + 1;
+  PutField(rec.title, t.substr(0, std::min<size_t>(s, 64)), 64);
 
   bool gateway = false;
   if (areaIndex == 1 && h.toSystem == run.host.netNode) {
@@ -97,24 +133,28 @@ void ImportMessage(Run& run, const NetHeader& h, int areaIndex, const std::strin
     rec.destSystem = run.host.localSystem;
   }
 
-  size_t c = Pos(s, '\r');
-  size_t hash = Pos(s, '#');
-  if (hash != 0) {
-    PutField(rec.authorName, s.substr(0, hash - 1), 16);
+  const size_t cr = t.find('\r', s);
+  const size_t hash = t.find('#', s);
+  if (hash != npos) {
+    PutField(rec.authorName, t.substr(s, std::min<size_t>(hash - s, 16)), 16);
   } else if (h.fromUser != -1) {
-    size_t i = 1;
-    while (i <= s.size() && !IsLetter(s[i - 1])) ++i;
-    size_t start = i;
-    while (i <= s.size() && s[i - 1] != '@') ++i;
-    PutField(rec.authorName, Mid(s, start, i - start), 16);
+    // From the first letter up to the '@'.
+    const size_t start = t.find_first_of(kLetters, s);
+    if (start == npos) {
+      PutField(rec.authorName, {}, 16);
+    } else {
+      const size_t at = t.find('@', start);
+      PutField(rec.authorName, t.substr(start, std::min<size_t>((at == npos ? n : at) - start, 16)), 16);
+    }
   }
 
-  // Past the sender line's CR and the byte after it.
-  std::string_view r = s.substr(std::min(c + 1, s.size()));
-  size_t d = Pos(r, '\r');
+  // R starts past the sender line's CR and the byte after it (at S's
+  // second byte when there is no CR).
+  const size_t r = s + std::min((cr == npos ? 0 : cr - s + 1) + 1, n - s);
+  const size_t dateEnd = t.find('\r', r);
   // Without a CR there is no date line: date and time stay blank and all of
   // the rest is body.
-  std::string_view dateLine = d == 0 ? std::string_view() : r.substr(0, d - 1);
+  std::string dateLine(dateEnd == npos ? std::string_view() : t.substr(r, std::min<size_t>(dateEnd - r, 24)));
   {
     char date[16];
     const std::string_view day = Mid(dateLine, 1, 10), year = Mid(dateLine, 21, 4);
@@ -124,17 +164,17 @@ void ImportMessage(Run& run, const NetHeader& h, int areaIndex, const std::strin
     PutField(rec.dateText, std::string_view(date, day.size() + 1 + year.size()), 16);
   }
   PutField(rec.timeText, Mid(dateLine, 12, 5), 5);
-  std::string_view body = r.substr(d);
+  const size_t body = dateEnd == npos ? r : dateEnd + 1;
 
   if (gateway) {
-    size_t a = body.find("***");
-    if (a != std::string_view::npos) {
-      size_t q = body.find('@', a);
-      if (q != std::string_view::npos) {
-        std::string_view u = body.substr(a + 3, q - (a + 3));
-        rec.addresseeUser = u.find('&') != std::string_view::npos ? 1 : GatewayNumber(u, 9999);
-        std::string_view w = body.substr(q + 1, 4);
-        int32_t system = w.find('&') != std::string_view::npos ? 1 : GatewayNumber(w, 29999);
+    const size_t a = t.find("***", body);
+    if (a != npos) {
+      const size_t q = t.find('@', a);
+      if (q != npos) {
+        const bool ampersand = t.find('&', a + 3) < q;
+        rec.addresseeUser = ampersand ? 1 : GatewayNumber(t.substr(a + 3, q - (a + 3)), 9999);
+        const std::string w(t.substr(q + 1, 4));
+        int32_t system = w.find('&') != std::string::npos ? 1 : GatewayNumber(w, 29999);
         rec.destSystem = static_cast<int16_t>(system < -32768 ? 1 : system);
         rec.addresseeName.assign(16, ' ');
         ++run.totals.routed;
@@ -143,7 +183,7 @@ void ImportMessage(Run& run, const NetHeader& h, int areaIndex, const std::strin
   }
 
   ++run.totals.imported;
-  out.bodyHead = body;
+  out.bodyOffset = body;
 }
 
 }  // namespace kelp

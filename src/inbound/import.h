@@ -14,11 +14,67 @@
 namespace kelp {
 
 // A message made ready for its base: the record (textPos and textLen still
-// to be set by whoever appends it) and the body's first part, which the
-// text's second piece follows.
+// to be set by whoever appends it) and where its body starts in the first
+// piece of the text; the rest of that piece and the second piece follow.
 struct ImportedMessage {
   MessageRecord rec;
-  std::string_view bodyHead;  // inside the caller's `firstPiece`
+  size_t bodyOffset = 0;
+};
+
+// The first piece of a message's text, as the import reads it: a few
+// searches and short copies, so that a piece too large for memory can be
+// read from its file as it goes.
+class TextPiece {
+ public:
+  static constexpr size_t npos = std::string_view::npos;
+  virtual ~TextPiece() = default;
+  virtual size_t size() const = 0;
+  // The position of the first `c` (of any byte of `set`, of `needle`) at
+  // or after `from`; npos when there is none.
+  virtual size_t find(char c, size_t from) const = 0;
+  virtual size_t find_first_of(std::string_view set, size_t from) const = 0;
+  virtual size_t find(std::string_view needle, size_t from) const = 0;
+  // Up to n bytes at `from` (fewer at the end); valid until the next call.
+  virtual std::string_view substr(size_t from, size_t n) const = 0;
+};
+
+// A first piece held in memory.
+class MemoryPiece : public TextPiece {
+ public:
+  explicit MemoryPiece(std::string_view s) : s_(s) {}
+  size_t size() const override { return s_.size(); }
+  size_t find(char c, size_t from) const override { return s_.find(c, from); }
+  size_t find_first_of(std::string_view set, size_t from) const override { return s_.find_first_of(set, from); }
+  size_t find(std::string_view needle, size_t from) const override { return s_.find(needle, from); }
+  std::string_view substr(size_t from, size_t n) const override {
+    return from >= s_.size() ? std::string_view() : s_.substr(from, n);
+  }
+
+ private:
+  std::string_view s_;
+};
+
+// A first piece read from `file` at `pos`, `n` bytes, a bounded stretch at
+// a time.
+class FilePiece : public TextPiece {
+ public:
+  FilePiece(DosFile& file, int64_t pos, size_t n) : file_(file), pos_(pos), n_(n) {}
+  size_t size() const override { return n_; }
+  size_t find(char c, size_t from) const override;
+  size_t find_first_of(std::string_view set, size_t from) const override;
+  size_t find(std::string_view needle, size_t from) const override;
+  std::string_view substr(size_t from, size_t n) const override;
+
+ private:
+  // Scans from `from` in stretches that overlap by `overlap` bytes; `hit`
+  // gives a position in the stretch or npos.
+  template <class Hit>
+  size_t Scan(size_t from, size_t overlap, Hit hit) const;
+  std::string_view Stretch(size_t from, size_t n) const;
+  DosFile& file_;
+  int64_t pos_;
+  size_t n_;
+  mutable std::string buf_;
 };
 
 // The message's text lies in LOCAL.NET in two pieces: `firstPiece` (title,
@@ -30,7 +86,7 @@ struct ImportedMessage {
 // across messages (opened when needed). `out` is filled whole; kept by the
 // caller from message to message, it costs no allocation.
 void ImportMessage(Run& run, const NetHeader& h, int areaIndex, const std::string& basePath,
-                   std::string_view firstPiece, DosFile* users, ImportedMessage& out);
+                   const TextPiece& firstPiece, DosFile* users, ImportedMessage& out);
 
 // The 16 bytes of userfile.dat that name user `user`: blanks for a user
 // number below 1 and for bytes beyond the end of the file. A missing

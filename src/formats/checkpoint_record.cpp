@@ -1,0 +1,128 @@
+// The checkpoint record's codec.
+#include "formats/checkpoint_record.h"
+
+#include <cstring>
+
+#include "formats/bytes.h"
+
+namespace kelp {
+namespace {
+
+constexpr uint32_t kMagic = 0x4B48434B;  // "KCHK"
+constexpr uint32_t kMaxPath = 512;
+
+}  // namespace
+
+uint64_t HashBytes(const void* data, size_t n, uint64_t h) {
+  // Eight bytes a step: a batch hashes the tails and identities it checks.
+  const auto* p = static_cast<const uint8_t*>(data);
+  auto mix = [&h](uint64_t w) {
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+  };
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w = 0;
+    for (int b = 7; b >= 0; --b) w = (w << 8) | p[i + static_cast<size_t>(b)];
+    mix(w);
+  }
+  uint64_t tail = 0;
+  for (size_t b = 0; i + b < n; ++b) tail |= static_cast<uint64_t>(p[i + b]) << (8 * b);
+  mix(tail ^ (static_cast<uint64_t>(n) << 56));
+  return h;
+}
+
+void EncodeCheckpointRecord(const CheckpointRecord& r, std::string& out) {
+  ByteWriter o{out};
+  o.Text(r.state);
+  o.U32(r.appendsLanded ? 1 : 0);
+  o.Text(r.stateIfLanded);
+  o.U32(static_cast<uint32_t>(r.marks.size()));
+  for (const FileMark& m : r.marks) {
+    o.Text(std::string_view(m.path).substr(0, kMaxPath));
+    o.I64(m.sizeBefore);
+    o.I64(m.sizeAfter);
+    o.I64(static_cast<int64_t>(m.tailHash));
+    o.U32(static_cast<uint32_t>(m.patches.size()));
+    for (const RecordPatch& p : m.patches) {
+      o.I64(p.firstPos);
+      o.U32(p.recordSize);
+      o.U32(p.count);
+      o.U32(static_cast<uint32_t>(p.fields.size()));
+      for (const auto& [offset, width] : p.fields) {
+        o.U32(offset);
+        o.U32(width);
+      }
+      o.Text(p.before);
+      o.Text(p.after);
+    }
+  }
+}
+
+std::optional<CheckpointRecord> DecodeCheckpointRecord(std::string_view bytes) {
+  ByteReader in{bytes};
+  CheckpointRecord r;
+  r.state = in.Text(bytes.size());
+  r.appendsLanded = in.U32() == 1;
+  r.stateIfLanded = in.Text(bytes.size());
+  const uint32_t marks = in.Count(4 + 24 + 4);
+  for (uint32_t i = 0; in.ok && i < marks; ++i) {
+    FileMark m;
+    m.path = in.Text(kMaxPath);
+    m.sizeBefore = in.I64();
+    m.sizeAfter = in.I64();
+    m.tailHash = static_cast<uint64_t>(in.I64());
+    if (in.ok && (m.sizeBefore < 0 || m.sizeAfter < m.sizeBefore)) in.ok = false;
+    const uint32_t patches = in.Count(8 + 12 + 8);
+    for (uint32_t k = 0; in.ok && k < patches; ++k) {
+      RecordPatch p;
+      p.firstPos = in.I64();
+      p.recordSize = in.U32();
+      p.count = in.U32();
+      const uint32_t fields = in.Count(8);
+      for (uint32_t f = 0; in.ok && f < fields; ++f) {
+        const uint32_t offset = in.U32();
+        const uint32_t width = in.U32();
+        if (in.ok && (width == 0 || offset > p.recordSize || width > p.recordSize - offset)) in.ok = false;
+        p.fields.emplace_back(offset, width);
+      }
+      p.before = in.Text(bytes.size());
+      p.after = in.Text(bytes.size());
+      const uint64_t want = static_cast<uint64_t>(p.FieldBytes()) * p.count;
+      if (in.ok && (p.firstPos < 1 || p.before.size() != want || p.after.size() != want)) in.ok = false;
+      m.patches.push_back(std::move(p));
+    }
+    r.marks.push_back(std::move(m));
+  }
+  if (!in.ok || !in.rest.empty()) return std::nullopt;
+  return r;
+}
+
+void EncodeCheckpointSlot(const CheckpointRecord& r, uint32_t seq, std::string& out) {
+  // The header goes in the same buffer, so one write lands the slot.
+  out.assign(kCheckpointSlotHeader, '\0');
+  EncodeCheckpointRecord(r, out);
+  const size_t len = out.size() - kCheckpointSlotHeader;
+  auto* h = reinterpret_cast<uint8_t*>(out.data());
+  PutU32(h, kMagic);
+  PutU32(h + 4, seq);
+  PutU32(h + 8, static_cast<uint32_t>(len));
+  PutU32(h + 12, static_cast<uint32_t>(HashBytes(h + kCheckpointSlotHeader, len)));
+}
+
+std::optional<std::pair<CheckpointRecord, uint32_t>> DecodeCheckpointFile(std::string_view bytes, size_t slotSize) {
+  std::optional<std::pair<CheckpointRecord, uint32_t>> best;
+  for (size_t off : {size_t{0}, slotSize}) {
+    if (off > bytes.size() || bytes.size() - off < kCheckpointSlotHeader) continue;
+    const auto* h = reinterpret_cast<const uint8_t*>(bytes.data()) + off;
+    const uint32_t seq = GetU32(h + 4), len = GetU32(h + 8), sum = GetU32(h + 12);
+    if (GetU32(h) != kMagic || len > bytes.size() - off - kCheckpointSlotHeader) continue;
+    if (off == 0 && len > slotSize - kCheckpointSlotHeader) continue;  // would run into the other slot
+    if (static_cast<uint32_t>(HashBytes(h + kCheckpointSlotHeader, len)) != sum) continue;
+    std::optional<CheckpointRecord> r = DecodeCheckpointRecord(bytes.substr(off + kCheckpointSlotHeader, len));
+    if (r && (!best || seq > best->second)) best.emplace(std::move(*r), seq);
+  }
+  return best;
+}
+
+}  // namespace kelp

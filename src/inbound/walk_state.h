@@ -1,0 +1,75 @@
+// The walk's state, as U keeps it in its checkpoint LOCAL.CHK beside
+// LOCAL.NET (see run/batch.h for how batches land behind it): where a
+// stopped unbundle resumes without importing or passing on any packet
+// twice, with the counters it had there, and how far its closing steps got.
+// It is removed right after LOCAL.NET. There is no fsync: it survives a
+// killed process, not a power cut.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run/batch.h"
+#include "run/run.h"
+
+namespace kelp {
+
+enum class WalkPhase : uint32_t {
+  kWalking = 0,      // the packet at walkPos is next
+  kWalked = 1,       // the walk has ended at walkPos
+  kStatsIntent = 2,  // the statistics record is being written
+  kStatsDone = 3,
+  kLogged = 4,       // the closing log lines are written
+};
+
+struct WalkState {
+  int64_t walkPos = 1;
+  WalkPhase phase = WalkPhase::kWalking;
+  // Identity of the LOCAL.NET walked: a hash of its first bytes before
+  // walkPos and the header of the last packet before walkPos.
+  uint64_t headHash = 0;
+  int64_t lastPacketPos = 0;  // 0: none yet
+  uint64_t lastHeaderHash = 0;
+
+  RunTotals totals;
+  std::vector<int32_t> received;  // entries 0..AreaCount
+  int32_t statsPosts = 0;         // what STATTARN.DAT already holds of this walk
+  int32_t statsEmails = 0;
+  std::array<uint8_t, 76> statsBefore{};
+  int64_t logSizeBefore = -1;
+};
+
+void EncodeWalkState(const WalkState& s, std::string& out);
+std::optional<WalkState> DecodeWalkState(std::string_view bytes);
+
+// The most files one batch of the walk may write (it ends a batch sooner).
+inline constexpr size_t kMaxWalkFiles = 1024;
+
+// LOCAL.CHK.
+class WalkCheckpoint {
+ public:
+  explicit WalkCheckpoint(Run& run);
+  // The state to go on from, when the checkpoint belongs to `local` (the
+  // open LOCAL.NET); a batch it left in flight is settled first. nullopt
+  // when there is none, or it is damaged or another LOCAL.NET's.
+  std::optional<WalkState> Resume(DosFile& local);
+  // Writes a state with no batch in flight.
+  void Save(const WalkState& s);
+  void Remove() { file_.Remove(); }
+  CheckpointFile& File() { return file_; }
+
+ private:
+  Run& run_;
+  CheckpointFile file_;
+  CheckpointRecord record_;
+};
+
+// Hash of the first bytes of LOCAL.NET before `walkPos` (at most
+// kHeadHashBytes of them).
+uint64_t LocalHeadHash(DosFile& local, int64_t walkPos);
+
+}  // namespace kelp

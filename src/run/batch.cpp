@@ -1,0 +1,340 @@
+// The batch pipeline: gathering, landing behind the checkpoint, settling a
+// batch that a stopped run left in flight.
+#include "run/batch.h"
+
+#include <algorithm>
+
+namespace kelp {
+namespace {
+
+// Ranges are copied through one buffer of this size.
+constexpr size_t kCopyChunk = size_t{1} << 20;
+// A gather's own room above this size goes back to the heap after its batch.
+constexpr size_t kKeptRoom = size_t{256} << 10;
+
+// Writes the changed fields of a patch's records, from `fields` (the
+// patch's before or after bytes); records the file no longer holds whole
+// are left out.
+void WriteFields(DosFile& f, const RecordPatch& p, const std::string& fields) {
+  if (p.count == 0 || p.recordSize == 0) return;
+  std::string records(size_t{p.count} * p.recordSize, '\0');
+  const size_t whole = f.ReadAt(p.firstPos, records.data(), records.size()) / p.recordSize;
+  if (whole == 0) return;
+  records.resize(whole * p.recordSize);
+  const size_t per = p.FieldBytes();
+  for (size_t r = 0; r < whole; ++r) {
+    size_t at = r * per;
+    for (const auto& [offset, width] : p.fields) {
+      std::copy_n(fields.data() + at, width, records.data() + r * p.recordSize + offset);
+      at += width;
+    }
+  }
+  f.WriteAt(p.firstPos, records);
+}
+
+void WriteFields(Dos& dos, const std::string& path, const RecordPatch& p, const std::string& fields) {
+  DosFile f(dos, path, OpenMode::kReadWrite);
+  WriteFields(f, p, fields);
+}
+
+int64_t Growth(const FileMark& m) { return m.sizeAfter - m.sizeBefore; }
+
+// True when the file ends, at sizeAfter, with the bytes the batch appended.
+bool AppendLanded(Dos& dos, const FileMark& m) {
+  const int64_t growth = Growth(m);
+  if (growth == 0) return true;
+  const std::optional<int64_t> size = dos.FileSize(m.path);
+  if (!size || *size < m.sizeAfter) return false;
+  const auto k = static_cast<size_t>(std::min<int64_t>(growth, kTailCheckBytes));
+  char tail[kTailCheckBytes];
+  DosFile f(dos, m.path, OpenMode::kReadWrite);
+  if (f.ReadAt(m.sizeAfter - static_cast<int64_t>(k) + 1, tail, k) != k) return false;
+  return HashBytes(tail, k) == m.tailHash;
+}
+
+// Cuts an append back, unless the file grew by more than the batch could
+// add: someone else wrote to it too, and it is left alone.
+void CutBack(Dos& dos, const FileMark& m) {
+  const std::optional<int64_t> size = dos.FileSize(m.path);
+  if (!size || *size <= m.sizeBefore || *size - m.sizeBefore > Growth(m)) return;
+  DosFile f(dos, m.path, OpenMode::kReadWrite);
+  f.Truncate(m.sizeBefore);
+}
+
+}  // namespace
+
+void BatchTarget::Open(Dos& dos, std::string path, uint32_t recordSize, int landOrder) {
+  file_ = DosFile(dos, path, OpenMode::kReadWrite);
+  path_ = std::move(path);
+  recordSize_ = recordSize;
+  landOrder_ = landOrder;
+  sized_ = false;
+  gather_ = -1;
+}
+
+void BatchTarget::Close() {
+  file_.Close();
+  sized_ = false;
+}
+
+int64_t BatchTarget::LandedSize() {
+  if (!sized_) {
+    landedSize_ = file_.Size();
+    appendEnd_ = recordSize_ != 0 ? landedSize_ / recordSize_ * recordSize_ : landedSize_;
+    sized_ = true;
+  }
+  return landedSize_;
+}
+
+Batch::Gather& Batch::Touch(BatchTarget& t) {
+  if (t.gather_ >= 0) return gathers_[static_cast<size_t>(t.gather_)];
+  t.LandedSize();
+  if (used_ == gathers_.size()) gathers_.emplace_back();
+  Gather& g = gathers_[used_];
+  g.target = &t;
+  g.sizeBefore = t.landedSize_;
+  g.writePos = t.appendEnd_ + 1;
+  g.gathered = 0;
+  t.gather_ = static_cast<int>(used_++);
+  return g;
+}
+
+void Batch::Append(BatchTarget& t, std::string_view bytes) {
+  Gather& g = Touch(t);
+  if (bytes.empty()) return;
+  const size_t at = g.own.size();
+  g.own.Append(bytes);
+  Piece* last = g.pieces.empty() ? nullptr : &g.pieces.back();
+  if (last && !last->view && !last->from && last->offset + static_cast<size_t>(last->n) == at)
+    last->n += static_cast<int64_t>(bytes.size());
+  else
+    g.pieces.push_back(Piece{nullptr, at, static_cast<int64_t>(bytes.size()), nullptr});
+  g.gathered += static_cast<int64_t>(bytes.size());
+  t.appendEnd_ += static_cast<int64_t>(bytes.size());
+  ownBytes_ += bytes.size();
+}
+
+void Batch::AppendView(BatchTarget& t, std::string_view bytes) {
+  Gather& g = Touch(t);
+  if (bytes.empty()) return;
+  Piece* last = g.pieces.empty() ? nullptr : &g.pieces.back();
+  if (last && last->view && last->view + last->n == bytes.data())
+    last->n += static_cast<int64_t>(bytes.size());
+  else
+    g.pieces.push_back(Piece{bytes.data(), 0, static_cast<int64_t>(bytes.size()), nullptr});
+  g.gathered += static_cast<int64_t>(bytes.size());
+  t.appendEnd_ += static_cast<int64_t>(bytes.size());
+}
+
+void Batch::AppendRange(BatchTarget& t, DosFile& from, int64_t pos, int64_t n) {
+  Gather& g = Touch(t);
+  if (n <= 0) return;
+  g.pieces.push_back(Piece{nullptr, static_cast<size_t>(pos), n, &from});
+  g.gathered += n;
+  t.appendEnd_ += n;
+}
+
+void Batch::Patch(BatchTarget& t, int64_t firstPos, uint32_t recordSize, uint32_t count,
+                  const std::vector<std::pair<uint32_t, uint32_t>>& fields, std::string_view before,
+                  std::string_view after) {
+  Gather& g = Touch(t);
+  Gather::PatchRun run;
+  run.mark.firstPos = firstPos;
+  run.mark.recordSize = recordSize;
+  run.mark.count = count;
+  run.mark.fields = fields;
+  for (uint32_t r = 0; r < count; ++r) {
+    for (const auto& [offset, width] : fields) {
+      run.mark.before.append(before.substr(size_t{r} * recordSize + offset, width));
+      run.mark.after.append(after.substr(size_t{r} * recordSize + offset, width));
+    }
+  }
+  run.after = after;
+  g.patches.push_back(std::move(run));
+}
+
+int64_t Batch::End(BatchTarget& t) {
+  t.LandedSize();
+  return t.appendEnd_;
+}
+
+void Batch::Clear() {
+  for (size_t i = 0; i < used_; ++i) {
+    Gather& g = gathers_[i];
+    g.target->gather_ = -1;
+    g.pieces.clear();
+    g.patches.clear();
+    if (g.own.capacity() > kKeptRoom) g.own.Release();
+    else g.own.Clear();
+  }
+  used_ = 0;
+  ownBytes_ = 0;
+}
+
+std::optional<CheckpointRecord> CheckpointFile::Load() {
+  const std::optional<int64_t> size = dos_.FileSize(path_);
+  if (!size || *size == 0) return std::nullopt;
+  DosFile f(dos_, path_, OpenMode::kReadWrite);
+  std::string bytes(static_cast<size_t>(std::min<int64_t>(*size, 2 * static_cast<int64_t>(slotSize_))), '\0');
+  bytes.resize(f.ReadAt(1, bytes.data(), bytes.size()));
+  auto found = DecodeCheckpointFile(bytes, slotSize_);
+  if (!found) return std::nullopt;
+  seq_ = found->second;
+  return std::move(found->first);
+}
+
+void CheckpointFile::Write(const CheckpointRecord& r) {
+  if (!file_.is_open()) file_ = DosFile(dos_, path_, OpenMode::kReadWrite);
+  EncodeCheckpointSlot(r, seq_ + 1, buf_);
+  if (buf_.size() > slotSize_) throw DosError(DosCode::kOverflow, "checkpoint", path_);
+  ++seq_;
+  file_.WriteAt(1 + static_cast<int64_t>(seq_ % 2) * static_cast<int64_t>(slotSize_), buf_);
+}
+
+void CheckpointFile::Remove() {
+  file_.Close();
+  if (dos_.FileSize(path_)) dos_.Delete(path_);
+}
+
+void BatchWriter::WriteAppends(Batch::Gather& g) {
+  DosFile& to = g.target->File();
+  int64_t at = g.writePos;
+  std::vector<std::string_view> run;
+  auto flush = [&] {
+    int64_t n = 0;
+    for (std::string_view p : run) n += static_cast<int64_t>(p.size());
+    if (n != 0) to.WriteGather(at, run);
+    at += n;
+    run.clear();
+  };
+  for (const Batch::Piece& p : g.pieces) {
+    if (!p.from) {
+      run.emplace_back(p.view ? p.view : g.own.data() + p.offset, static_cast<size_t>(p.n));
+      continue;
+    }
+    flush();
+    if (copy_.size() < kCopyChunk) copy_.resize(kCopyChunk);
+    for (int64_t done = 0; done < p.n;) {
+      const auto n = static_cast<size_t>(std::min<int64_t>(p.n - done, kCopyChunk));
+      if (p.from->ReadAt(static_cast<int64_t>(p.offset) + done, copy_.data(), n) != n)
+        throw DosError(DosCode::kInputPastEndOfFile, "copy", g.target->Path());
+      to.WriteAt(at, copy_.data(), n);
+      at += static_cast<int64_t>(n);
+      done += static_cast<int64_t>(n);
+    }
+  }
+  flush();
+}
+
+namespace {
+
+// The last min(kTailCheckBytes, growth) bytes a gather appends, hashed.
+uint64_t TailHash(int64_t growth, const ByteBuffer& own, const std::vector<Batch::Piece>& pieces) {
+  const auto k = static_cast<size_t>(std::min<int64_t>(growth, kTailCheckBytes));
+  char tail[kTailCheckBytes];
+  size_t need = k;
+  for (auto it = pieces.rbegin(); it != pieces.rend() && need > 0; ++it) {
+    const auto take = static_cast<size_t>(std::min<int64_t>(it->n, static_cast<int64_t>(need)));
+    const int64_t from = it->n - static_cast<int64_t>(take);
+    char* into = tail + need - take;
+    if (it->from) {
+      if (it->from->ReadAt(static_cast<int64_t>(it->offset) + from, into, take) != take)
+        throw DosError(DosCode::kInputPastEndOfFile, "copy", "");
+    } else {
+      std::copy_n((it->view ? it->view : own.data() + it->offset) + from, take, into);
+    }
+    need -= take;
+  }
+  return HashBytes(tail + need, k - need);
+}
+
+}  // namespace
+
+void BatchWriter::Abandon(Batch& batch) {
+  // The next run settles the batch from the checkpoint; the targets' sizes
+  // are read again at their next batch.
+  for (size_t i = 0; i < batch.used_; ++i) batch.gathers_[i].target->sized_ = false;
+  batch.Clear();
+}
+
+void BatchWriter::Land(Batch& batch, std::string_view stateBefore, std::string_view stateAfter) {
+  record_.marks.clear();
+  record_.appendsLanded = false;
+  if (batch.Empty()) {
+    record_.state.assign(stateAfter);
+    record_.stateIfLanded.clear();
+    checkpoint_.Write(record_);
+    return;
+  }
+  bool patches = false;
+  for (size_t i = 0; i < batch.used_; ++i) {
+    Batch::Gather& g = batch.gathers_[i];
+    FileMark m;
+    m.path = g.target->Path();
+    m.sizeBefore = g.sizeBefore;
+    m.sizeAfter = std::max(g.sizeBefore, g.writePos + g.gathered - 1);
+    m.tailHash = TailHash(m.sizeAfter - m.sizeBefore, g.own, g.pieces);
+    for (const Batch::Gather::PatchRun& p : g.patches) m.patches.push_back(p.mark);
+    patches = patches || !g.patches.empty();
+    record_.marks.push_back(std::move(m));
+  }
+  record_.state.assign(stateBefore);
+  record_.stateIfLanded.assign(stateAfter);
+  checkpoint_.Write(record_);
+
+  for (int order : {0, 1}) {
+    for (size_t i = 0; i < batch.used_; ++i) {
+      Batch::Gather& g = batch.gathers_[i];
+      if (g.target->landOrder_ != order) continue;
+      try {
+        WriteAppends(g);
+      } catch (const DosError&) {
+        // No half append stays behind where it can be helped; the files
+        // before it the checkpoint cuts back (or keeps, once all landed).
+        try {
+          g.target->File().Truncate(g.sizeBefore);
+        } catch (const DosError&) {
+          // The write's error is the one reported.
+        }
+        Abandon(batch);
+        throw;
+      }
+    }
+  }
+  if (patches) {
+    // From here on the batch is finished, never undone: its packets are out.
+    record_.appendsLanded = true;
+    try {
+      checkpoint_.Write(record_);
+      for (size_t i = 0; i < batch.used_; ++i)
+        for (const Batch::Gather::PatchRun& p : batch.gathers_[i].patches)
+          batch.gathers_[i].target->File().WriteAt(p.mark.firstPos, p.after);
+    } catch (const DosError&) {
+      Abandon(batch);
+      throw;
+    }
+  }
+  for (size_t i = 0; i < batch.used_; ++i) {
+    Batch::Gather& g = batch.gathers_[i];
+    g.target->landedSize_ = record_.marks[i].sizeAfter;
+  }
+  record_.marks.clear();
+  record_.appendsLanded = false;
+  record_.state.assign(stateAfter);
+  record_.stateIfLanded.clear();
+  checkpoint_.Write(record_);
+  batch.Clear();
+}
+
+const std::string& SettleCheckpoint(Dos& dos, const CheckpointRecord& r) {
+  if (r.marks.empty()) return r.state;
+  bool landed = r.appendsLanded;
+  if (!landed) landed = std::all_of(r.marks.begin(), r.marks.end(), [&](const FileMark& m) { return AppendLanded(dos, m); });
+  for (const FileMark& m : r.marks) {
+    if (!landed) CutBack(dos, m);
+    for (const RecordPatch& p : m.patches) WriteFields(dos, m.path, p, landed ? p.after : p.before);
+  }
+  return landed ? r.stateIfLanded : r.state;
+}
+
+}  // namespace kelp

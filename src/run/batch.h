@@ -1,0 +1,164 @@
+// The batch pipeline of U and B: effects gathered in memory, per file, and
+// landed behind a checkpoint record (formats/checkpoint_record.h), so that
+// a run stopped at any point leaves files that the next run finishes or
+// undoes exactly: nothing lost, nothing twice.
+//
+// Landing one batch:
+//  1. the checkpoint names every file the batch writes, with its size
+//     before and after and the bytes its appends end with, and holds the
+//     command's state both before and after the batch;
+//  2. the appends land, files of land order 0 (bodies) before those of
+//     order 1 (records, which point at bodies);
+//  3. when the batch patches records in place: a checkpoint says that the
+//     appends landed, then the patches are written;
+//  4. the checkpoint holds the state after the batch, with no files.
+// A run that finds a batch in flight (SettleCheckpoint) finishes it when
+// every append landed whole (its patches are written again) and undoes it
+// otherwise (appends cut back, patches put back); the command then goes on
+// from the state that matches.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "formats/checkpoint_record.h"
+#include "platform/byte_buffer.h"
+#include "platform/dos.h"
+
+namespace kelp {
+
+// A file that batches write to. Its size is read once, at its first batch;
+// from then on the run holds it alone.
+class BatchTarget {
+ public:
+  BatchTarget() = default;
+  BatchTarget(const BatchTarget&) = delete;
+  BatchTarget& operator=(const BatchTarget&) = delete;
+
+  // Opens (creating when missing) the file at DOS path `path`. A file of
+  // records (`recordSize` non-zero) takes appends after its last whole
+  // record. `landOrder` 0 lands before 1.
+  void Open(Dos& dos, std::string path, uint32_t recordSize = 0, int landOrder = 0);
+  bool IsOpen() const { return file_.is_open(); }
+  void Close();
+  DosFile& File() { return file_; }
+  const std::string& Path() const { return path_; }
+  // The size once every batch so far has landed.
+  int64_t LandedSize();
+
+ private:
+  friend class Batch;
+  friend class BatchWriter;
+  DosFile file_;
+  std::string path_;
+  uint32_t recordSize_ = 0;
+  int landOrder_ = 0;
+  bool sized_ = false;
+  int64_t landedSize_ = 0;
+  int64_t appendEnd_ = 0;  // last byte of the appends gathered so far
+  int gather_ = -1;        // its entry in the batch gathering, -1: none
+};
+
+class Batch {
+ public:
+  // Appends a copy of `bytes`.
+  void Append(BatchTarget& t, std::string_view bytes);
+  // Appends bytes that the caller keeps unchanged until the batch has landed.
+  void AppendView(BatchTarget& t, std::string_view bytes);
+  // Appends `n` bytes of `from` at `pos`, copied when the batch lands (in
+  // pieces of bounded size, whatever n is).
+  void AppendRange(BatchTarget& t, DosFile& from, int64_t pos, int64_t n);
+  // Rewrites `count` whole records from byte `firstPos`: `before` is what
+  // they hold, `after` what they get (the caller keeps both until the batch
+  // has landed); only `fields` may differ.
+  void Patch(BatchTarget& t, int64_t firstPos, uint32_t recordSize, uint32_t count,
+             const std::vector<std::pair<uint32_t, uint32_t>>& fields, std::string_view before,
+             std::string_view after);
+  // The position of the last byte `t` will hold once the batch has landed.
+  int64_t End(BatchTarget& t);
+
+  bool Empty() const { return gathers_.empty(); }
+  size_t Files() const { return gathers_.size(); }
+  // Bytes the batch holds copies of (views and ranges cost nothing).
+  size_t OwnBytes() const { return ownBytes_; }
+
+  // What the batch gathered for one file (BatchWriter lands it).
+  struct Piece {
+    const char* view;  // null: `n` bytes at `offset` of the gather's own, or a range
+    size_t offset;
+    int64_t n;
+    DosFile* from;     // a range of this file at `offset`
+  };
+  struct Gather {
+    BatchTarget* target;
+    int64_t sizeBefore;
+    int64_t writePos;
+    int64_t gathered;
+    std::vector<Piece> pieces;
+    ByteBuffer own;
+    struct PatchRun {
+      RecordPatch mark;
+      std::string_view after;  // whole records
+    };
+    std::vector<PatchRun> patches;
+  };
+
+ private:
+  friend class BatchWriter;
+  Gather& Touch(BatchTarget& t);
+  void Clear();
+
+  std::vector<Gather> gathers_;
+  size_t used_ = 0;  // gathers_ beyond this are kept only for their room
+  size_t ownBytes_ = 0;
+};
+
+// A checkpoint file: two slots of `slotSize` bytes, written in turn.
+class CheckpointFile {
+ public:
+  CheckpointFile(Dos& dos, std::string path, size_t slotSize)
+      : dos_(dos), path_(std::move(path)), slotSize_(slotSize) {}
+  // The current record; nullopt when the file is missing, empty or holds
+  // no good slot. Writes go on after the record loaded.
+  std::optional<CheckpointRecord> Load();
+  void Write(const CheckpointRecord& r);
+  void Close() { file_.Close(); }
+  // Removes the file, if there is one.
+  void Remove();
+  const std::string& Path() const { return path_; }
+
+ private:
+  Dos& dos_;
+  std::string path_;
+  size_t slotSize_;
+  DosFile file_;
+  uint32_t seq_ = 0;
+  std::string buf_;
+};
+
+class BatchWriter {
+ public:
+  explicit BatchWriter(CheckpointFile& checkpoint) : checkpoint_(checkpoint) {}
+  // Lands `batch` as above, then empties it. `stateBefore` and `stateAfter`
+  // are the command's state before and after the batch. A failed write is
+  // thrown once the append it broke is cut back; the checkpoint then still
+  // names the batch, for the next run to settle.
+  void Land(Batch& batch, std::string_view stateBefore, std::string_view stateAfter);
+
+ private:
+  void WriteAppends(Batch::Gather& g);
+  void Abandon(Batch& batch);
+  CheckpointFile& checkpoint_;
+  CheckpointRecord record_;
+  std::string copy_;  // room for copying ranges
+};
+
+// Finishes or undoes the batch in flight of `r` (see above) and returns the
+// state the command goes on from.
+const std::string& SettleCheckpoint(Dos& dos, const CheckpointRecord& r);
+
+}  // namespace kelp
