@@ -42,18 +42,6 @@ void AppendSenderLine(std::string& out, const Run& run, const MessageRecord& r) 
 
 }  // namespace
 
-std::string ComposeDateLine(const MessageRecord& r) {
-  std::string line;
-  AppendDateLine(line, r);
-  return line;
-}
-
-std::string ComposeSenderLine(const Run& run, const MessageRecord& r) {
-  std::string line;
-  AppendSenderLine(line, run, r);
-  return line;
-}
-
 void ComposeHeadInto(const Run& run, const MessageRecord& r, std::string& head) {
   head.clear();
   AppendTrimmed(head, r.title);
@@ -62,12 +50,6 @@ void ComposeHeadInto(const Run& run, const MessageRecord& r, std::string& head) 
   head += "\r\n";
   AppendDateLine(head, r);
   head += "\r\n";
-}
-
-std::string ComposeHead(const Run& run, const MessageRecord& r) {
-  std::string head;
-  ComposeHeadInto(run, r, head);
-  return head;
 }
 
 }  // namespace kelp

@@ -24,12 +24,6 @@ using test::MessageText;
 using test::Packet;
 using test::Sandbox;
 
-test::TarnSpec Spec() {
-  test::TarnSpec spec;
-  spec.bases = {{"EMAIL", 0, 0}, {"GENERAL", 10, 0}, {"HOSTED", 23, 0}};
-  return spec;
-}
-
 // Stubs that take what they are given by moving it into <root>/sent (a
 // rename, so a kill cannot leave it both taken and not taken).
 void ConsumingStubs(const Sandbox& box) {
@@ -55,7 +49,7 @@ std::string Title(const MessageRecord& r) { return r.title.substr(0, r.title.fin
 // microseconds: the kills are spread over that time, so that they land
 // inside the runs however fast the runs are.
 unsigned CleanRunMicros(const std::function<void(Sandbox&)>& setUp, const std::vector<std::string>& args) {
-  Sandbox box(Spec());
+  Sandbox box(test::StandardTarnSpec());
   setUp(box);
   const auto t0 = std::chrono::steady_clock::now();
   auto r = box.Run(args);
@@ -103,7 +97,7 @@ TEST(ReliabilityE2E, KilledUnbundleLosesNothingAndDuplicatesAtMostThePacketInFli
   int killedMidRun = 0;
   for (int round = 0; round < 25; ++round) {
     SCOPED_TRACE(round);
-    Sandbox box(Spec());
+    Sandbox box(test::StandardTarnSpec());
     setUp(box);
     auto running = box.Start({"U", "C:\\TARN"});
     std::this_thread::sleep_for(std::chrono::microseconds(random() % runMicros));
@@ -162,7 +156,7 @@ TEST(ReliabilityE2E, KilledBundleLosesNothingAndDuplicatesAtMostThePacketInFligh
   int killedMidRun = 0;
   for (int round = 0; round < 25; ++round) {
     SCOPED_TRACE(round);
-    Sandbox box(Spec());
+    Sandbox box(test::StandardTarnSpec());
     setUp(box);
     auto running = box.Start({"B", "C:\\TARN"});
     std::this_thread::sleep_for(std::chrono::microseconds(random() % runMicros));
@@ -194,7 +188,7 @@ TEST(ReliabilityE2E, KilledBundleLosesNothingAndDuplicatesAtMostThePacketInFligh
 }
 
 TEST(ReliabilityE2E, TwoConcurrentUnbundlesImportEachMessageOnce) {
-  Sandbox box(Spec());
+  Sandbox box(test::StandardTarnSpec());
   box.Write("c/NET/bbsdata.idx", "123456");
   ConsumingStubs(box);
   std::vector<std::string> titles;
@@ -216,7 +210,7 @@ TEST(ReliabilityE2E, TwoConcurrentUnbundlesImportEachMessageOnce) {
 }
 
 TEST(ReliabilityE2E, HeldLockEndsTheRunAndChangesNothing) {
-  Sandbox box(Spec());
+  Sandbox box(test::StandardTarnSpec());
   box.Write("c/NET/bbsdata.idx", "123456");
   box.Write("c/NET/LOCAL.NET", Packet(NetHeader{}, {}, "x"));
   int fd = open(box.Path("c/TARN/DATA/kelp.lck").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -231,7 +225,7 @@ TEST(ReliabilityE2E, HeldLockEndsTheRunAndChangesNothing) {
 }
 
 TEST(ReliabilityE2E, KilledRunOrItsNetworkProgramNeverHoldsTheLock) {
-  Sandbox box(Spec());
+  Sandbox box(test::StandardTarnSpec());
   box.Write("c/NET/bbsdata.idx", "123456");
   box.Write("c/NET/n23.net", "12\r\n");
   // network1 outlives the run that started it.
@@ -257,7 +251,7 @@ TEST(ReliabilityE2E, KilledRunOrItsNetworkProgramNeverHoldsTheLock) {
 }
 
 TEST(ReliabilityE2E, SecondRunKeepsTheLockWhenItsParentIsKilled) {
-  Sandbox box(Spec());
+  Sandbox box(test::StandardTarnSpec());
   box.Write("c/NET/bbsdata.idx", "123456");
   box.AddStub("network2");  // leaves local.net: the second run passes it on again
   // In the second run, network3 takes its time.

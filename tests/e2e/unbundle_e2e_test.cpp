@@ -19,14 +19,8 @@ using test::Sandbox;
 
 const std::string kDate = "Mon Jan 07 14:05:33 1991";
 
-test::TarnSpec Spec() {
-  test::TarnSpec spec;
-  spec.bases = {{"EMAIL", 0, 0}, {"GENERAL", 10, 0}, {"HOSTED", 23, 0}};
-  return spec;
-}
-
 TEST(UnbundleE2E, MixedLocalNetWithHandOff) {
-  Sandbox box(Spec());
+  Sandbox box(test::StandardTarnSpec());
   box.Write("c/NET/bbsdata.ind", std::string("\x05\x00", 2));
   box.Write("c/NET/n23.net", "12\r\n34\r\n");
   box.AddStub("network1", "mv \"" + box.Path("c/NET/p1.net") + "\" \"" + box.Path("p1.sent") + "\"");
@@ -85,7 +79,7 @@ TEST(UnbundleE2E, MixedLocalNetWithHandOff) {
 }
 
 TEST(UnbundleE2E, HandOffChainIsBounded) {
-  Sandbox box(Spec());
+  Sandbox box(test::StandardTarnSpec());
   box.Write("c/NET/bbsdata.idx", "123456");
   box.AddStub("network2");  // leaves the packets in local.net every time
   box.AddStub("network3");
@@ -127,7 +121,7 @@ TEST(UnbundleE2E, LocalNetOfManyWindowsArrivesWholeAndInOrder) {
   }
   for (const char* batch : {"", "37"}) {
     SCOPED_TRACE(std::string("KELP_BATCH=") + batch);
-    Sandbox box(Spec());
+    Sandbox box(test::StandardTarnSpec());
     box.Write("c/NET/n23.net", "12\r\n34\r\n");
     box.AddStub("network1", "mv \"" + box.Path("c/NET/p1.net") + "\" \"" + box.Path("p1.sent") + "\"");
     box.AddStub("network2", "mv \"" + box.Path("c/NET/local.net") + "\" \"" + box.Path("lo.sent") + "\"");

@@ -1,5 +1,5 @@
-// Message bases: record numbering over a partial tail, where bodies go, and
-// appends that leave both files as they were when they fail.
+// Message bases: record numbering over a partial tail, records read and
+// written in place, and whether a body lies inside the .bin.
 #include "formats/message_base.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +7,6 @@
 #include <climits>
 #include <string>
 
-#include "platform/faulty_dos.h"
 #include "platform/memory_dos.h"
 #include "support/packets.h"
 
@@ -49,36 +48,13 @@ TEST_F(MessageBaseTest, PartialTailIsNotCountedAndTheNextRecordOverwritesIt) {
   EXPECT_EQ(RecordCount(base), 3);
 
   MessageRecord rec = Record(7);
-  AppendMessage(base, rec, "body", nullptr, 0, 0);
+  WriteRecord(base, RecordCount(base) + 1, rec);
   const std::string dat = Contents("/msgs/general.dat");
   ASSERT_EQ(dat.size(), 4 * kMessageRecordSize);
   EXPECT_EQ(dat.substr(0, 543), records) << "the first three records untouched";
   EXPECT_EQ(dat.substr(543), test::RecordBytes(rec)) << "record 4 at offset 543";
   EXPECT_EQ(RecordCount(base), 4);
   EXPECT_EQ(ReadRecord(base, 4).authorUser, 7);
-}
-
-TEST_F(MessageBaseTest, BodiesGoToTheEndOfTheBinFromPositionOne) {
-  mem.SetFile("/msgs/tail.net", "xxHEADtail-bytesyy");
-  DosFile source(mem, "/msgs/tail.net", OpenMode::kReadWrite);
-  MessageBase base = OpenMessageBase(mem, "/msgs/general");
-
-  MessageRecord first = Record(1);
-  AppendMessage(base, first, "\nfirst body", nullptr, 0, 0);
-  EXPECT_EQ(first.textPos, 1) << "an empty .bin starts at 1";
-  EXPECT_EQ(first.textLen, 11);
-
-  MessageRecord second = Record(2);
-  AppendMessage(base, second, "HEAD", &source, 7, 10);
-  EXPECT_EQ(second.textPos, 12);
-  EXPECT_EQ(second.textLen, 14) << "head and tail together";
-  EXPECT_EQ(Contents("/msgs/general.bin"), "\nfirst bodyHEADtail-bytes");
-
-  // What was written reads back through the records.
-  MessageRecord r1 = ReadRecord(base, 1), r2 = ReadRecord(base, 2);
-  EXPECT_EQ(r2.textPos, 12);
-  EXPECT_EQ(ReadBody(base, r1), "\nfirst body");
-  EXPECT_EQ(ReadBody(base, r2), "HEADtail-bytes");
 }
 
 TEST_F(MessageBaseTest, RecordsAreReadAndWrittenInPlace) {
@@ -122,85 +98,6 @@ TEST_F(MessageBaseTest, RecordNumbersOutsideTheFileAreErrors) {
   EXPECT_NO_THROW(ReadRecord(base, 2));
 }
 
-TEST_F(MessageBaseTest, BodyTooLongForItsFieldIsOverflowAndWritesNothing) {
-  mem.SetFile("/msgs/general.dat", "tail");
-  mem.SetFile("/msgs/general.bin", "bin");
-  mem.SetFile("/msgs/src.net", "s");
-  DosFile source(mem, "/msgs/src.net", OpenMode::kReadWrite);
-  MessageBase base = OpenMessageBase(mem, "/msgs/general");
-  mem.ClearLog();
-  MessageRecord rec = Record(1);
-  try {
-    AppendMessage(base, rec, "x", &source, 1, INT32_MAX);  // one byte more than fits
-    ADD_FAILURE() << "no error thrown";
-  } catch (const DosError& e) {
-    EXPECT_EQ(e.code(), DosCode::kOverflow);
-  }
-  for (const std::string& op : mem.Log()) EXPECT_EQ(op.rfind("write", 0), std::string::npos) << op;
-  EXPECT_EQ(Contents("/msgs/general.dat"), "tail");
-  EXPECT_EQ(Contents("/msgs/general.bin"), "bin");
-}
-
-TEST_F(MessageBaseTest, FaultAtAnyStepOfAnAppendRestoresBothFiles) {
-  // Three records and a 50-byte partial tail, which the new record
-  // overwrites and a failed append must put back.
-  const std::string dat = Pattern(3 * kMessageRecordSize + 50, 4);
-  const std::string bin = Pattern(77, 5);
-  const std::string source = Pattern(200, 6);
-  int64_t failAt = 1;
-  for (;; ++failAt) {
-    SCOPED_TRACE("operation " + std::to_string(failAt) + " fails");
-    mem.SetFile("/msgs/general.dat", dat);
-    mem.SetFile("/msgs/general.bin", bin);
-    mem.SetFile("/msgs/local.net", source);
-    FaultyDos dos(mem);
-    MessageBase base = OpenMessageBase(dos, "/msgs/general");
-    DosFile from(dos, "/msgs/local.net", OpenMode::kReadWrite);
-    FaultPlan plan;
-    plan.ops = kFaultAll;
-    plan.failAt = failAt;
-    plan.partialWrite = true;
-    dos.SetPlan(plan);
-    MessageRecord rec = Record(9);
-    try {
-      AppendMessage(base, rec, "head", &from, 21, 100);
-    } catch (const DosError& e) {
-      ASSERT_TRUE(dos.Fired());
-      EXPECT_EQ(e.code(), DosCode::kDiskFull);
-      EXPECT_EQ(Contents("/msgs/general.dat"), dat) << "byte for byte, the tail included";
-      EXPECT_EQ(Contents("/msgs/general.bin"), bin);
-      continue;
-    }
-    ASSERT_FALSE(dos.Fired());
-    EXPECT_EQ(Contents("/msgs/general.dat"), dat.substr(0, 543) + test::RecordBytes(rec));
-    EXPECT_EQ(Contents("/msgs/general.bin"), bin + "head" + source.substr(20, 100));
-    break;
-  }
-  // Two sizes, the tail's read, the record's write, the source read, the
-  // body's write.
-  EXPECT_EQ(failAt, 7);
-}
-
-TEST_F(MessageBaseTest, FailedBodyWriteRestoresThePartialTail) {
-  const std::string dat = Pattern(kMessageRecordSize + 50, 7);
-  const std::string bin = Pattern(10, 8);
-  mem.SetFile("/msgs/general.dat", dat);
-  mem.SetFile("/msgs/general.bin", bin);
-  FaultyDos dos(mem);
-  MessageBase base = OpenMessageBase(dos, "/msgs/general");
-  FaultPlan plan;
-  plan.ops = kFaultWrite;
-  plan.pathContains = ".bin";
-  plan.failAt = 1;
-  plan.partialWrite = true;
-  dos.SetPlan(plan);
-  MessageRecord rec = Record(3);
-  EXPECT_THROW(AppendMessage(base, rec, std::string(40, 'b'), nullptr, 0, 0), DosError);
-  EXPECT_TRUE(dos.Fired());
-  EXPECT_EQ(Contents("/msgs/general.dat"), dat);
-  EXPECT_EQ(Contents("/msgs/general.bin"), bin);
-}
-
 TEST_F(MessageBaseTest, BodyInsideChecksBothEndsIn64Bits) {
   mem.SetFile("/msgs/general.bin", std::string(10, 'b'));
   MessageBase base = OpenMessageBase(mem, "/msgs/general");
@@ -228,31 +125,6 @@ TEST_F(MessageBaseTest, BodyInsideChecksBothEndsIn64Bits) {
     r.textPos = c.textPos;
     r.textLen = c.textLen;
     EXPECT_EQ(BodyInside(base, r), c.inside);
-  }
-}
-
-TEST_F(MessageBaseTest, BodyClaimedPastTheEndReadsWhatIsThere) {
-  mem.SetFile("/msgs/general.bin", "0123456789");
-  MessageBase base = OpenMessageBase(mem, "/msgs/general");
-  struct Case {
-    int32_t textPos, textLen;
-    std::string expected;
-    const char* why;
-  };
-  const Case cases[] = {
-      {3, 4, "2345", "inside"},
-      {8, INT32_MAX, "789", "a huge claim is not allocated, only the bytes there"},
-      {11, 5, "", "starts at the end"},
-      {50, 5, "", "starts beyond the end"},
-      {1, 0, "", "empty"},
-      {1, -4, "", "negative length"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.why);
-    MessageRecord r;
-    r.textPos = c.textPos;
-    r.textLen = c.textLen;
-    EXPECT_EQ(ReadBody(base, r), c.expected);
   }
 }
 

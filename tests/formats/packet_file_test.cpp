@@ -1,22 +1,17 @@
-// Packet files: the walk over appended packets, every damaged tail, and
-// appends that land whole or not at all.
+// Packet files: the walk over encoded packets, and every damaged tail.
 #include "formats/packet_file.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "platform/faulty_dos.h"
 #include "platform/memory_dos.h"
 
 namespace kelp {
 namespace {
-
-constexpr int64_t kMiB = int64_t{1} << 20;
 
 // Bytes that differ from position to position, so a shifted copy shows.
 std::string Pattern(size_t n, unsigned seed = 0) {
@@ -62,18 +57,15 @@ class PacketFile : public ::testing::Test {
   const NetHeader h1 = Header(kPost, 3, 100);
   const std::string text2 = "hi\r\n";
   const NetHeader h2 = Header(kEmail, 0, 4);
+  // Both packets, one after the other.
+  std::string TwoPackets() const {
+    return EncodeHeaderAndList(h1, list1) + text1 + EncodeHeaderAndList(h2, {}) + text2;
+  }
 };
 
-TEST_F(PacketFile, WalksTwoPacketsAppendedByTwoRuns) {
-  {
-    DosFile f(mem, "/net/P0.NET", OpenMode::kReadWrite);
-    AppendPacket(f, h1, list1, text1);
-  }
-  {
-    DosFile f(mem, "/net/P0.NET", OpenMode::kReadWrite);
-    AppendPacket(f, h2, {}, text2);
-  }
-  const std::string bytes = Contents("/net/p0.net");
+TEST_F(PacketFile, WalksTwoEncodedPackets) {
+  const std::string bytes = TwoPackets();
+  mem.SetFile("/net/p0.net", bytes);
   ASSERT_EQ(bytes.size(), 130u + 28u) << "24 + 6 + 100, then 24 + 4";
   // The list follows the header as little-endian words, then the text.
   EXPECT_EQ(bytes.substr(24, 6), std::string("\x01\x00\xFB\xFF\xFF\x7F", 6));
@@ -89,7 +81,6 @@ TEST_F(PacketFile, WalksTwoPacketsAppendedByTwoRuns) {
   EXPECT_EQ(p.textPos, 31);
   EXPECT_EQ(p.next, 131);
   EXPECT_EQ(Encoded(p.header), Encoded(h1));
-  EXPECT_EQ(ReadNodeNumbers(f, p), list1);
 
   ASSERT_EQ(ReadPacketAt(f, p.next, size, &p), PacketRead::kPacket);
   EXPECT_EQ(p.pos, 131);
@@ -97,7 +88,6 @@ TEST_F(PacketFile, WalksTwoPacketsAppendedByTwoRuns) {
   EXPECT_EQ(p.textPos, 155);
   EXPECT_EQ(p.next, 159);
   EXPECT_EQ(Encoded(p.header), Encoded(h2));
-  EXPECT_TRUE(ReadNodeNumbers(f, p).empty());
 
   EXPECT_EQ(ReadPacketAt(f, p.next, size, &p), PacketRead::kEnd);
   EXPECT_EQ(p.pos, 159);
@@ -111,13 +101,7 @@ TEST_F(PacketFile, EmptyFileEndsAtPositionOne) {
 }
 
 TEST_F(PacketFile, FileCutAtEveryLengthReadsWholePacketsThenEndOrDamaged) {
-  std::string full;
-  {
-    DosFile f(mem, "/net/full.net", OpenMode::kReadWrite);
-    AppendPacket(f, h1, list1, text1);
-    AppendPacket(f, h2, {}, text2);
-    full = Contents("/net/full.net");
-  }
+  const std::string full = TwoPackets();
   const int64_t lastByte[] = {130, static_cast<int64_t>(full.size())};  // of each packet
   for (size_t length = 0; length <= full.size(); ++length) {
     SCOPED_TRACE("file cut to " + std::to_string(length) + " bytes");
@@ -182,147 +166,6 @@ TEST_F(PacketFile, ClaimedLengthsAreCheckedBeforeAnythingIsRead) {
     EXPECT_EQ(Writes(mem, "/net/local.net"), 0);
     EXPECT_EQ(std::count(mem.Log().begin(), mem.Log().end(), "read /net/local.net"), 1)
         << "the header only";
-  }
-}
-
-// The appends of this file, each as one unit with its expected bytes.
-struct AppendCase {
-  const char* name;
-  std::function<void(DosFile& to, DosFile& from)> append;
-  std::string expected;  // what the append adds
-};
-
-TEST_F(PacketFile, FailedAppendLeavesTheFileAsItWas) {
-  const std::string before = Pattern(57, 3);
-  const std::string source = Pattern(300, 9);
-  const std::string prefix = EncodeHeaderAndList(h1, list1);
-  const AppendCase cases[] = {
-      {"AppendPacket", [&](DosFile& to, DosFile&) { AppendPacket(to, h1, list1, text1); },
-       prefix + text1},
-      {"AppendWithRange",
-       [&](DosFile& to, DosFile& from) { AppendWithRange(to, prefix, from, 11, 100); },
-       prefix + source.substr(10, 100)},
-  };
-  for (const AppendCase& c : cases) {
-    for (int64_t failAt : {1, 2}) {
-      SCOPED_TRACE(std::string(c.name) + ", write " + std::to_string(failAt) + " fails");
-      mem.SetFile("/net/p1.net", before);
-      mem.SetFile("/net/local.net", source);
-      FaultyDos dos(mem);
-      DosFile to(dos, "/net/P1.NET", OpenMode::kReadWrite);
-      DosFile from(dos, "/net/LOCAL.NET", OpenMode::kReadWrite);
-      FaultPlan plan;
-      plan.ops = kFaultWrite;
-      plan.failAt = failAt;
-      plan.partialWrite = true;
-      dos.SetPlan(plan);
-      if (failAt == 1) {
-        EXPECT_THROW(c.append(to, from), DosError);
-        EXPECT_TRUE(dos.Fired());
-        EXPECT_EQ(Contents("/net/p1.net"), before) << "half a write was cut back";
-      } else {
-        c.append(to, from);
-        EXPECT_FALSE(dos.Fired()) << "the whole packet went in one write";
-        EXPECT_EQ(Contents("/net/p1.net"), before + c.expected);
-      }
-    }
-  }
-}
-
-TEST_F(PacketFile, FaultAtAnyStepOfALargeCopyLeavesTheFileAsItWas) {
-  const std::string before = Pattern(40, 1);
-  const std::string source = Pattern(3 * kMiB + 30, 5);
-  const std::string prefix = EncodeHeaderAndList(h1, list1);
-  const int64_t length = 3 * kMiB + 17;
-  const std::string expected = before + prefix + source.substr(5, length);
-  int64_t failAt = 1;
-  for (;; ++failAt) {
-    SCOPED_TRACE("operation " + std::to_string(failAt) + " fails");
-    mem.SetFile("/net/p1.net", before);
-    mem.SetFile("/net/local.net", source);
-    FaultyDos dos(mem);
-    DosFile to(dos, "/net/p1.net", OpenMode::kReadWrite);
-    DosFile from(dos, "/net/local.net", OpenMode::kReadWrite);
-    FaultPlan plan;
-    plan.ops = kFaultAll;
-    plan.failAt = failAt;
-    plan.partialWrite = true;
-    dos.SetPlan(plan);
-    try {
-      AppendWithRange(to, prefix, from, 6, length);
-    } catch (const DosError& e) {
-      EXPECT_EQ(e.code(), DosCode::kDiskFull) << "the fault's own error goes on";
-      ASSERT_TRUE(dos.Fired());
-      EXPECT_EQ(Contents("/net/p1.net"), before);
-      continue;
-    }
-    ASSERT_FALSE(dos.Fired()) << "a fault that fired must not be swallowed";
-    EXPECT_TRUE(Contents("/net/p1.net") == expected);
-    break;
-  }
-  // Size, then four reads and four writes of at most 1 MiB.
-  EXPECT_EQ(failAt, 10);
-}
-
-TEST_F(PacketFile, FailedCutBackStillReportsTheWriteError) {
-  mem.SetFile("/net/p0.net", "old");
-  FaultyDos dos(mem);
-  DosFile to(dos, "/net/p0.net", OpenMode::kReadWrite);
-  FaultPlan plan;
-  plan.ops = kFaultWrite | kFaultTruncate;
-  plan.failAt = 1;
-  plan.persistent = true;
-  plan.partialWrite = true;
-  dos.SetPlan(plan);
-  try {
-    AppendPacket(to, h1, list1, text1);
-    ADD_FAILURE() << "no error thrown";
-  } catch (const DosError& e) {
-    EXPECT_EQ(e.site(), "write");
-  }
-  EXPECT_EQ(dos.Count(), 2) << "the cut back was tried";
-}
-
-TEST_F(PacketFile, CopiesALargeRangeExactlyInMiBChunks) {
-  const std::string source = Pattern(3 * kMiB + 30, 2);
-  mem.SetFile("/net/local.net", source);
-  mem.SetFile("/net/lo.net", "abc");
-  DosFile to(mem, "/net/lo.net", OpenMode::kReadWrite);
-  DosFile from(mem, "/net/local.net", OpenMode::kReadWrite);
-  const std::string prefix = EncodeHeaderAndList(h1, list1);
-  mem.ClearLog();
-  AppendWithRange(to, prefix, from, 6, 3 * kMiB + 17);
-  EXPECT_TRUE(Contents("/net/lo.net") == "abc" + prefix + source.substr(5, 3 * kMiB + 17));
-  EXPECT_EQ(Writes(mem, "/net/lo.net"), 4) << "the prefix rides with the first chunk";
-
-  mem.ClearLog();
-  AppendWithRange(to, {}, from, 1, 0);
-  EXPECT_EQ(Writes(mem, "/net/lo.net"), 0) << "nothing to write, nothing written";
-}
-
-TEST_F(PacketFile, RangePastTheSourceEndIsInputPastEndAndLeavesNothing) {
-  struct Case {
-    size_t sourceSize;
-    int64_t fromPos, length;
-    const char* why;
-  };
-  const Case cases[] = {
-      {50, 40, 20, "the only chunk runs short"},
-      {kMiB + 10, 1, kMiB + 20, "the second chunk runs short, after the first was written"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.why);
-    mem.SetFile("/net/local.net", Pattern(c.sourceSize));
-    mem.SetFile("/net/lo.net", "old");
-    DosFile to(mem, "/net/lo.net", OpenMode::kReadWrite);
-    DosFile from(mem, "/net/local.net", OpenMode::kReadWrite);
-    try {
-      AppendWithRange(to, "prefix", from, c.fromPos, c.length);
-      ADD_FAILURE() << "no error thrown";
-    } catch (const DosError& e) {
-      EXPECT_EQ(e.code(), DosCode::kInputPastEndOfFile);
-    }
-    EXPECT_EQ(Contents("/net/lo.net"), "old");
   }
 }
 

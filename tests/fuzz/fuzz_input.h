@@ -83,19 +83,13 @@ inline std::optional<std::string> FileNoCase(const MemoryDos& dos, const std::st
   return std::nullopt;
 }
 
-// A TARN with the e-mail area and two post areas, 10 and 23, on both
-// networks; a fixed clock; a node index present so start-up does not build it.
+// The standard TARN with its two post areas, 10 and 23, on both networks,
+// and a userfile of four blank users where user 2 is Jane Doe.
 inline void InstallFuzzTarn(MemoryDos& dos) {
-  test::TarnSpec spec;
-  spec.bases = {{"EMAIL", 0, 0}, {"GENERAL", 10, 10}, {"HOSTED", 23, 23}};
-  spec.host = {3, 1, 1234, "C:\\NET", 77, "C:\\LINK"};
-  test::InstallTarn(dos, spec);
-  dos.SetNow({2026, 12, 23, 3, 0, 0, 0, 0});
-  dos.SetFile("/r/c/NET/BBSDATA.IDX", "123456");
-  dos.SetFile("/r/c/LINK/BBSDATA.IDX", "123456");
-  std::string users(370 * 4, ' ');
-  users.replace(1 * 370 + 16, 16, "Jane Doe        ");
-  dos.SetFile("/r/c/TARN/DATA/USERFILE.DAT", users);
+  test::TarnSpec spec = test::StandardTarnSpec();
+  for (DatabaseRecord& base : spec.bases) base.linkSubtype = base.netSubtype;
+  test::InstallStandardTarn(dos, spec);
+  dos.SetFile("/r/c/TARN/DATA/USERFILE.DAT", test::UserFileBytes(4, ' ', 2, "Jane Doe"));
 }
 
 inline const char* NetDirOf(bool link) { return link ? "/r/c/LINK" : "/r/c/NET"; }

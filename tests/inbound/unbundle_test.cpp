@@ -27,16 +27,9 @@ class Unbundle : public ::testing::Test {
  protected:
   void SetUp() override {
     dos = MemoryDos();
-    test::TarnSpec spec;
-    spec.bases = {{"EMAIL", 0, 0}, {"GENERAL", 10, 0}, {"HOSTED", 23, 0}, {"BIG", 65535, 0}};
-    spec.host = {3, 1, 1234, "C:\\NET", 77, "C:\\LINK"};
-    test::InstallTarn(dos, spec);
-    dos.SetFile(std::string(kNet) + "BBSDATA.IDX", "123456");
-    dos.SetFile("/r/c/LINK/BBSDATA.IDX", "123456");
-    dos.SetNow({2026, 12, 23, 3, 0, 0, 0, 0});
-    std::string users(370 * 6, 'u');
-    users.replace(4 * 370 + 16, 16, "Jane Doe        ");
-    dos.SetFile("/r/c/TARN/DATA/USERFILE.DAT", users);
+    test::TarnSpec spec = test::StandardTarnSpec();
+    spec.bases.push_back({"BIG", 65535, 0});
+    test::InstallStandardTarn(dos, spec);
   }
   void SetLocal(const std::string& bytes, const char* dir = "/r/c/NET/") {
     dos.SetFile(std::string(dir) + "LOCAL.NET", bytes);

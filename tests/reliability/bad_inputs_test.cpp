@@ -106,16 +106,7 @@ class BadInput : public ::testing::Test {
 
   void Reset() {
     dos = MemoryDos();
-    test::TarnSpec spec;
-    spec.bases = {{"EMAIL", 0, 0}, {"GENERAL", 10, 0}, {"HOSTED", 23, 0}};
-    spec.host = {3, 1, 1234, "C:\\NET", 77, "C:\\LINK"};
-    test::InstallTarn(dos, spec);
-    dos.SetFile(kNet + "BBSDATA.IDX", "123456");
-    dos.SetFile("/r/c/LINK/BBSDATA.IDX", "123456");
-    dos.SetNow({2026, 12, 23, 3, 0, 0, 0, 0});
-    std::string users(370 * 6, 'u');
-    users.replace(4 * 370 + 16, 16, "Jane Doe        ");
-    dos.SetFile(kData + "USERFILE.DAT", users);
+    test::InstallStandardTarn(dos);
   }
 
   Files Snapshot() const {

@@ -53,4 +53,28 @@ void InstallTarnOnDisk(const std::string& root, const TarnSpec& spec) {
   }
 }
 
+TarnSpec StandardTarnSpec() {
+  TarnSpec spec;
+  spec.bases = {{"EMAIL", 0, 0}, {"GENERAL", 10, 0}, {"HOSTED", 23, 0}};
+  return spec;
+}
+
+std::string UserFileBytes(size_t users, char fill, size_t user, const std::string& name) {
+  constexpr size_t kRecord = 370, kNameAt = 16, kNameLength = 16;
+  std::string b(users * kRecord, fill);
+  std::string field = name.substr(0, kNameLength);
+  field.resize(kNameLength, ' ');
+  b.replace((user - 1) * kRecord + kNameAt, kNameLength, field);
+  return b;
+}
+
+void InstallStandardTarn(MemoryDos& dos, const TarnSpec& spec) {
+  InstallTarn(dos, spec);
+  const std::string root = kMemRoot;
+  dos.SetFile(root + "/c/NET/BBSDATA.IDX", "123456");
+  dos.SetFile(root + "/c/LINK/BBSDATA.IDX", "123456");
+  dos.SetNow({2026, 12, 23, 3, 0, 0, 0, 0});
+  dos.SetFile(root + "/c/TARN/DATA/USERFILE.DAT", UserFileBytes(6, 'u', 5, "Jane Doe"));
+}
+
 }  // namespace kelp::test

@@ -39,6 +39,20 @@ inline constexpr const char* kMemRoot = "/r";
 // Installs on disk under `root` (which exists).
 void InstallTarnOnDisk(const std::string& root, const TarnSpec& spec);
 
+// The BBS most command tests run on: the e-mail area, GENERAL (subtype 10)
+// and HOSTED (subtype 23), on WWIVnet only, with the default host record.
+TarnSpec StandardTarnSpec();
+
+// USERFILE.DAT of `users` 370-byte records of `fill`, where user `user`
+// (counted from 1) has the name `name`, blank-padded to 16.
+std::string UserFileBytes(size_t users, char fill, size_t user, const std::string& name);
+
+// InstallTarn, then what the in-process command tests lean on: a node index
+// in both network directories (so start-up does not build one), the clock
+// at 2026-12-23 03:00 and a userfile of six users where user 5 is
+// "Jane Doe".
+void InstallStandardTarn(MemoryDos& dos, const TarnSpec& spec = StandardTarnSpec());
+
 // The configuration records as bytes.
 std::string SysPathsBytes(const std::string& dataDir, const std::string& msgDir);
 std::string DatabaseBytes(const std::vector<DatabaseRecord>& bases);
