@@ -29,13 +29,6 @@ PacketRead DecodePacketAt(std::string_view bytes, int64_t pos, int64_t fileSize,
   return PacketRead::kPacket;
 }
 
-PacketRead ReadPacketAt(DosFile& file, int64_t pos, int64_t fileSize, PacketAt* out) {
-  assert(pos >= 1);
-  char bytes[kNetHeaderSize];
-  const size_t got = fileSize - pos + 1 >= static_cast<int64_t>(kNetHeaderSize) ? file.ReadAt(pos, bytes, sizeof bytes) : 0;
-  return DecodePacketAt(std::string_view(bytes, got), pos, fileSize, out);
-}
-
 std::string EncodeHeaderAndList(const NetHeader& header, const std::vector<int16_t>& list) {
   assert(header.listLength == list.size());
   std::string bytes(kNetHeaderSize + 2 * list.size(), '\0');

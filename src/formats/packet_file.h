@@ -1,14 +1,14 @@
-// Packet files: reading the header of a packet at a position, checked
+// Packet files: decoding the header of a packet at a position, checked
 // against the file's size, and encoding a header with its node list.
 // Writing packets out, and undoing a failed write, is up to the callers.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "formats/net_header.h"
-#include "platform/dos.h"
 
 namespace kelp {
 
@@ -26,11 +26,10 @@ struct PacketAt {
   int64_t next = 0;      // textPos + textLength: where the next packet starts
 };
 
-// Reads the header at `pos` of a file of `fileSize` bytes and checks that
-// the list and text lie inside the file (64-bit arithmetic).
-PacketRead ReadPacketAt(DosFile& file, int64_t pos, int64_t fileSize, PacketAt* out);
-// The same from `bytes`, the file's bytes from `pos` on (at least
-// min(24, fileSize - pos + 1) of them).
+// Decodes the header at `pos` of a file of `fileSize` bytes from `bytes`,
+// the file's bytes from `pos` on (at least min(24, fileSize - pos + 1) of
+// them), and checks that the list and text lie inside the file (64-bit
+// arithmetic).
 PacketRead DecodePacketAt(std::string_view bytes, int64_t pos, int64_t fileSize, PacketAt* out);
 
 // Encodes a header and its list into bytes.

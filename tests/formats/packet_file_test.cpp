@@ -13,6 +13,13 @@
 namespace kelp {
 namespace {
 
+// The walk's view of a packet file: the bytes at `pos`, decoded.
+PacketRead ReadPacketAt(DosFile& f, int64_t pos, int64_t size, PacketAt* p) {
+  char bytes[kNetHeaderSize];
+  const size_t got = f.ReadAt(pos, bytes, sizeof bytes);
+  return DecodePacketAt(std::string_view(bytes, got), pos, size, p);
+}
+
 // Bytes that differ from position to position, so a shifted copy shows.
 std::string Pattern(size_t n, unsigned seed = 0) {
   std::string s(n, '\0');
