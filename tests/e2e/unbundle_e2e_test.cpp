@@ -2,10 +2,12 @@
 // programs, including the real second run of the hand-off.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "inbound/local_window.h"
 #include "support/packets.h"
 #include "support/sandbox.h"
 
@@ -105,8 +107,8 @@ TEST(UnbundleE2E, LocalNetOfManyWindowsArrivesWholeAndInOrder) {
   std::string local;
   std::map<std::string, std::vector<std::string>> bodies;  // by base, in walk order
   size_t passed = 0;
-  for (int i = 0; local.size() < (size_t{13} << 20); ++i) {
-    const size_t size = i == 700 ? (size_t{5} << 20) : (i % 97 == 0 ? 30000 + i : 200 + (i * 7919) % 14000);
+  for (int i = 0; local.size() < 4 * kLocalWindow + (size_t{1} << 20); ++i) {
+    const size_t size = i == 700 ? kLocalWindow + (size_t{2} << 20) : (i % 97 == 0 ? 30000 + i : 200 + (i * 7919) % 14000);
     std::string body(size, static_cast<char>('a' + i % 26));
     body.replace(0, std::to_string(i).size(), std::to_string(i));
     if (i % 11 == 5) {
@@ -150,6 +152,57 @@ TEST(UnbundleE2E, LocalNetOfManyWindowsArrivesWholeAndInOrder) {
     const size_t imported = bodies["general"].size() + bodies["hosted"].size();
     EXPECT_NE(r.out.find(" " + std::to_string(imported) + " mail received by TARN.\n"), std::string::npos);
   }
+}
+
+// A post far larger than the walk's window goes through in bounded memory:
+// every part of it is read as it is copied, the import's scans included.
+TEST(UnbundleE2E, HugePostArrivesWholeInBoundedMemory) {
+  constexpr size_t kBlock = size_t{1} << 20;
+  constexpr size_t kBlocks = 600;
+  // Block b of the body: its number, then a letter of its own.
+  auto block = [&](size_t b) {
+    std::string s(kBlock, static_cast<char>('a' + b % 26));
+    s.replace(0, std::to_string(b).size(), std::to_string(b));
+    return s;
+  };
+  Sandbox box(test::StandardTarnSpec());
+  box.AddStub("network1");
+  box.AddStub("network2");
+  box.AddStub("network3");
+  const std::string head = MessageText("huge", "ANN #7 @99", kDate, "");
+  {
+    std::ofstream out(box.Path("c/NET/LOCAL.NET"), std::ios::binary);
+    out << Packet(Hdr(kPost, 10, 0, 0, 99), {}, MessageText("before", "ANN #7 @99", kDate, "small"));
+    std::string packet = Packet(Hdr(kPost, 10, 0, 0, 99), {}, head);
+    const uint32_t textLength = static_cast<uint32_t>(head.size() + kBlocks * kBlock);
+    for (int i = 0; i < 4; ++i) packet[18 + i] = static_cast<char>(textLength >> (8 * i));
+    out << packet;
+    for (size_t b = 0; b < kBlocks; ++b) out << block(b);
+    out << Packet(Hdr(kPost, 10, 0, 0, 99), {}, MessageText("after", "ANN #7 @99", kDate, "small"));
+  }
+  auto r = box.Run({"U", "C:\\TARN"});
+  ASSERT_EQ(r.status, 0) << r.out.substr(0, 2000);
+  EXPECT_NE(r.out.find(" 3 mail received by TARN."), std::string::npos);
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(r.peakKb, 32 * 1024) << "peak memory in kB";
+#endif
+  auto records = test::ParseBase(box.Read("c/TARN/MSGS/general.dat"), "");
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[1].rec.title.substr(0, 5), std::string("huge\0", 5));
+  EXPECT_EQ(records[1].rec.textLen, static_cast<int32_t>(1 + kBlocks * kBlock)) << "the LF after the date line, then the body";
+  std::ifstream bin(box.Path("c/TARN/MSGS/general.bin"), std::ios::binary);
+  bin.seekg(records[1].rec.textPos);  // past the LF
+  std::string got(kBlock, '\0');
+  for (size_t b = 0; b < kBlocks; ++b) {
+    bin.read(got.data(), static_cast<std::streamsize>(got.size()));
+    if (got != block(b)) {
+      ADD_FAILURE() << "block " << b << " of the body differs";
+      break;
+    }
+  }
+  auto last = test::ParseBase(box.Read("c/TARN/MSGS/general.dat"), "").back();
+  EXPECT_EQ(last.rec.title.substr(0, 6), std::string("after\0", 6));
+  EXPECT_FALSE(box.Exists("c/NET/LOCAL.NET"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Command U in-process: the walk, routing, import fields, redistribution,
 // closing steps and hand-off, on a MemoryDos TARN.
+#include "inbound/local_window.h"
 #include "inbound/unbundle.h"
 
 #include <gtest/gtest.h>
@@ -157,12 +158,12 @@ TEST_F(Unbundle, PostsGoToTheFirstAreaOfTheirSubtype) {
   EXPECT_EQ(ParseBase(File("/r/cwd/deadmail.dat"), File("/r/cwd/deadmail.bin")).size(), 1u);
 }
 
-// Packets a little larger than the walk's window (3 MB), whose body or
+// Packets a little larger than the walk's window, whose body or
 // text alone would fit it, after packets the window holds: every part of
 // them is read past the window, which stays where the batch's views are.
 TEST_F(Unbundle, PacketsJustOverTheWindowComeWhole) {
   dos.SetFile(std::string(kNet) + "N23.NET", "12\r\n");
-  const size_t kText = (size_t{3} << 20) + 10;
+  const size_t kText = kLocalWindow + 10;
   const std::string big(kText - MessageText("B", "ANN #7 @99", kDate, "").size(), 'b');
   const std::string pre(kText - MessageText("Q", "ANN #7 @99", kDate, "").size(), 'q');
   SetLocal(Packet(Hdr(kPost, 10, 0, 0, 99), {}, MessageText("a", "ANN #7 @99", kDate, "small")) +

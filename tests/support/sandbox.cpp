@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,7 +105,9 @@ Sandbox::Result Sandbox::Wait(Running running) {
   while ((n = read(running.out, buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
   close(running.out);
   int status = 0;
-  waitpid(running.pid, &status, 0);
+  struct rusage usage {};
+  wait4(running.pid, &status, 0, &usage);
+  r.peakKb = usage.ru_maxrss;
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
 }

@@ -33,6 +33,7 @@ class Sandbox {
   struct Result {
     int status = -1;
     std::string out;
+    long peakKb = 0;  // the run's peak resident memory (its own and its children's)
   };
   // Runs build/kelp with `args` in <root>/cwd, stdin from /dev/null,
   // PATH=<root>/bin:/usr/bin:/bin and KELP_DRIVE_C=<root>/c, plus `env`.
