@@ -119,7 +119,7 @@ class Areas {
 // its limits, and its landing behind LOCAL.CHK.
 class WalkBatches {
  public:
-  WalkBatches(Run& run, WalkCheckpoint& checkpoint) : run_(run), writer_(checkpoint.File()) {
+  WalkBatches(Run& run, WalkCheckpoint& checkpoint) : writer_(checkpoint.File()) {
     if (std::optional<std::string> v = run.dos.GetEnv("KELP_BATCH")) {
       const int n = std::atoi(v->c_str());
       if (n > 0) limit_ = n;
@@ -152,7 +152,6 @@ class WalkBatches {
   }
 
  private:
-  Run& run_;
   Batch batch_;
   BatchWriter writer_;
   std::string before_, after_;
@@ -161,36 +160,55 @@ class WalkBatches {
   bool views_ = false;  // the batch holds views of the window
 };
 
+// The walk's position and the state a batch's checkpoint records of it.
+class WalkPosition {
+ public:
+  WalkState& State() { return state_; }
+  // The state at `pos`, with the run's counters as they are now.
+  const WalkState& At(Run& run, DosFile& local, int64_t pos) {
+    state_.walkPos = pos;
+    const int64_t hashed = std::min<int64_t>(pos - 1, kHeadHashBytes);
+    if (hashed != hashedBytes_) {
+      state_.headHash = LocalHeadHash(local, pos);
+      hashedBytes_ = hashed;
+    }
+    state_.totals = run.totals;
+    state_.received.resize(run.areas.size());
+    for (size_t i = 0; i < run.areas.size(); ++i) state_.received[i] = run.areas[i].received;
+    return state_;
+  }
+  void Walked(const PacketAt& p) {
+    uint8_t header[kNetHeaderSize];
+    EncodeNetHeader(p.header, header);
+    state_.lastPacketPos = p.pos;
+    state_.lastHeaderHash = HashBytes(header, kNetHeaderSize);
+  }
+
+ private:
+  WalkState state_;
+  int64_t hashedBytes_ = -1;  // the head hash in the state covers this many bytes
+};
+
+// The files the walk appends to.
+struct WalkOutputs {
+  BatchTarget p1, lo, bad;
+  Bases bases;
+};
+
 struct Walk {
   Walk(Run& r, WalkCheckpoint& checkpoint) : run(r), batches(r, checkpoint) {}
   Run& run;
   LocalWindow local;
   int64_t localSize = 0;
-  BatchTarget p1, lo, bad;
-  Bases bases;
+  WalkOutputs out;
   Areas areas;
   WalkBatches batches;
-  WalkState state;          // walkPos, phase, identity; counters live in run
-  int64_t hashedBytes = -1;  // the head hash in `state` covers this many bytes
-  DosFile users;             // userfile.dat, opened at the first e-mail to us
-  ImportedMessage message;   // filled again for each import
+  WalkPosition position;
+  DosFile users;            // userfile.dat, opened at the first e-mail to us
+  ImportedMessage message;  // filled again for each import
 
   std::string Path(const char* name) const { return run.host.netDir + name; }
   Batch& Gathering() { return batches.Gathering(); }
-
-  // The walk's state at `pos`, with the run's counters as they are now.
-  const WalkState& StateAt(int64_t pos) {
-    state.walkPos = pos;
-    const int64_t hashed = std::min<int64_t>(pos - 1, kHeadHashBytes);
-    if (hashed != hashedBytes) {
-      state.headHash = LocalHeadHash(local.File(), pos);
-      hashedBytes = hashed;
-    }
-    state.totals = run.totals;
-    state.received.resize(run.areas.size());
-    for (size_t i = 0; i < run.areas.size(); ++i) state.received[i] = run.areas[i].received;
-    return state;
-  }
 
   // Adds `n` bytes of LOCAL.NET at `pos`, which lie in a packet (or tail)
   // of `packetSize` bytes: from the window when the packet fits it, read
@@ -215,13 +233,13 @@ struct Walk {
   }
 
   void EndBatch(int64_t nextPos) {
-    batches.End(StateAt(nextPos));
+    batches.End(position.At(run, local.File(), nextPos));
     // Between batches, no gather refers to a base.
-    if (bases.OpenCount() >= Bases::kMaxOpen) bases.CloseAll();
+    if (out.bases.OpenCount() >= Bases::kMaxOpen) out.bases.CloseAll();
   }
 };
 
-void PassOn(Walk& w, const PacketAt& p) { w.AddFromLocal(w.lo, p.pos, p.next - p.pos, p.next - p.pos); }
+void PassOn(Walk& w, const PacketAt& p) { w.AddFromLocal(w.out.lo, p.pos, p.next - p.pos, p.next - p.pos); }
 
 // Copies a pre-post of a hosted area to its subscribers as a post.
 void RedistributePrePost(Walk& w, const PacketAt& p) {
@@ -235,8 +253,8 @@ void RedistributePrePost(Walk& w, const PacketAt& p) {
   out.mainType = kPost;
   out.listLength = static_cast<uint16_t>(nodes.size());
   out.toSystem = 0;  // addressed by its list, like every packet we address by list
-  w.Gathering().Append(w.p1, EncodeHeaderAndList(out, nodes));
-  w.AddFromLocal(w.p1, p.textPos, h.textLength, p.next - p.pos);
+  w.Gathering().Append(w.out.p1, EncodeHeaderAndList(out, nodes));
+  w.AddFromLocal(w.out.p1, p.textPos, h.textLength, p.next - p.pos);
   ++w.run.totals.redistributed;
 }
 
@@ -244,9 +262,9 @@ void RedistributePrePost(Walk& w, const PacketAt& p) {
 void KeepDamagedTail(Walk& w, int64_t pos) {
   Run& run = w.run;
   const int64_t n = w.localSize - pos + 1;
-  if (!w.bad.IsOpen()) w.bad.Open(run.dos, w.Path("LOCAL.BAD"));
+  if (!w.out.bad.IsOpen()) w.out.bad.Open(run.dos, w.Path("LOCAL.BAD"));
   w.MakeRoom(pos, n);
-  w.AddFromLocal(w.bad, pos, n, n);
+  w.AddFromLocal(w.out.bad, pos, n, n);
   std::string line = "Damaged packet at byte " + PlainDecimal(pos) + " of LOCAL.NET: " +
                      PlainDecimal(n) + " bytes kept in LOCAL.BAD";
   PrintLine(run.dos, line);
@@ -255,7 +273,7 @@ void KeepDamagedTail(Walk& w, int64_t pos) {
 
 void Import(Walk& w, const PacketAt& p, int area, int64_t first, int64_t second) {
   Run& run = w.run;
-  Bases::Base& base = w.bases.Of(run, area);
+  Bases::Base& base = w.out.bases.Of(run, area);
   const std::string& path = Bases::PathOf(run, area);
   const int64_t packetSize = p.next - p.pos;
   ImportedMessage& m = w.message;
@@ -336,10 +354,10 @@ void RoutePacket(Walk& w, const PacketAt& p) {
 
 // Walks LOCAL.NET from the state's position to its end, batch by batch.
 void WalkPackets(Walk& w) {
-  int64_t pos = w.state.walkPos;
-  w.batches.Begin(w.StateAt(pos));
+  int64_t pos = w.position.State().walkPos;
+  w.batches.Begin(w.position.At(w.run, w.local.File(), pos));
   for (;;) {
-    if (w.batches.Full() || w.bases.OpenCount() >= Bases::kMaxOpen) {
+    if (w.batches.Full() || w.out.bases.OpenCount() >= Bases::kMaxOpen) {
       w.EndBatch(pos);
     }
     w.MakeRoom(pos, std::min<int64_t>(kNetHeaderSize, w.localSize - pos + 1));
@@ -357,10 +375,7 @@ void WalkPackets(Walk& w) {
     w.MakeRoom(p.pos, p.next - p.pos);
     RoutePacket(w, p);
     w.batches.CountPacket();
-    uint8_t header[kNetHeaderSize];
-    EncodeNetHeader(p.header, header);
-    w.state.lastPacketPos = p.pos;
-    w.state.lastHeaderHash = HashBytes(header, kNetHeaderSize);
+    w.position.Walked(p);
     pos = p.next;
   }
   w.EndBatch(pos);
@@ -370,16 +385,17 @@ void WalkPackets(Walk& w) {
 // a fresh one.
 void ResumeOrBegin(Walk& w, WalkCheckpoint& checkpoint) {
   Run& run = w.run;
-  w.state = WalkState{};
+  WalkState& state = w.position.State();
+  state = WalkState{};
   if (std::optional<WalkState> s = checkpoint.Resume(w.local.File())) {
-    w.state = std::move(*s);
-    run.totals = w.state.totals;
-    for (size_t i = 0; i < run.areas.size(); ++i) run.areas[i].received = w.state.received[i];
-    RestoreStatistics(run, w.state);
+    state = std::move(*s);
+    run.totals = state.totals;
+    for (size_t i = 0; i < run.areas.size(); ++i) run.areas[i].received = state.received[i];
+    RestoreStatistics(run, state);
     // Packets the network programs added since go through the walk too.
-    if (w.state.phase != WalkPhase::kWalking && w.localSize > w.state.walkPos - 1) {
-      w.state.phase = WalkPhase::kWalking;
-      w.state.logSizeBefore = -1;
+    if (state.phase != WalkPhase::kWalking && w.localSize > state.walkPos - 1) {
+      state.phase = WalkPhase::kWalking;
+      state.logSizeBefore = -1;
     }
   } else {
     checkpoint.Remove();  // a stale checkpoint of another LOCAL.NET
@@ -395,23 +411,24 @@ void Unbundle(Run& run) {
   w.localSize = w.local.File().Size();
   ResumeOrBegin(w, checkpoint);
 
-  w.p1.Open(run.dos, w.Path("P1.NET"));
-  w.lo.Open(run.dos, w.Path("LO.NET"));
-  if (w.state.phase == WalkPhase::kWalking) {
+  w.out.p1.Open(run.dos, w.Path("P1.NET"));
+  w.out.lo.Open(run.dos, w.Path("LO.NET"));
+  WalkState& state = w.position.State();
+  if (state.phase == WalkPhase::kWalking) {
     WalkPackets(w);
-    w.state.phase = WalkPhase::kWalked;
-    checkpoint.Save(w.state);
+    state.phase = WalkPhase::kWalked;
+    checkpoint.Save(state);
   }
 
-  const int64_t p1Size = w.p1.LandedSize();
-  const int64_t loSize = w.lo.LandedSize();
-  w.bases.CloseAll();
+  const int64_t p1Size = w.out.p1.LandedSize();
+  const int64_t loSize = w.out.lo.LandedSize();
+  w.out.bases.CloseAll();
   w.local.Close();
-  w.p1.Close();
-  w.lo.Close();
-  w.bad.Close();
+  w.out.p1.Close();
+  w.out.lo.Close();
+  w.out.bad.Close();
   w.users.Close();
-  CloseUnbundle(run, p1Size, loSize, w.state, checkpoint);
+  CloseUnbundle(run, p1Size, loSize, state, checkpoint);
 }
 
 }  // namespace kelp

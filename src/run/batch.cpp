@@ -257,15 +257,9 @@ void BatchWriter::Abandon(Batch& batch) {
   batch.Clear();
 }
 
-void BatchWriter::Land(Batch& batch, std::string_view stateBefore, std::string_view stateAfter) {
+bool BatchWriter::WriteMarks(Batch& batch, std::string_view stateBefore, std::string_view stateAfter) {
   record_.marks.clear();
   record_.appendsLanded = false;
-  if (batch.Empty()) {
-    record_.state.assign(stateAfter);
-    record_.stateIfLanded.clear();
-    checkpoint_.Write(record_);
-    return;
-  }
   bool patches = false;
   for (size_t i = 0; i < batch.used_; ++i) {
     Batch::Gather& g = batch.gathers_[i];
@@ -281,7 +275,10 @@ void BatchWriter::Land(Batch& batch, std::string_view stateBefore, std::string_v
   record_.state.assign(stateBefore);
   record_.stateIfLanded.assign(stateAfter);
   checkpoint_.Write(record_);
+  return patches;
+}
 
+void BatchWriter::LandAppends(Batch& batch) {
   for (int order : {0, 1}) {
     for (size_t i = 0; i < batch.used_; ++i) {
       Batch::Gather& g = batch.gathers_[i];
@@ -296,33 +293,38 @@ void BatchWriter::Land(Batch& batch, std::string_view stateBefore, std::string_v
         } catch (const DosError&) {
           // The write's error is the one reported.
         }
-        Abandon(batch);
         throw;
       }
     }
   }
-  if (patches) {
-    // From here on the batch is finished, never undone: its packets are out.
-    record_.appendsLanded = true;
-    try {
-      checkpoint_.Write(record_);
-      for (size_t i = 0; i < batch.used_; ++i)
-        for (const Batch::Gather::PatchRun& p : batch.gathers_[i].patches)
-          batch.gathers_[i].target->File().WriteAt(p.mark.firstPos, p.after);
-    } catch (const DosError&) {
-      Abandon(batch);
-      throw;
-    }
-  }
-  for (size_t i = 0; i < batch.used_; ++i) {
-    Batch::Gather& g = batch.gathers_[i];
-    g.target->landedSize_ = record_.marks[i].sizeAfter;
-  }
-  record_.marks.clear();
-  record_.appendsLanded = false;
-  record_.state.assign(stateAfter);
-  record_.stateIfLanded.clear();
+}
+
+void BatchWriter::LandPatches(Batch& batch) {
+  // From here on the batch is finished, never undone: its appends are out.
+  record_.appendsLanded = true;
   checkpoint_.Write(record_);
+  for (size_t i = 0; i < batch.used_; ++i)
+    for (const Batch::Gather::PatchRun& p : batch.gathers_[i].patches)
+      batch.gathers_[i].target->File().WriteAt(p.mark.firstPos, p.after);
+}
+
+void BatchWriter::Land(Batch& batch, std::string_view stateBefore, std::string_view stateAfter) {
+  try {
+    if (!batch.Empty()) {
+      const bool patches = WriteMarks(batch, stateBefore, stateAfter);
+      LandAppends(batch);
+      if (patches) LandPatches(batch);
+      for (size_t i = 0; i < batch.used_; ++i) batch.gathers_[i].target->landedSize_ = record_.marks[i].sizeAfter;
+    }
+    record_.marks.clear();
+    record_.appendsLanded = false;
+    record_.state.assign(stateAfter);
+    record_.stateIfLanded.clear();
+    checkpoint_.Write(record_);
+  } catch (const DosError&) {
+    Abandon(batch);
+    throw;
+  }
   batch.Clear();
 }
 

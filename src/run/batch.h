@@ -150,7 +150,11 @@ class BatchWriter {
   void Land(Batch& batch, std::string_view stateBefore, std::string_view stateAfter);
 
  private:
+  bool WriteMarks(Batch& batch, std::string_view stateBefore, std::string_view stateAfter);
+  void LandAppends(Batch& batch);
+  void LandPatches(Batch& batch);
   void WriteAppends(Batch::Gather& g);
+  // Drops a batch that failed to land; the checkpoint still names it.
   void Abandon(Batch& batch);
   CheckpointFile& checkpoint_;
   CheckpointRecord record_;
