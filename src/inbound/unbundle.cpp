@@ -29,10 +29,9 @@ namespace kelp {
 namespace {
 
 constexpr int64_t kOnePieceMax = 12000;
-// A batch ends after this many packets (KELP_BATCH sets another number),
-// bytes copied into memory or files touched, and before the window moves
-// away from bytes it holds views of.
-constexpr int kBatchPackets = 4096;
+// A batch ends after kWalkBatchPackets packets (KELP_BATCH sets another
+// number), after this many bytes copied into memory or files touched, and
+// before the window moves away from bytes it holds views of.
 constexpr size_t kBatchBytes = size_t{4} << 20;
 constexpr size_t kBatchFiles = kMaxWalkFiles - 8;  // room for one more packet
 
@@ -156,7 +155,7 @@ class WalkBatches {
   BatchWriter writer_;
   std::string before_, after_;
   int packets_ = 0;
-  int limit_ = kBatchPackets;
+  int limit_ = kWalkBatchPackets;
   bool views_ = false;  // the batch holds views of the window
 };
 

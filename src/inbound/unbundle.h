@@ -6,6 +6,9 @@
 
 namespace kelp {
 
+// Packets a batch of the walk takes at most (KELP_BATCH sets fewer).
+inline constexpr int kWalkBatchPackets = 4096;
+
 void Unbundle(Run& run);
 
 }  // namespace kelp

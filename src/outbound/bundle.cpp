@@ -32,9 +32,8 @@
 namespace kelp {
 namespace {
 
-// A batch ends after this many records (KELP_BATCH sets fewer) or bytes of
-// packets.
-constexpr size_t kBatchRecords = 1024;
+// A batch ends after kBundleBatchRecords records (KELP_BATCH sets fewer) or
+// this many bytes of packets.
 constexpr size_t kBatchBytes = size_t{2} << 20;
 constexpr auto kRecordSize = static_cast<int64_t>(kMessageRecordSize);
 // The fields a batch patches in every record.
@@ -43,7 +42,7 @@ const std::vector<std::pair<uint32_t, uint32_t>> kMarkFields = {{kForwardedMarkO
 size_t P0SlotSize() {
   // The marks of two files, one with the two fields of a whole batch,
   // before and after.
-  return kCheckpointSlotHeader + 2 * 1024 + kBatchRecords * 4 * 2 * 2;
+  return kCheckpointSlotHeader + 2 * 1024 + kBundleBatchRecords * 4 * 2 * 2;
 }
 
 struct AreaPlan {
@@ -155,7 +154,7 @@ struct Bundle {
         writer(checkpoint) {
     if (std::optional<std::string> v = r.dos.GetEnv("KELP_BATCH")) {
       const int n = std::atoi(v->c_str());
-      if (n > 0) batchRecords = std::min(static_cast<size_t>(n), kBatchRecords);
+      if (n > 0) batchRecords = std::min(static_cast<size_t>(n), kBundleBatchRecords);
     }
     // Room for a whole batch at once: room grown step by step leaves each
     // step's memory behind in the heap.
@@ -170,7 +169,7 @@ struct Bundle {
   BatchTarget p0;
   Batch batch;
   Composed composed;
-  size_t batchRecords = kBatchRecords;
+  size_t batchRecords = kBundleBatchRecords;
   std::string head;
   MessageRecord rec;  // decoded into again for each record
 

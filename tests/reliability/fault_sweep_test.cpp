@@ -6,6 +6,8 @@
 #include <map>
 #include <regex>
 
+#include "inbound/unbundle.h"
+#include "outbound/bundle.h"
 #include "platform/dos_path.h"
 #include "platform/faulty_dos.h"
 #include "support/in_process.h"
@@ -228,7 +230,8 @@ int Step() {
 
 TEST(FaultSweep, UnbundleLosesAndDuplicatesNothing) {
   // Batches of one packet, of three, and the whole walk in one batch.
-  for (const char* batch : {"1", "3", "4096"}) {
+  const std::string whole = std::to_string(kWalkBatchPackets);
+  for (const char* batch : {"1", "3", whole.c_str()}) {
     for (DosCode code : {DosCode::kDiskFull, DosCode::kPathFileAccessError}) {
       SweepFigures f = Sweep("U C:\\TARN", code, Step(), batch);
       EXPECT_GT(f.failedRuns, 40 / Step());
@@ -240,7 +243,8 @@ TEST(FaultSweep, UnbundleLosesAndDuplicatesNothing) {
 
 TEST(FaultSweep, BundleSendsEachMessageOnce) {
   for (const char* tail : {"B C:\\TARN", "B C:\\TARN /LINK"}) {
-    for (const char* batch : {"1", "4096"}) {
+    const std::string whole = std::to_string(kBundleBatchRecords);
+    for (const char* batch : {"1", whole.c_str()}) {
       for (DosCode code : {DosCode::kDiskFull, DosCode::kPathFileAccessError}) {
         SweepFigures f = Sweep(tail, code, Step(), batch);
         EXPECT_GT(f.failedRuns, 20 / Step());
