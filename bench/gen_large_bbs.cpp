@@ -3,6 +3,11 @@
 // LOCAL.NET of posts, e-mail, pre-posts and network data, message bases of
 // old (already sent) and new local records, a user file and a full-size
 // BBSDATA.IND with its index. Every byte follows from the seed.
+// Presets: --night, one night's mail of a BBS (500 packets, about 1 MB of
+// LOCAL.NET, a few hundred new records); --prepost-each and --post-each,
+// 65,536 areas with one packet each (a pre-post of every subtype to an area
+// hosted here, or a post to each of the 65,535 post areas), for the runs
+// that open, create and read a file per area.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -11,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +40,8 @@ constexpr int kMailUsers = 50;         // e-mail goes to users 1..kMailUsers
 constexpr size_t kUserRecordSize = 370;
 constexpr size_t kStatsRecordSize = 76;
 constexpr int kHostedSubscribers = 50;  // subscribers of a hosted area
+constexpr int kEachHostedSubscribers = 5;  // the same, when every area is hosted
+constexpr int kMostAreas = 65536;      // subtypes 0 to 65535, one area each
 constexpr size_t kNodeListEntries = 65535;
 constexpr size_t kShortestBody = 200;
 constexpr size_t kLongestBody = 8192;
@@ -49,6 +57,10 @@ struct Options {
   int64_t newRecords = 100000;
   int areas = 200;
   bool oneBigArea = false;
+  // Not 0: LOCAL.NET is one packet of this main type (kPost, kPrePost) per
+  // area, to its subtype, with a short text; for kPrePost every area is
+  // hosted, the first base too (it carries subtype 0).
+  uint16_t eachArea = 0;
 };
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -214,17 +226,27 @@ struct AreaPlan {
 // subtype 1000 + a - 1. Every tenth area is hosted here; every seventh
 // (from the third) is taken from a host; one in fifty has no list at all;
 // the rest go to a handful of subscribers.
-std::vector<AreaPlan> PlanAreas(std::mt19937_64& rng, int areas) {
+std::vector<AreaPlan> PlanAreas(std::mt19937_64& rng, int areas, uint16_t eachArea) {
   std::vector<AreaPlan> plan(static_cast<size_t>(areas) + 1);
   plan[1].name = "EMAIL";
+  if (eachArea == kelp::kPrePost) {
+    plan[1].hosted = true;
+    plan[1].subscribers = DistinctNodes(rng, kEachHostedSubscribers);
+  }
   for (int a = 2; a <= areas; ++a) {
     AreaPlan& p = plan[static_cast<size_t>(a)];
     char name[16];
-    std::snprintf(name, sizeof name, "AREA%04d", a);
+    // Base file names have eight characters at most.
+    std::snprintf(name, sizeof name, a < 10000 ? "AREA%04d" : "A%07d", a);
     p.name = name;
     p.netSubtype = a - 1;
     p.linkSubtype = 1000 + a - 1;
-    if (a % 10 == 0 || (areas < 10 && a == 2)) {
+    if (eachArea == kelp::kPrePost) {
+      p.hosted = true;
+      p.subscribers = DistinctNodes(rng, kEachHostedSubscribers);
+    } else if (eachArea == kelp::kPost) {
+      // Posts read no list files: none are written.
+    } else if (a % 10 == 0 || (areas < 10 && a == 2)) {
       p.hosted = true;
       p.subscribers = DistinctNodes(rng, kHostedSubscribers);
     } else if (a % 7 == 3) {
@@ -246,13 +268,15 @@ void WriteConfiguration(const Options& o, const std::vector<AreaPlan>& areas) {
 }
 
 void WriteListFiles(const Options& o, const std::vector<AreaPlan>& areas) {
-  for (size_t a = 2; a < areas.size(); ++a) {
+  for (size_t a = 1; a < areas.size(); ++a) {
     const AreaPlan& p = areas[a];
     const struct {
       const char* dir;
       int32_t subtype;
     } nets[] = {{"/c/NET/", p.netSubtype}, {"/c/LINK/", p.linkSubtype}};
-    for (const auto& n : nets) {
+    // The one-packet-per-area BBSes are run on WWIVnet only: their tens of
+    // thousands of list files are not doubled for the other network.
+    for (const auto& n : o.eachArea != 0 ? std::span(nets, 1) : std::span(nets)) {
       const std::string base = o.dir + n.dir;
       if (!p.subscribers.empty())
         WriteWholeFile(base + "N" + std::to_string(n.subtype) + ".NET", NodeListText(p.subscribers));
@@ -377,8 +401,42 @@ std::string MakePacket(std::mt19937_64& rng, const std::vector<AreaPlan>& areas,
   return kelp::test::Packet(h, {}, kelp::test::MessageText(title, sender, DateLine(rng), body));
 }
 
+// The packet of area `a` when every area gets one: a post or a pre-post
+// to its subtype, with a short text.
+std::string MakeEachAreaPacket(std::mt19937_64& rng, const AreaPlan& area, uint16_t mainType,
+                               const std::string& pool, int64_t i, PacketCounts& counts) {
+  kelp::NetHeader h;
+  h.mainType = mainType;
+  h.minorType = static_cast<uint16_t>(area.netSubtype);
+  h.toSystem = mainType == kelp::kPost ? 0 : kOurNode;
+  h.fromSystem = OtherNode(rng);
+  if (mainType == kelp::kPrePost && Chance(rng, 0.7))
+    h.fromSystem = area.subscribers[Below(rng, area.subscribers.size())];
+  h.fromUser = static_cast<int16_t>(Between(rng, 1, 300));
+  h.date = kFirstPacketDate + static_cast<uint32_t>(i * 7);
+  ++(mainType == kelp::kPost ? counts.posts : counts.prePosts);
+  const std::string title = "Re: " + std::string(Slice(rng, pool, static_cast<size_t>(Between(rng, 8, 40))));
+  const std::string sender = UserName(h.fromUser) + " #" + std::to_string(h.fromUser) + " @" +
+                             std::to_string(h.fromSystem);
+  const std::string body(
+      Slice(rng, pool, static_cast<size_t>(Between(rng, kShortestBody, 2 * kShortestBody))));
+  return kelp::test::Packet(h, {}, kelp::test::MessageText(title, sender, DateLine(rng), body));
+}
+
 PacketCounts WriteLocalNet(const Options& o, std::mt19937_64& rng, const std::vector<AreaPlan>& areas,
                            const std::string& pool) {
+  if (o.eachArea != 0) {
+    PacketCounts counts;
+    FileWriter out(o.dir + "/c/NET/LOCAL.NET");
+    // Pre-posts go to every subtype, 0 (the first base) too; posts to every
+    // area but the first.
+    int64_t i = 0;
+    for (size_t a = o.eachArea == kelp::kPrePost ? 1 : 2; a < areas.size(); ++a, ++i)
+      out.Write(MakeEachAreaPacket(rng, areas[a], o.eachArea, pool, i, counts));
+    counts.bytes = out.Size();
+    out.Close();
+    return counts;
+  }
   std::vector<size_t> hosted;
   for (size_t a = 2; a < areas.size(); ++a)
     if (areas[a].hosted) hosted.push_back(a);
@@ -488,9 +546,14 @@ bool ParseCount(const char* text, int64_t& value) {
 Options ParseOptions(int argc, char** argv) {
   Options o;
   const char* usage =
-      "usage: gen_large_bbs <dir> [--seed N] [--packets N] [--old-records N] [--new-records N]\n"
-      "                     [--areas N] [--one-big-area]\n"
-      "  --one-big-area puts every old and new record in area 2\n";
+      "usage: gen_large_bbs <dir> [--night | --prepost-each | --post-each] [--seed N] [--packets N]\n"
+      "                     [--old-records N] [--new-records N] [--areas N] [--one-big-area]\n"
+      "  --one-big-area puts every old and new record in area 2\n"
+      "  --night: 500 packets, 20000 old and 300 new records (one night of a BBS)\n"
+      "  --prepost-each: 65536 areas, each hosted here with a list file, one pre-post\n"
+      "                  to each subtype (0 to 65535), no records\n"
+      "  --post-each: 65536 areas, one post to each subtype 1 to 65535, no records\n"
+      "  options after a preset change it (--areas sets the areas of --*-each)\n";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     int64_t v = 0;
@@ -508,17 +571,28 @@ Options ParseOptions(int argc, char** argv) {
     else if (arg == "--new-records") o.newRecords = next();
     else if (arg == "--areas") o.areas = static_cast<int>(next());
     else if (arg == "--one-big-area") o.oneBigArea = true;
+    else if (arg == "--night") {
+      o.packets = 500;
+      o.oldRecords = 20000;
+      o.newRecords = 300;
+    } else if (arg == "--prepost-each" || arg == "--post-each") {
+      o.eachArea = arg == "--post-each" ? kelp::kPost : kelp::kPrePost;
+      o.areas = kMostAreas;
+      o.oldRecords = 0;
+      o.newRecords = 0;
+    }
     else if (o.dir.empty() && !arg.empty() && arg[0] != '-') o.dir = arg;
     else {
       std::fputs(usage, stderr);
       std::exit(2);
     }
   }
-  if (o.dir.empty() || o.areas < 2 || o.areas > 9999) {
+  if (o.dir.empty() || o.areas < 2 || o.areas > kMostAreas) {
     std::fputs(usage, stderr);
-    if (!o.dir.empty()) std::fputs("  --areas must be 2 to 9999\n", stderr);
+    if (!o.dir.empty()) std::fprintf(stderr, "  --areas must be 2 to %d\n", kMostAreas);
     std::exit(2);
   }
+  if (o.eachArea != 0) o.packets = o.areas - (o.eachArea == kelp::kPost ? 1 : 0);
   return o;
 }
 
@@ -536,7 +610,7 @@ int main(int argc, char** argv) {
   std::mt19937_64 poolRng(o.seed);
   const std::string pool = MakeTextPool(poolRng);
 
-  std::vector<AreaPlan> areas = PlanAreas(areaRng, o.areas);
+  std::vector<AreaPlan> areas = PlanAreas(areaRng, o.areas, o.eachArea);
   SpreadRecords(baseRng, areas, o.oldRecords, o.oneBigArea, &AreaPlan::oldRecords);
   SpreadRecords(baseRng, areas, o.newRecords, o.oneBigArea, &AreaPlan::newRecords);
 
