@@ -13,7 +13,8 @@
 # Builds nothing: the Makefile builds first. Environment:
 #   KELP_BENCH_REF     another kelp binary for the night's runs, run with
 #                      KELP_THREADS=1 (unset: those rows are skipped)
-#   KELP_BENCH_REPEAT  best of N for U and for B on 100,000 records (default 1)
+#   KELP_BENCH_REPEAT  best of N for U and for B on 100,000 records (default 3,
+#                      as for io_floor and cp, which they are measured against)
 #   KELP_BENCH_SMALL_REPEAT  best of N for the one-area B runs and for the
 #                      night's runs of each binary (default 5)
 #   KELP_BENCH_EACH_REPEAT  best of N for the one-packet-per-area runs
@@ -27,7 +28,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-build}" && pwd)"
-repeat="${KELP_BENCH_REPEAT:-1}"
+repeat="${KELP_BENCH_REPEAT:-3}"
 small_repeat="${KELP_BENCH_SMALL_REPEAT:-5}"
 each_repeat="${KELP_BENCH_EACH_REPEAT:-3}"
 each_limit="${KELP_BENCH_EACH_LIMIT:-30}"
