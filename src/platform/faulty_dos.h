@@ -5,7 +5,7 @@
 // as many threads as the layer it wraps allows.
 #pragma once
 
-#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -20,7 +20,7 @@ enum FaultOp : unsigned {
   kFaultRename = 1u << 3,
   kFaultDelete = 1u << 4,
   kFaultTruncate = 1u << 5,
-  kFaultSize = 1u << 6,  // SizeOf and FileSize
+  kFaultSize = 1u << 6,  // File::Size and Dos::FileSize
   kFaultFileOps = kFaultOpen | kFaultRead | kFaultWrite | kFaultRename | kFaultDelete,
   kFaultAll = kFaultFileOps | kFaultTruncate | kFaultSize,
 };
@@ -53,12 +53,7 @@ class FaultyDos : public Dos {
     return fired_;
   }
 
-  int Open(std::string_view path, OpenMode mode) override;
-  size_t ReadAt(int file, int64_t pos, void* buf, size_t n) override;
-  void WriteAt(int file, int64_t pos, const void* buf, size_t n) override;
-  int64_t SizeOf(int file) override;
-  void Truncate(int file, int64_t size) override;
-  void Close(int file) noexcept override;
+  std::unique_ptr<File> Open(std::string_view path, OpenMode mode) override;
   std::optional<int64_t> FileSize(std::string_view path) override;
   void Delete(std::string_view path) override;
   void Rename(std::string_view from, std::string_view to) override;
@@ -83,7 +78,7 @@ class FaultyDos : public Dos {
   int Parallelism() override { return inner_.Parallelism(); }
 
  private:
-  std::string PathOf(int file) const;
+  class FaultyFile;
   bool PartialWrites() const;
   // Counts an operation of kind `op` on `path`; true when it must fail.
   bool Trip(FaultOp op, std::string_view path);
@@ -92,8 +87,7 @@ class FaultyDos : public Dos {
   FaultPlan plan_;
   int64_t count_ = 0;
   bool fired_ = false;
-  std::map<int, std::string> paths_;
-  mutable std::mutex mutex_;  // guards the plan, the counts and paths_
+  mutable std::mutex mutex_;  // guards the plan and the counts
 };
 
 }  // namespace kelp

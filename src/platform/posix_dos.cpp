@@ -19,8 +19,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <thread>
 #include <unordered_map>
 #include <string>
@@ -341,24 +340,133 @@ OpenedFile OpenReadWrite(std::string_view dosPath, const char* site) {
   throw DosError(DosCode::kPathFileAccessError, site, std::string(dosPath));
 }
 
+// Moves the bytes of `iov` with preadv or pwritev (`io`) from host offset
+// `at` on, at most IOV_MAX pieces a call, going on after short transfers
+// (the pieces are consumed in place). Returns the bytes moved: fewer only
+// when a call moved none (end of file, or no room).
+template <typename Io>
+size_t MovePieces(std::vector<iovec>& iov, off_t at, Io io, const char* site, const std::string& hostPath) {
+  constexpr size_t kMaxPieces = 1024;  // IOV_MAX on Linux
+  size_t i = 0, done = 0;
+  while (i < iov.size()) {
+    const int n = static_cast<int>(std::min(iov.size() - i, kMaxPieces));
+    const ssize_t r = io(iov.data() + i, n, at + static_cast<off_t>(done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno(errno, site, hostPath);
+    }
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+    for (size_t left = static_cast<size_t>(r); left > 0;) {
+      if (left < iov[i].iov_len) {
+        iov[i].iov_base = static_cast<char*>(iov[i].iov_base) + left;
+        iov[i].iov_len -= left;
+        break;
+      }
+      left -= iov[i].iov_len;
+      ++i;
+    }
+  }
+  return done;
+}
+
+// An open host file: a descriptor, read and written with pread and pwrite
+// at explicit offsets, so that no file position can go wrong after a fault.
+class PosixFile : public File {
+ public:
+  explicit PosixFile(OpenedFile f) : f_(std::move(f)) {}
+  ~PosixFile() override { ::close(f_.fd); }
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
+
+  size_t ReadAt(int64_t pos, void* buf, size_t n) override {
+    if (pos < 1) throw DosError(DosCode::kBadRecordNumber, "read", f_.hostPath);
+    auto* out = static_cast<char*>(buf);
+    size_t done = 0;
+    while (done < n) {
+      ssize_t r = ::pread(f_.fd, out + done, n - done, static_cast<off_t>(pos - 1 + static_cast<int64_t>(done)));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        ThrowErrno(errno, "read", f_.hostPath);
+      }
+      if (r == 0) break;  // end of file
+      done += static_cast<size_t>(r);
+    }
+    return done;
+  }
+
+  void WriteAt(int64_t pos, const void* buf, size_t n) override {
+    CheckWritable(pos);
+    const auto* in = static_cast<const char*>(buf);
+    size_t done = 0;
+    while (done < n) {
+      ssize_t r = ::pwrite(f_.fd, in + done, n - done, static_cast<off_t>(pos - 1 + static_cast<int64_t>(done)));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        ThrowErrno(errno, "write", f_.hostPath);
+      }
+      // A write that takes nothing has found no room.
+      if (r == 0) throw DosError(DosCode::kDiskFull, "write", f_.hostPath);
+      done += static_cast<size_t>(r);
+    }
+  }
+
+  size_t ReadScatter(int64_t pos, const std::vector<std::pair<char*, size_t>>& pieces) override {
+    if (pos < 1) throw DosError(DosCode::kBadRecordNumber, "read", f_.hostPath);
+    std::vector<iovec> iov;
+    iov.reserve(pieces.size());
+    for (const auto& [data, n] : pieces)
+      if (n != 0) iov.push_back(iovec{data, n});
+    return MovePieces(
+        iov, static_cast<off_t>(pos - 1),
+        [fd = f_.fd](const iovec* v, int n, off_t at) { return ::preadv(fd, v, n, at); }, "read", f_.hostPath);
+  }
+
+  void WriteGather(int64_t pos, const std::vector<std::string_view>& pieces) override {
+    CheckWritable(pos);
+    std::vector<iovec> iov;
+    iov.reserve(pieces.size());
+    size_t total = 0;
+    for (std::string_view p : pieces) {
+      if (!p.empty()) iov.push_back(iovec{const_cast<char*>(p.data()), p.size()});
+      total += p.size();
+    }
+    const size_t done = MovePieces(
+        iov, static_cast<off_t>(pos - 1),
+        [fd = f_.fd](const iovec* v, int n, off_t at) { return ::pwritev(fd, v, n, at); }, "write", f_.hostPath);
+    // A write that takes nothing has found no room.
+    if (done < total) throw DosError(DosCode::kDiskFull, "write", f_.hostPath);
+  }
+
+  int64_t Size() override {
+    struct stat st;
+    if (::fstat(f_.fd, &st) != 0) ThrowErrno(errno, "size", f_.hostPath);
+    return static_cast<int64_t>(st.st_size);
+  }
+
+  void Truncate(int64_t size) override {
+    if (size < 0) throw DosError(DosCode::kIllegalFunctionCall, "truncate", f_.hostPath);
+    if (f_.readOnly) throw DosError(DosCode::kPermissionDenied, "truncate", f_.hostPath);
+    while (::ftruncate(f_.fd, static_cast<off_t>(size)) != 0) {
+      if (errno != EINTR) ThrowErrno(errno, "truncate", f_.hostPath);
+    }
+  }
+
+ private:
+  void CheckWritable(int64_t pos) const {
+    if (pos < 1) throw DosError(DosCode::kBadRecordNumber, "write", f_.hostPath);
+    if (f_.readOnly) throw DosError(DosCode::kPermissionDenied, "write", f_.hostPath);
+  }
+
+  OpenedFile f_;
+};
+
 }  // namespace
 
 struct PosixDos::Impl {
-  // Guards the table, not the files: a file is used by one thread at a
-  // time, while other threads may open and close other files.
-  std::mutex filesMutex;
-  std::map<int, OpenedFile> files;
-  int nextId = 1;
   std::string console;
   bool consoleIsTerminal = false;
   std::unique_ptr<JobThread> closer;  // closes deleted large files (see Delete)
-
-  OpenedFile& FileOf(int file, const char* site) {
-    std::lock_guard<std::mutex> lock(filesMutex);
-    auto it = files.find(file);
-    if (it == files.end()) throw DosError(DosCode::kPathFileAccessError, site);
-    return it->second;
-  }
 
   void WriteConsole() {
     size_t done = 0;
@@ -392,11 +500,10 @@ PosixDos::PosixDos() : impl_(new Impl) {
 
 PosixDos::~PosixDos() {
   impl_->WriteConsole();
-  for (const auto& [id, f] : impl_->files) ::close(f.fd);
   delete impl_;
 }
 
-int PosixDos::Open(std::string_view path, OpenMode mode) {
+std::unique_ptr<File> PosixDos::Open(std::string_view path, OpenMode mode) {
   OpenedFile f;
   if (mode == OpenMode::kReadWrite) {
     f = OpenReadWrite(path, "open");
@@ -418,133 +525,7 @@ int PosixDos::Open(std::string_view path, OpenMode mode) {
     }
     f = OpenedFile{fd, true, r.hostPath};
   }
-  std::lock_guard<std::mutex> lock(impl_->filesMutex);
-  int id = impl_->nextId++;
-  impl_->files[id] = std::move(f);
-  return id;
-}
-
-size_t PosixDos::ReadAt(int file, int64_t pos, void* buf, size_t n) {
-  OpenedFile& f = impl_->FileOf(file, "read");
-  if (pos < 1) throw DosError(DosCode::kBadRecordNumber, "read", f.hostPath);
-  auto* out = static_cast<char*>(buf);
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = ::pread(f.fd, out + done, n - done, static_cast<off_t>(pos - 1 + static_cast<int64_t>(done)));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      ThrowErrno(errno, "read", f.hostPath);
-    }
-    if (r == 0) break;  // end of file
-    done += static_cast<size_t>(r);
-  }
-  return done;
-}
-
-void PosixDos::WriteAt(int file, int64_t pos, const void* buf, size_t n) {
-  OpenedFile& f = impl_->FileOf(file, "write");
-  if (pos < 1) throw DosError(DosCode::kBadRecordNumber, "write", f.hostPath);
-  if (f.readOnly) throw DosError(DosCode::kPermissionDenied, "write", f.hostPath);
-  const auto* in = static_cast<const char*>(buf);
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = ::pwrite(f.fd, in + done, n - done, static_cast<off_t>(pos - 1 + static_cast<int64_t>(done)));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      ThrowErrno(errno, "write", f.hostPath);
-    }
-    // A write that takes nothing has found no room.
-    if (r == 0) throw DosError(DosCode::kDiskFull, "write", f.hostPath);
-    done += static_cast<size_t>(r);
-  }
-}
-
-namespace {
-
-// Moves the bytes of `iov` with preadv or pwritev (`io`) from host offset
-// `at` on, at most IOV_MAX pieces a call, going on after short transfers
-// (the pieces are consumed in place). Returns the bytes moved: fewer only
-// when a call moved none (end of file, or no room).
-template <typename Io>
-size_t MovePieces(std::vector<iovec>& iov, off_t at, Io io, const char* site, const std::string& hostPath) {
-  constexpr size_t kMaxPieces = 1024;  // IOV_MAX on Linux
-  size_t i = 0, done = 0;
-  while (i < iov.size()) {
-    const int n = static_cast<int>(std::min(iov.size() - i, kMaxPieces));
-    const ssize_t r = io(iov.data() + i, n, at + static_cast<off_t>(done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      ThrowErrno(errno, site, hostPath);
-    }
-    if (r == 0) break;
-    done += static_cast<size_t>(r);
-    for (size_t left = static_cast<size_t>(r); left > 0;) {
-      if (left < iov[i].iov_len) {
-        iov[i].iov_base = static_cast<char*>(iov[i].iov_base) + left;
-        iov[i].iov_len -= left;
-        break;
-      }
-      left -= iov[i].iov_len;
-      ++i;
-    }
-  }
-  return done;
-}
-
-}  // namespace
-
-size_t PosixDos::ReadScatter(int file, int64_t pos, const std::vector<std::pair<char*, size_t>>& pieces) {
-  OpenedFile& f = impl_->FileOf(file, "read");
-  if (pos < 1) throw DosError(DosCode::kBadRecordNumber, "read", f.hostPath);
-  std::vector<iovec> iov;
-  iov.reserve(pieces.size());
-  for (const auto& [data, n] : pieces)
-    if (n != 0) iov.push_back(iovec{data, n});
-  return MovePieces(
-      iov, static_cast<off_t>(pos - 1),
-      [fd = f.fd](const iovec* v, int n, off_t at) { return ::preadv(fd, v, n, at); }, "read", f.hostPath);
-}
-
-void PosixDos::WriteGather(int file, int64_t pos, const std::vector<std::string_view>& pieces) {
-  OpenedFile& f = impl_->FileOf(file, "write");
-  if (pos < 1) throw DosError(DosCode::kBadRecordNumber, "write", f.hostPath);
-  if (f.readOnly) throw DosError(DosCode::kPermissionDenied, "write", f.hostPath);
-  std::vector<iovec> iov;
-  iov.reserve(pieces.size());
-  size_t total = 0;
-  for (std::string_view p : pieces) {
-    if (!p.empty()) iov.push_back(iovec{const_cast<char*>(p.data()), p.size()});
-    total += p.size();
-  }
-  const size_t done = MovePieces(
-      iov, static_cast<off_t>(pos - 1),
-      [fd = f.fd](const iovec* v, int n, off_t at) { return ::pwritev(fd, v, n, at); }, "write", f.hostPath);
-  // A write that takes nothing has found no room.
-  if (done < total) throw DosError(DosCode::kDiskFull, "write", f.hostPath);
-}
-
-int64_t PosixDos::SizeOf(int file) {
-  OpenedFile& f = impl_->FileOf(file, "size");
-  struct stat st;
-  if (::fstat(f.fd, &st) != 0) ThrowErrno(errno, "size", f.hostPath);
-  return static_cast<int64_t>(st.st_size);
-}
-
-void PosixDos::Truncate(int file, int64_t size) {
-  OpenedFile& f = impl_->FileOf(file, "truncate");
-  if (size < 0) throw DosError(DosCode::kIllegalFunctionCall, "truncate", f.hostPath);
-  if (f.readOnly) throw DosError(DosCode::kPermissionDenied, "truncate", f.hostPath);
-  while (::ftruncate(f.fd, static_cast<off_t>(size)) != 0) {
-    if (errno != EINTR) ThrowErrno(errno, "truncate", f.hostPath);
-  }
-}
-
-void PosixDos::Close(int file) noexcept {
-  std::lock_guard<std::mutex> lock(impl_->filesMutex);
-  auto it = impl_->files.find(file);
-  if (it == impl_->files.end()) return;
-  ::close(it->second.fd);
-  impl_->files.erase(it);
+  return std::make_unique<PosixFile>(std::move(f));
 }
 
 std::optional<int64_t> PosixDos::FileSize(std::string_view path) {

@@ -45,19 +45,20 @@ DosError ErrorOf(Op op) {
 
 TEST(FaultyDos, FailsTheKthCountedOperationWithoutDoingIt) {
   Rig rig(Plan(kFaultOpen, 2));
-  int a = rig.dos.Open("A.DAT", OpenMode::kReadWrite);
-  rig.dos.WriteAt(a, 1, "x", 1);  // writes are not chosen: not counted
+  std::unique_ptr<File> a = rig.dos.Open("A.DAT", OpenMode::kReadWrite);
+  a->WriteAt(1, "x", 1);  // writes are not chosen: not counted
   DosError e = ErrorOf([&] { rig.dos.Open("B.DAT", OpenMode::kReadWrite); });
   EXPECT_EQ(e.code(), DosCode::kDiskFull);
   EXPECT_EQ(e.site(), "open");
   EXPECT_EQ(e.path(), "B.DAT");
   EXPECT_FALSE(rig.mem.HasFile("/cwd/b.dat")) << "the failed open created nothing";
   EXPECT_TRUE(rig.dos.Fired());
-  int c = rig.dos.Open("C.DAT", OpenMode::kReadWrite);  // only the 2nd fails
+  std::unique_ptr<File> c = rig.dos.Open("C.DAT", OpenMode::kReadWrite);  // only the 2nd fails
   EXPECT_EQ(rig.dos.Count(), 3);
-  rig.dos.Close(a);
-  rig.dos.Close(c);
-  EXPECT_EQ(rig.mem.OpenFileCount(), 0);
+  EXPECT_EQ(rig.mem.OpenFileCount(), 2);
+  a.reset();
+  c.reset();
+  EXPECT_EQ(rig.mem.OpenFileCount(), 0) << "the wrapper's files close the inner ones";
 }
 
 TEST(FaultyDos, NothingFiresBeforeTheKthOrWithoutAPlan) {
@@ -141,10 +142,10 @@ TEST(FaultyDos, SizeAndTruncateCountOnlyWhenChosen) {
 
   rig.dos.SetPlan(Plan(kFaultSize | kFaultTruncate, 1, /*persistent=*/true));
   EXPECT_EQ(ErrorOf([&] { rig.dos.FileSize("S.DAT"); }).site(), "size");
-  f.Close();  // DosFile remembers sizes: ask the layer itself
-  int id = rig.mem.Open("S.DAT", OpenMode::kReadWrite);
-  EXPECT_EQ(ErrorOf([&] { rig.dos.SizeOf(id); }).site(), "size");
-  EXPECT_EQ(ErrorOf([&] { rig.dos.Truncate(id, 0); }).site(), "truncate");
+  f.Close();  // DosFile remembers sizes: ask the file itself
+  std::unique_ptr<File> raw = rig.dos.Open("S.DAT", OpenMode::kReadWrite);  // opens are not chosen
+  EXPECT_EQ(ErrorOf([&] { raw->Size(); }).site(), "size");
+  EXPECT_EQ(ErrorOf([&] { raw->Truncate(0); }).site(), "truncate");
   EXPECT_EQ(rig.mem.GetFile("/cwd/s.dat")->size(), 4u) << "the failed truncate cut nothing";
 }
 

@@ -211,12 +211,12 @@ TEST_F(PosixDosTest, ReadOnlyFilesAreSharedForReadingAndRefuseWrites) {
   std::string result = AsUnprivileged([&] {
     PosixDos dos;
     std::string out;
-    int id = dos.Open("C:\\NODES.NET", OpenMode::kReadWrite);
+    std::unique_ptr<File> f = dos.Open("C:\\NODES.NET", OpenMode::kReadWrite);
     char buf[8];
-    out += "read " + std::to_string(dos.ReadAt(id, 1, buf, sizeof buf)) + ";";
-    out += " write " + ErrorOf([&] { dos.WriteAt(id, 1, "x", 1); }) + ";";
-    out += " truncate " + ErrorOf([&] { dos.Truncate(id, 0); }) + ";";
-    dos.Close(id);
+    out += "read " + std::to_string(f->ReadAt(1, buf, sizeof buf)) + ";";
+    out += " write " + ErrorOf([&] { f->WriteAt(1, "x", 1); }) + ";";
+    out += " truncate " + ErrorOf([&] { f->Truncate(0); }) + ";";
+    f.reset();
     out += " create " + ErrorOf([&] { dos.Open("C:\\LOCKED\\NEW.DAT", OpenMode::kReadWrite); });
     return out;
   });
