@@ -2,8 +2,6 @@
 // without carrying it out (a failing partial write lands half its bytes).
 #include "platform/faulty_dos.h"
 
-#include <cstring>
-
 #include "platform/dos_path.h"
 
 namespace kelp {
@@ -16,7 +14,6 @@ bool ContainsIgnoreAsciiCase(std::string_view text, std::string_view part) {
 }  // namespace
 
 bool FaultyDos::Trip(FaultOp op, std::string_view path) {
-  std::lock_guard<std::mutex> lock(mutex_);
   if (!(plan_.ops & op)) return false;
   if (!plan_.pathContains.empty() && !ContainsIgnoreAsciiCase(path, plan_.pathContains)) return false;
   ++count_;
@@ -27,17 +24,7 @@ bool FaultyDos::Trip(FaultOp op, std::string_view path) {
 }
 
 void FaultyDos::Fail(std::string_view site, std::string_view path) {
-  DosCode code;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    code = plan_.code;
-  }
-  throw DosError(code, std::string(site), std::string(path));
-}
-
-bool FaultyDos::PartialWrites() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return plan_.partialWrite;
+  throw DosError(plan_.code, std::string(site), std::string(path));
 }
 
 // A file of the wrapped layer, known by the DOS path it was opened by: the
@@ -55,31 +42,34 @@ class FaultyDos::FaultyFile : public File {
   void WriteAt(int64_t pos, const void* buf, size_t n) override {
     if (dos_.Trip(kFaultWrite, path_)) {
       // A disk that fills up mid-write keeps what fitted.
-      if (dos_.PartialWrites() && n / 2 > 0) inner_->WriteAt(pos, buf, n / 2);
+      if (dos_.plan_.partialWrite && n / 2 > 0) inner_->WriteAt(pos, buf, n / 2);
       dos_.Fail("write", path_);
     }
     inner_->WriteAt(pos, buf, n);
   }
 
   size_t ReadScatter(int64_t pos, const std::vector<std::pair<char*, size_t>>& pieces) override {
-    size_t total = 0;
-    for (const auto& p : pieces) total += p.second;
-    std::string joined(total, '\0');
-    const size_t got = ReadAt(pos, joined.data(), total);
-    size_t at = 0;
-    for (const auto& p : pieces) {
-      if (at >= got) break;
-      const size_t n = std::min(p.second, got - at);
-      std::memcpy(p.first, joined.data() + at, n);
-      at += n;
-    }
-    return got;
+    if (dos_.Trip(kFaultRead, path_)) dos_.Fail("read", path_);
+    return inner_->ReadScatter(pos, pieces);
   }
 
   void WriteGather(int64_t pos, const std::vector<std::string_view>& pieces) override {
-    std::string joined;
-    for (std::string_view p : pieces) joined.append(p);
-    WriteAt(pos, joined.data(), joined.size());
+    if (dos_.Trip(kFaultWrite, path_)) {
+      if (dos_.plan_.partialWrite) {
+        // The first half of the bytes, as WriteAt keeps: the leading pieces,
+        // the last of them cut.
+        size_t total = 0;
+        for (std::string_view p : pieces) total += p.size();
+        std::vector<std::string_view> fitted;
+        for (size_t left = total / 2, i = 0; left > 0; ++i) {
+          fitted.push_back(pieces[i].substr(0, left));
+          left -= fitted.back().size();
+        }
+        if (!fitted.empty()) inner_->WriteGather(pos, fitted);
+      }
+      dos_.Fail("write", path_);
+    }
+    inner_->WriteGather(pos, pieces);
   }
 
   int64_t Size() override {

@@ -1,12 +1,12 @@
 // A wrapper around any Dos that fails chosen operations: the k-th counted
 // file operation, once or from then on, with a chosen DOS error, optionally
 // only on paths that contain a text, optionally writing part of the bytes
-// first. The fault sweeps of the tests are built on it. It may be used from
-// as many threads as the layer it wraps allows.
+// first. Every operation of the files it opens goes through it, gathered
+// writes and scattered reads included. The fault sweeps of the tests are
+// built on it.
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "platform/dos.h"
@@ -31,27 +31,20 @@ struct FaultPlan {
   bool persistent = false;       // every counted operation from the k-th on fails
   DosCode code = DosCode::kDiskFull;
   std::string pathContains;      // when set, only operations on such paths count (any case)
-  bool partialWrite = false;     // a failing write first writes half of its bytes
+  bool partialWrite = false;     // a failing write (gathered too) first writes half of its bytes
 };
 
 class FaultyDos : public Dos {
  public:
   explicit FaultyDos(Dos& inner) : inner_(inner) {}
   void SetPlan(const FaultPlan& plan) {
-    std::lock_guard<std::mutex> lock(mutex_);
     plan_ = plan;
     count_ = 0;
     fired_ = false;
   }
   // Counted operations so far, and whether the plan has fired.
-  int64_t Count() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return count_;
-  }
-  bool Fired() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return fired_;
-  }
+  int64_t Count() const { return count_; }
+  bool Fired() const { return fired_; }
 
   std::unique_ptr<File> Open(std::string_view path, OpenMode mode) override;
   std::optional<int64_t> FileSize(std::string_view path) override;
@@ -79,7 +72,6 @@ class FaultyDos : public Dos {
 
  private:
   class FaultyFile;
-  bool PartialWrites() const;
   // Counts an operation of kind `op` on `path`; true when it must fail.
   bool Trip(FaultOp op, std::string_view path);
   [[noreturn]] void Fail(std::string_view site, std::string_view path);
@@ -87,7 +79,6 @@ class FaultyDos : public Dos {
   FaultPlan plan_;
   int64_t count_ = 0;
   bool fired_ = false;
-  mutable std::mutex mutex_;  // guards the plan and the counts
 };
 
 }  // namespace kelp

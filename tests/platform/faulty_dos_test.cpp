@@ -93,11 +93,14 @@ TEST(FaultyDos, PersistentFailsEveryCountedOperationFromTheKthOn) {
   DosFile f(rig.dos, "W.DAT", OpenMode::kReadWrite);  // 1st: passes
   char c;
   EXPECT_EQ(ErrorOf([&] { f.WriteAt(1, "x"); }).site(), "write");
+  EXPECT_EQ(ErrorOf([&] { f.WriteGather(1, {"x", "y"}); }).site(), "write");
   EXPECT_EQ(ErrorOf([&] { f.ReadAt(1, &c, 1); }).site(), "read");
+  EXPECT_EQ(ErrorOf([&] { f.ReadScatter(1, {{&c, 1}}); }).site(), "read");
   EXPECT_EQ(ErrorOf([&] { rig.dos.Delete("KEEP.DAT"); }).site(), "delete");
   EXPECT_EQ(ErrorOf([&] { rig.dos.Rename("KEEP.DAT", "K.DAT"); }).site(), "rename");
   EXPECT_EQ(ErrorOf([&] { rig.dos.Open("KEEP.DAT", OpenMode::kReadExisting); }).site(), "open");
-  EXPECT_EQ(rig.dos.Count(), 6);
+  EXPECT_EQ(rig.dos.Count(), 8) << "a gathered write and a scattered read count once each";
+  EXPECT_EQ(rig.mem.GetFile("/cwd/w.dat"), "") << "no failed write landed a byte";
   f.Close();  // never failed
   EXPECT_EQ(rig.mem.OpenFileCount(), 0);
   EXPECT_EQ(rig.mem.Files(), (std::vector<std::string>{"/cwd/KEEP.DAT", "/cwd/w.dat"}));
@@ -153,24 +156,38 @@ TEST(FaultyDos, PartialWriteLandsTheFirstHalfOfItsBytes) {
   struct Case {
     const char* before;
     int64_t pos;
-    const char* bytes;
+    std::vector<std::string_view> pieces;
     const char* after;
     const char* why;
   };
   const Case cases[] = {
-      {"", 1, "0123456789", "01234", "even count"},
-      {"ab", 3, "01234", "ab01", "odd count rounds down"},
-      {"ab", 3, "0", "ab", "one byte: nothing fits"},
+      {"", 1, {"0123456789"}, "01234", "even count"},
+      {"ab", 3, {"01234"}, "ab01", "odd count rounds down"},
+      {"ab", 3, {"0"}, "ab", "one byte: nothing fits"},
+      {"", 1, {"012", "", "345", "6789"}, "01234", "cut inside a piece, past an empty one"},
+      {"wxyz", 1, {"ab", "cd"}, "abyz", "the half ends where a piece ends"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.why);
-    FaultPlan plan = Plan(kFaultWrite, 1);
-    plan.partialWrite = true;
-    Rig rig(plan);
-    rig.mem.SetFile("P.DAT", c.before);
-    DosFile f(rig.dos, "P.DAT", OpenMode::kReadWrite);
-    EXPECT_EQ(ErrorOf([&] { f.WriteAt(c.pos, c.bytes); }).code(), DosCode::kDiskFull);
-    EXPECT_EQ(rig.mem.GetFile("/cwd/P.DAT"), c.after);
+    for (bool gathered : {false, true}) {
+      SCOPED_TRACE(std::string(c.why) + (gathered ? ", gathered write" : ", plain write"));
+      FaultPlan plan = Plan(kFaultWrite, 1);
+      plan.partialWrite = true;
+      Rig rig(plan);
+      rig.mem.SetFile("P.DAT", c.before);
+      DosFile f(rig.dos, "P.DAT", OpenMode::kReadWrite);
+      std::string joined;
+      for (std::string_view p : c.pieces) joined += p;
+      DosError e = ErrorOf([&] {
+        if (gathered) {
+          f.WriteGather(c.pos, c.pieces);
+        } else {
+          f.WriteAt(c.pos, joined);
+        }
+      });
+      EXPECT_EQ(e.code(), DosCode::kDiskFull);
+      EXPECT_EQ(e.site(), "write");
+      EXPECT_EQ(rig.mem.GetFile("/cwd/P.DAT"), c.after);
+    }
   }
 }
 
@@ -226,11 +243,13 @@ TEST(FaultyDos, WrapsTheRealLayerToo) {
     dos.SetPlan(plan);
     DosFile f(dos, "C:\\PART.DAT", OpenMode::kReadWrite);
     EXPECT_EQ(ErrorOf([&] { f.WriteAt(1, "abcdef"); }).code(), DosCode::kDiskFull);
+    dos.SetPlan(plan);
+    EXPECT_EQ(ErrorOf([&] { f.WriteGather(4, {"gh", "", "ijkl"}); }).code(), DosCode::kDiskFull);
   }
   std::ifstream in(root + "/part.dat", std::ios::binary);
   std::stringstream bytes;
   bytes << in.rdbuf();
-  EXPECT_EQ(bytes.str(), "abc");
+  EXPECT_EQ(bytes.str(), "abcghi");
   unsetenv("KELP_DRIVE_C");
   std::filesystem::remove_all(root);
 }
