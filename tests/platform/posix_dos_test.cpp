@@ -8,6 +8,8 @@
 #include <poll.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -178,16 +180,15 @@ TEST_F(PosixDosTest, RenameReplacesDifferentlyCasedTargetsAndLowerCasesTheName) 
   EXPECT_EQ(Slurp("local.net"), "new");
 }
 
-// Runs `probe` as an unprivileged user (in a child process when the tests
-// run as root, who may write anything) and returns what it returned.
-std::string AsUnprivileged(const std::function<std::string()>& probe) {
-  if (geteuid() != 0) return probe();
+// Runs `probe` in a child process and returns what it returned.
+std::string InChild(const std::function<std::string()>& probe) {
   int fds[2];
   if (pipe(fds) != 0) return "pipe failed";
+  std::fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    std::string result = (setgid(65534) == 0 && setuid(65534) == 0) ? probe() : "setuid failed";
+    std::string result = probe();
     ssize_t ignored = write(fds[1], result.data(), result.size());
     (void)ignored;
     _exit(0);
@@ -201,6 +202,13 @@ std::string AsUnprivileged(const std::function<std::string()>& probe) {
   int status = 0;
   waitpid(pid, &status, 0);
   return result;
+}
+
+// Runs `probe` as an unprivileged user (in a child process when the tests
+// run as root, who may write anything) and returns what it returned.
+std::string AsUnprivileged(const std::function<std::string()>& probe) {
+  if (geteuid() != 0) return probe();
+  return InChild([&] { return (setgid(65534) == 0 && setuid(65534) == 0) ? probe() : "setuid failed"; });
 }
 
 TEST_F(PosixDosTest, ReadOnlyFilesAreSharedForReadingAndRefuseWrites) {
@@ -223,6 +231,48 @@ TEST_F(PosixDosTest, ReadOnlyFilesAreSharedForReadingAndRefuseWrites) {
   EXPECT_EQ(result,
             "read 4; write Permission denied; truncate Permission denied; create Permission denied");
   EXPECT_EQ(Slurp("NODES.NET"), "1\n2\n");
+}
+
+// A file-size limit makes the host take part of a write and refuse the
+// rest, as a disk that fills up does: a write that landed only in part is
+// an error, never taken for a whole one.
+TEST_F(PosixDosTest, WriteThatTheHostCutsShortIsAnError) {
+  constexpr rlim_t kLimit = 1000;
+  struct Case {
+    bool gathered;
+    std::vector<std::string> pieces;
+    const char* why;
+  };
+  const Case cases[] = {
+      {false, {std::string(3000, 'p')}, "plain write"},
+      {true, {std::string(600, 'a'), std::string(600, 'b'), std::string(1800, 'c')},
+       "gathered write, cut inside its second piece"},
+      {true, std::vector<std::string>(2500, "x"), "gathered write of more pieces than one call takes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::string joined;
+    for (const std::string& p : c.pieces) joined += p;
+    const std::vector<std::string_view> views(c.pieces.begin(), c.pieces.end());
+    const std::string error = InChild([&] {
+      // Past the limit the host sends SIGXFSZ, which would end the child.
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{kLimit, kLimit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("setrlimit failed");
+      PosixDos dos;
+      DosFile f(dos, "C:\\CUT.DAT", OpenMode::kReadWrite);
+      return ErrorOf([&] {
+        if (c.gathered) {
+          f.WriteGather(1, views);
+        } else {
+          f.WriteAt(1, joined);
+        }
+      });
+    });
+    EXPECT_TRUE(error == "Path/File access error" || error == "Disk full") << error;
+    EXPECT_EQ(Slurp("cut.dat"), joined.substr(0, kLimit)) << "the host took the bytes up to its limit";
+    std::filesystem::remove(Host("cut.dat"));
+  }
 }
 
 TEST_F(PosixDosTest, ConsoleIsBufferedAndPlainWhenNotATerminal) {
