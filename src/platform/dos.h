@@ -129,12 +129,8 @@ class Dos {
       const std::vector<std::pair<std::string, std::string>>& env) = 0;
 
   // --- Threads. ---
-  // How many threads may use open files at the same time: the File
-  // operations on distinct files (reads also on one file, of bytes nobody
-  // writes meanwhile),
-  // beside one thread that does everything else (and opens and closes
-  // other files). The test layers say 1: their order of operations must
-  // stay the same from run to run.
+  // How many threads may use open files at the same time. The platform
+  // layer runs on one thread: every layer says 1.
   virtual int Parallelism() { return 1; }
 
   // --- Run lock. ---
@@ -196,8 +192,8 @@ class DosFile {
   // Where the bytes the window holds end (the position after the last).
   int64_t WindowEnd() const { return aheadPos_ + static_cast<int64_t>(ahead_.size()); }
   // Moves the window to `pos` with bytes that the caller reads into the
-  // room returned (a window's size, maybe on several threads, through
-  // ReadDirect); WindowHolds then says how many of them are there.
+  // room returned (a window's size, through ReadDirect); WindowHolds then
+  // says how many of them are there.
   char* WindowRoom(int64_t pos) {
     Forget();
     ++moves_;

@@ -68,7 +68,6 @@ class FaultyDos : public Dos {
   std::unique_ptr<DosLock> Lock(std::string_view path, int waitSeconds) override {
     return inner_.Lock(path, waitSeconds);
   }
-  int Parallelism() override { return inner_.Parallelism(); }
 
  private:
   class FaultyFile;

@@ -20,14 +20,12 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
-#include <thread>
 #include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/dos_path.h"
-#include "platform/worker_pool.h"
 
 extern char** environ;
 
@@ -36,8 +34,6 @@ namespace {
 
 // Console bytes are gathered and written in one go once this many wait.
 constexpr size_t kFlushAt = 8192;
-// Files from this size on are freed by a helper thread when deleted.
-constexpr off_t kFreeLaterBytes = off_t{8} << 20;
 // How often a held run lock is tried again.
 constexpr long kLockPollNanos = 100L * 1000 * 1000;
 
@@ -100,11 +96,6 @@ struct ResolveCache {
 
 ResolveCache& Cache() {
   static ResolveCache cache;
-  // Paths are resolved, and files opened and closed, on one thread (see
-  // Dos::Parallelism): the cache has no lock, and a helper thread that
-  // came here would be a fault of the caller's, stopped before harm.
-  static const std::thread::id owner = std::this_thread::get_id();
-  if (std::this_thread::get_id() != owner) throw DosError(DosCode::kIllegalFunctionCall, "path from a helper thread");
   return cache;
 }
 
@@ -466,7 +457,6 @@ class PosixFile : public File {
 struct PosixDos::Impl {
   std::string console;
   bool consoleIsTerminal = false;
-  std::unique_ptr<JobThread> closer;  // closes deleted large files (see Delete)
 
   void WriteConsole() {
     size_t done = 0;
@@ -553,22 +543,7 @@ void PosixDos::Delete(std::string_view path) {
     throw DosError(DosCode::kFileNotFound, "delete", r.hostPath);
   }
   ForgetResolved();
-  // Freeing the blocks of a large file can take long (a disk that is told
-  // of every freed block): the name goes now, the blocks when a helper
-  // thread closes the last descriptor, while the run goes on.
-  int held = -1;
-  struct stat st;
-  if (::stat(r.hostPath.c_str(), &st) == 0 && st.st_size >= kFreeLaterBytes)
-    held = ::open(r.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (::unlink(r.hostPath.c_str()) != 0) {
-    const int e = errno;
-    if (held >= 0) ::close(held);
-    ThrowErrno(e, "delete", r.hostPath);
-  }
-  if (held >= 0) {
-    if (!impl_->closer) impl_->closer = std::make_unique<JobThread>(true);
-    impl_->closer->Start([held] { ::close(held); });
-  }
+  if (::unlink(r.hostPath.c_str()) != 0) ThrowErrno(errno, "delete", r.hostPath);
 }
 
 void PosixDos::Rename(std::string_view from, std::string_view to) {
@@ -650,19 +625,6 @@ uint64_t PosixDos::FreeMemory() {
   long pageSize = ::sysconf(_SC_PAGESIZE);
   if (pages < 0 || pageSize < 0) return 0;
   return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
-}
-
-// Distinct files are written in parallel by the kernel; beyond a few
-// threads the appends of a batch gain nothing. KELP_THREADS caps it (1: one
-// thread, as on a machine with a single core).
-int PosixDos::Parallelism() {
-  int n = static_cast<int>(std::thread::hardware_concurrency());
-  if (const char* v = std::getenv("KELP_THREADS")) {
-    char* end = nullptr;
-    const long cap = std::strtol(v, &end, 10);
-    if (*v != '\0' && *end == '\0' && cap >= 1) n = static_cast<int>(std::min<long>(cap, n < 1 ? 1 : n));
-  }
-  return std::clamp(n, 1, 8);
 }
 
 LocalTime PosixDos::Now() {

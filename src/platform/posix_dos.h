@@ -29,7 +29,6 @@ class PosixDos : public Dos {
   bool OutputIsTerminal() override;
   uint64_t FreeMemory() override;
   LocalTime Now() override;
-  int Parallelism() override;
   void Sleep(int milliseconds) override;
   std::optional<std::string> GetEnv(std::string_view name) override;
   ProgramOutcome RunProgram(const std::vector<std::string>& argv,

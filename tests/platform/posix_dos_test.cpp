@@ -24,7 +24,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace kelp {
@@ -495,8 +494,8 @@ TEST_F(PosixDosTest, OwnFilesStayClosedInTheChild) {
   EXPECT_EQ(fds.find("kelp.lck"), std::string::npos) << fds;
 }
 
-// A large file's blocks are freed later, but its name goes at once and
-// can be used again straight away.
+// A deleted large file's name goes at once and can be used again straight
+// away.
 TEST_F(PosixDosTest, DeletedLargeFileIsGoneAtOnce) {
   Seed("NET/LOCAL.NET", "x");
   std::filesystem::resize_file(Host("NET/LOCAL.NET"), std::uintmax_t{16} << 20);
@@ -506,18 +505,6 @@ TEST_F(PosixDosTest, DeletedLargeFileIsGoneAtOnce) {
   EXPECT_FALSE(dos.FileSize("C:\\NET\\LOCAL.NET"));
   DosFile again(dos, "C:\\NET\\LOCAL.NET", OpenMode::kReadWrite);
   EXPECT_EQ(again.Size(), 0);
-}
-
-// Only the run's own thread finds paths; a helper thread that tries is
-// stopped with an error instead of racing it.
-TEST_F(PosixDosTest, HelperThreadsCannotOpenFiles) {
-  PosixDos dos;
-  EXPECT_FALSE(dos.FileSize("C:\\NEW.DAT"));  // the run's thread
-  std::string error;
-  std::thread helper([&] { error = ErrorOf([&] { dos.Open("C:\\NEW.DAT", OpenMode::kReadWrite); }); });
-  helper.join();
-  EXPECT_NE(error.find("Illegal function call"), std::string::npos) << error;
-  EXPECT_EQ(Entries(), Names{}) << "nothing was created";
 }
 
 TEST_F(PosixDosTest, KelpRunsThisVeryExecutable) {
