@@ -192,9 +192,14 @@ std::optional<std::vector<std::string>> MemoryDos::ListDir(const std::string& ho
 }
 
 std::string MemoryDos::ResolveHost(std::string_view dosPath, bool* exists) {
+  std::optional<DosDirectory> listed;
   ResolvedPath r = ResolveDosPath(
       dosPath, [this](std::string_view name) { return GetEnv(name); },
-      [this](const std::string& dir) { return ListDir(dir); });
+      [this, &listed](const std::string& dir) -> const DosDirectory* {
+        std::optional<std::vector<std::string>> names = ListDir(dir);
+        if (!names) return nullptr;
+        return &listed.emplace(*names);
+      });
   if (exists) *exists = r.exists;
   return Absolute(r.hostPath);
 }

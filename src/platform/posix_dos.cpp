@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <unordered_map>
 #include <string>
@@ -49,18 +50,26 @@ std::optional<std::string> HostEnv(std::string_view name) {
 
 std::string HostDirName(const std::string& dir) { return dir.empty() ? std::string(".") : dir; }
 
-// The entry names of a host directory in byte order, or nullopt when it is
-// not an existing directory. A directory that exists but may not be read is
+// The host directory's status, or nullopt when it is not an existing
+// directory. A directory that exists but may not be searched is
 // "Permission denied", not a missing path.
-std::optional<std::vector<std::string>> ListHostDir(const std::string& hostDir) {
-  const std::string dir = HostDirName(hostDir);
+std::optional<struct stat> StatHostDir(const std::string& hostDir) {
   struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) {
+  if (::stat(HostDirName(hostDir).c_str(), &st) != 0) {
     int err = errno;
     if (err == EACCES) ThrowErrno(err, "path", hostDir);
     return std::nullopt;
   }
   if (!S_ISDIR(st.st_mode)) return std::nullopt;
+  return st;
+}
+
+// The entry names of a host directory in byte order, or nullopt when it is
+// not an existing directory. A directory that exists but may not be read is
+// "Permission denied", not a missing path.
+std::optional<std::vector<std::string>> ListHostDir(const std::string& hostDir) {
+  if (!StatHostDir(hostDir)) return std::nullopt;
+  const std::string dir = HostDirName(hostDir);
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) {
     int err = errno;
@@ -78,85 +87,6 @@ std::optional<std::vector<std::string>> ListHostDir(const std::string& hostDir) 
   return names;
 }
 
-// DOS paths already found, so that a run resolves each path once: looking
-// a name up without regard to case lists every directory on the way. Only
-// existing entries are kept; the cache is forgotten after anything that may
-// change what a name finds (a delete, a rename, a child program), and an
-// entry that has vanished under us is looked up again.
-struct ResolveCache {
-  std::unordered_map<std::string, std::string> found;  // key -> host path
-  // Directory listings (host directory -> sorted names), so that looking up
-  // names that do not exist yet lists a directory once.
-  std::unordered_map<std::string, std::vector<std::string>> listings;
-  void Forget() {
-    found.clear();
-    listings.clear();
-  }
-};
-
-ResolveCache& Cache() {
-  static ResolveCache cache;
-  return cache;
-}
-
-// The key holds what else decides the lookup: the drive's mapping, or the
-// current directory for a relative path.
-std::string CacheKey(std::string_view dosPath) {
-  std::string key(dosPath);
-  key += '\n';
-  if (dosPath.size() >= 2 && dosPath[1] == ':') {
-    char var[] = "KELP_DRIVE_X";
-    char c = dosPath[0];
-    var[sizeof var - 2] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
-    if (const char* v = std::getenv(var)) key += v;
-  } else if (dosPath.empty() || (dosPath[0] != '/' && dosPath[0] != '\\')) {
-    char cwd[4096];
-    if (::getcwd(cwd, sizeof cwd)) key += cwd;
-  }
-  return key;
-}
-
-std::optional<std::vector<std::string>> ListCached(const std::string& hostDir) {
-  auto it = Cache().listings.find(hostDir);
-  if (it != Cache().listings.end()) return it->second;
-  std::optional<std::vector<std::string>> names = ListHostDir(hostDir);
-  if (names) Cache().listings.emplace(hostDir, *names);
-  return names;
-}
-
-// A file this run created joins the listing of its directory.
-void NoteCreated(const std::string& hostPath) {
-  const size_t slash = hostPath.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : (slash == 0 ? "/" : hostPath.substr(0, slash));
-  const std::string name = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
-  auto it = Cache().listings.find(dir);
-  if (it == Cache().listings.end()) return;
-  auto at = std::lower_bound(it->second.begin(), it->second.end(), name);
-  if (at == it->second.end() || *at != name) it->second.insert(at, name);
-}
-
-ResolvedPath ResolveUncached(std::string_view dosPath) {
-  // When every part exists in its exact spelling the rules pick exactly
-  // those entries, so one stat spares listing each directory on the way.
-  DosPathParts split = SplitDosPath(dosPath, HostEnv);
-  std::string exact = split.root;
-  for (const std::string& part : split.parts) exact = JoinHost(exact, part);
-  struct stat st;
-  if (::stat(exact.c_str(), &st) == 0) return ResolvedPath{exact, true};
-  return ResolveDosPath(dosPath, HostEnv, ListCached);
-}
-
-ResolvedPath ResolveHost(std::string_view dosPath) {
-  std::string key = CacheKey(dosPath);
-  auto it = Cache().found.find(key);
-  if (it != Cache().found.end()) return ResolvedPath{it->second, true};
-  ResolvedPath r = ResolveUncached(dosPath);
-  if (r.exists) Cache().found.emplace(std::move(key), r.hostPath);
-  return r;
-}
-
-void ForgetResolved() { Cache().Forget(); }
-
 std::string ParentOf(const std::string& hostPath) {
   size_t slash = hostPath.rfind('/');
   if (slash == std::string::npos) return "";
@@ -164,10 +94,104 @@ std::string ParentOf(const std::string& hostPath) {
   return hostPath.substr(0, slash);
 }
 
-bool IsDirectory(const std::string& hostPath) {
-  struct stat st;
-  return ::stat(hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+std::string BaseName(const std::string& hostPath) { return hostPath.substr(hostPath.rfind('/') + 1); }
+
+// DOS paths to host paths. Looking a name up without regard to case needs
+// every entry of its directory, so the listings read are kept: a run lists
+// each directory once. The run's own creates, deletes and renames update
+// them in place. A child program may change anything, so they are forgotten
+// after one; a file that vanished under a kept listing makes the caller
+// forget them and look again.
+class HostPaths {
+ public:
+  // `st`, when given, gets the entry's status if the lookup read it.
+  ResolvedPath Resolve(std::string_view dosPath, std::optional<struct stat>* st = nullptr) {
+    // When every part exists in its exact spelling the rules pick exactly
+    // those entries, so one stat spares listing each directory on the way.
+    DosPathParts split = SplitDosPath(dosPath, HostEnv);
+    std::string exact = split.root;
+    for (const std::string& part : split.parts) exact = JoinHost(exact, part);
+    struct stat exactStat;
+    if (::stat(exact.c_str(), &exactStat) == 0) {
+      if (st) *st = exactStat;
+      return ResolvedPath{exact, true};
+    }
+    return ResolveDosPath(dosPath, HostEnv, [this](const std::string& dir) { return List(dir); });
+  }
+
+  // A path whose entry is to be used at once, with the entry's status. An
+  // entry that vanished under a kept listing is looked up afresh.
+  struct Found {
+    ResolvedPath path;
+    std::optional<struct stat> st;  // when the entry exists and its status was read
+    int err = 0;                    // why it was not
+  };
+  Found ResolveFresh(std::string_view dosPath) {
+    Found f;
+    for (int round = 0; round < 2; ++round) {
+      f.st.reset();
+      f.path = Resolve(dosPath, &f.st);
+      if (!f.path.exists || f.st) return f;
+      struct stat st;
+      if (::stat(f.path.hostPath.c_str(), &st) == 0) {
+        f.st = st;
+        return f;
+      }
+      f.err = errno;
+      if (f.err != ENOENT) return f;
+      Forget();
+    }
+    return f;
+  }
+
+  // The entries of a host directory, read now or kept from before; nullptr
+  // when it is not an existing directory.
+  const DosDirectory* List(const std::string& hostDir) {
+    if (DosDirectory* kept = Kept(hostDir)) return kept;
+    std::optional<struct stat> st = StatHostDir(hostDir);
+    if (!st) return nullptr;
+    std::optional<std::vector<std::string>> names = ListHostDir(hostDir);
+    if (!names) return nullptr;
+    auto listing = std::make_shared<DosDirectory>(*names);
+    byId_[{st->st_dev, st->st_ino}] = listing;
+    byPath_[hostDir] = listing;
+    return listing.get();
+  }
+
+  // A file this run created, deleted or renamed: the listing of its
+  // directory, if one is kept, gains or loses its name.
+  void Created(const std::string& hostPath) {
+    if (DosDirectory* listing = Kept(ParentOf(hostPath))) listing->Add(BaseName(hostPath));
+  }
+  void Removed(const std::string& hostPath) {
+    if (DosDirectory* listing = Kept(ParentOf(hostPath))) listing->Remove(BaseName(hostPath));
+  }
+
+  void Forget() {
+    byPath_.clear();
+    byId_.clear();
+  }
+
+ private:
+  // The kept listing of a host directory, without reading it. Spellings of
+  // one directory ("a/b/.." and "a", a trailing "/", a link) share one
+  // listing, found by the directory's identity, so that a change made
+  // through one spelling is seen through every other.
+  DosDirectory* Kept(const std::string& hostDir) {
+    auto it = byPath_.find(hostDir);
+    if (it != byPath_.end()) return it->second.get();
+    if (byId_.empty()) return nullptr;
+    struct stat st;
+    if (::stat(HostDirName(hostDir).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+    auto same = byId_.find({st.st_dev, st.st_ino});
+    if (same == byId_.end()) return nullptr;
+    byPath_.emplace(hostDir, same->second);
+    return same->second.get();
+  }
+
+  std::unordered_map<std::string, std::shared_ptr<DosDirectory>> byPath_;
+  std::map<std::pair<dev_t, ino_t>, std::shared_ptr<DosDirectory>> byId_;
+};
 
 bool IsExecutableFile(const std::string& hostPath) {
   struct stat st;
@@ -181,13 +205,13 @@ bool HasDirectoryPart(std::string_view name) {
 }
 
 // The host file that a program name runs, or nullopt.
-std::optional<std::string> FindProgram(const std::string& name) {
+std::optional<std::string> FindProgram(HostPaths& paths, const std::string& name) {
   if (name.empty()) return std::nullopt;
   if (EqualsIgnoreAsciiCase(name, "KELP")) return std::string("/proc/self/exe");
   if (HasDirectoryPart(name)) {
     // A name with a directory is a DOS path of its own, not searched for.
     try {
-      ResolvedPath r = ResolveHost(name);
+      ResolvedPath r = paths.Resolve(name);
       if (r.exists && IsExecutableFile(r.hostPath)) return r.hostPath;
     } catch (const DosError&) {
     }
@@ -296,11 +320,11 @@ struct OpenedFile {
 // lower-case name when missing. A file that may only be read (a shared node
 // list, a read-only medium) is opened for reading; writes to it are then
 // "Permission denied".
-OpenedFile OpenReadWrite(std::string_view dosPath, const char* site) {
+OpenedFile OpenReadWrite(HostPaths& paths, std::string_view dosPath, const char* site) {
   // A file that appears or vanishes between the lookup and the open is
   // looked up again; a few rounds settle any race.
   for (int attempt = 0; attempt < 4; ++attempt) {
-    ResolvedPath r = ResolveHost(dosPath);
+    ResolvedPath r = paths.Resolve(dosPath);
     if (r.exists) {
       int fd = ::open(r.hostPath.c_str(), O_RDWR | O_CLOEXEC);
       bool readOnly = false;
@@ -317,15 +341,15 @@ OpenedFile OpenReadWrite(std::string_view dosPath, const char* site) {
         return OpenedFile{fd, readOnly, r.hostPath};
       }
       if (errno != ENOENT) ThrowErrno(errno, site, r.hostPath);
-      ForgetResolved();  // it vanished: look again
+      paths.Forget();  // it vanished: look again
     } else {
       int fd = ::open(r.hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd >= 0) {
-        NoteCreated(r.hostPath);
+        paths.Created(r.hostPath);
         return OpenedFile{fd, false, r.hostPath};
       }
-      ForgetResolved();  // someone else made it: look again
       if (errno != EEXIST) ThrowErrno(errno, site, r.hostPath);
+      paths.Forget();  // someone else made it: look again
     }
   }
   throw DosError(DosCode::kPathFileAccessError, site, std::string(dosPath));
@@ -455,6 +479,7 @@ class PosixFile : public File {
 }  // namespace
 
 struct PosixDos::Impl {
+  HostPaths paths;
   std::string console;
   bool consoleIsTerminal = false;
 
@@ -494,16 +519,17 @@ PosixDos::~PosixDos() {
 }
 
 std::unique_ptr<File> PosixDos::Open(std::string_view path, OpenMode mode) {
+  HostPaths& paths = impl_->paths;
   OpenedFile f;
   if (mode == OpenMode::kReadWrite) {
-    f = OpenReadWrite(path, "open");
+    f = OpenReadWrite(paths, path, "open");
   } else {
-    ResolvedPath r = ResolveHost(path);
+    ResolvedPath r = paths.Resolve(path);
     if (!r.exists) throw DosError(DosCode::kFileNotFound, "open", r.hostPath);
     int fd = ::open(r.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {  // it vanished under a remembered name
-      ForgetResolved();
-      r = ResolveHost(path);
+    if (fd < 0 && errno == ENOENT) {  // it vanished under a kept listing
+      paths.Forget();
+      r = paths.Resolve(path);
       if (!r.exists) throw DosError(DosCode::kFileNotFound, "open", r.hostPath);
       fd = ::open(r.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
     }
@@ -519,65 +545,57 @@ std::unique_ptr<File> PosixDos::Open(std::string_view path, OpenMode mode) {
 }
 
 std::optional<int64_t> PosixDos::FileSize(std::string_view path) {
-  ResolvedPath r = ResolveHost(path);
-  if (!r.exists) return std::nullopt;
-  struct stat st;
-  if (::stat(r.hostPath.c_str(), &st) != 0 && errno == ENOENT) {
-    ForgetResolved();  // it vanished under a remembered name: look again
-    r = ResolveHost(path);
-    if (!r.exists) return std::nullopt;
-  }
-  if (::stat(r.hostPath.c_str(), &st) != 0) {
-    if (errno == ENOENT) return std::nullopt;
-    ThrowErrno(errno, "size", r.hostPath);
+  HostPaths::Found f = impl_->paths.ResolveFresh(path);
+  if (!f.path.exists) return std::nullopt;
+  if (!f.st) {
+    if (f.err == ENOENT) return std::nullopt;
+    ThrowErrno(f.err, "size", f.path.hostPath);
   }
   // A directory is no file.
-  if (S_ISDIR(st.st_mode)) return std::nullopt;
-  return static_cast<int64_t>(st.st_size);
+  if (S_ISDIR(f.st->st_mode)) return std::nullopt;
+  return static_cast<int64_t>(f.st->st_size);
 }
 
 void PosixDos::Delete(std::string_view path) {
-  ResolvedPath r = ResolveHost(path);
+  HostPaths& paths = impl_->paths;
+  HostPaths::Found f = paths.ResolveFresh(path);
   // DOS deletes files only: a directory of that name is no file.
-  if (!r.exists || IsDirectory(r.hostPath)) {
-    throw DosError(DosCode::kFileNotFound, "delete", r.hostPath);
-  }
-  ForgetResolved();
-  if (::unlink(r.hostPath.c_str()) != 0) ThrowErrno(errno, "delete", r.hostPath);
+  if (!f.st || S_ISDIR(f.st->st_mode)) throw DosError(DosCode::kFileNotFound, "delete", f.path.hostPath);
+  if (::unlink(f.path.hostPath.c_str()) != 0) ThrowErrno(errno, "delete", f.path.hostPath);
+  paths.Removed(f.path.hostPath);
 }
 
 void PosixDos::Rename(std::string_view from, std::string_view to) {
-  ForgetResolved();
-  ResolvedPath source = ResolveHost(from);
-  struct stat srcStat;
-  if (!source.exists || ::stat(source.hostPath.c_str(), &srcStat) != 0 || S_ISDIR(srcStat.st_mode)) {
-    throw DosError(DosCode::kFileNotFound, "rename", source.hostPath);
+  HostPaths& paths = impl_->paths;
+  HostPaths::Found source = paths.ResolveFresh(from);
+  if (!source.st || S_ISDIR(source.st->st_mode)) {
+    throw DosError(DosCode::kFileNotFound, "rename", source.path.hostPath);
   }
+  const std::string& sourcePath = source.path.hostPath;
   // Resolving the target checks its directory ("Path not found").
-  ResolvedPath target = ResolveHost(to);
+  ResolvedPath target = paths.Resolve(to);
   const std::string dir = ParentOf(target.hostPath);
   const std::string name = SplitDosPath(to, HostEnv).parts.back();
   std::vector<std::string> doomed;
-  if (std::optional<std::vector<std::string>> entries = ListHostDir(dir)) {
-    for (const std::string& e : *entries) {
-      if (!EqualsIgnoreAsciiCase(e, name)) continue;
+  if (const DosDirectory* entries = paths.List(dir)) {
+    for (const std::string& e : entries->Spellings(name)) {
       std::string host = JoinHost(dir, e);
       struct stat st;
       if (::stat(host.c_str(), &st) != 0) continue;
       // The source under another spelling: a change of case only.
-      if (st.st_dev == srcStat.st_dev && st.st_ino == srcStat.st_ino) continue;
+      if (st.st_dev == source.st->st_dev && st.st_ino == source.st->st_ino) continue;
       if (S_ISDIR(st.st_mode)) throw DosError(DosCode::kPathFileAccessError, "rename", host);
       doomed.push_back(std::move(host));
     }
   }
   for (const std::string& host : doomed) {
     if (::unlink(host.c_str()) != 0 && errno != ENOENT) ThrowErrno(errno, "rename", host);
+    paths.Removed(host);
   }
   const std::string newPath = JoinHost(dir, LowerAscii(name));
-  ForgetResolved();
-  if (::rename(source.hostPath.c_str(), newPath.c_str()) != 0) {
-    ThrowErrno(errno, "rename", source.hostPath);
-  }
+  if (::rename(sourcePath.c_str(), newPath.c_str()) != 0) ThrowErrno(errno, "rename", sourcePath);
+  paths.Removed(sourcePath);
+  paths.Created(newPath);
 }
 
 void PosixDos::Print(std::string_view text) {
@@ -672,9 +690,9 @@ ProgramOutcome PosixDos::RunProgram(const std::vector<std::string>& argv,
                                     const std::vector<std::pair<std::string, std::string>>& env) {
   Flush();
   // The child may create, remove or rename anything.
-  ForgetResolved();
+  impl_->paths.Forget();
   if (argv.empty()) return ProgramOutcome::kNotFound;
-  std::optional<std::string> exe = FindProgram(argv[0]);
+  std::optional<std::string> exe = FindProgram(impl_->paths, argv[0]);
   if (!exe) return ProgramOutcome::kNotFound;
 
   std::vector<std::string> envStrings;
@@ -719,7 +737,7 @@ ProgramOutcome PosixDos::RunProgram(const std::vector<std::string>& argv,
 }
 
 std::unique_ptr<DosLock> PosixDos::Lock(std::string_view path, int waitSeconds) {
-  OpenedFile f = OpenReadWrite(path, "lock");
+  OpenedFile f = OpenReadWrite(impl_->paths, path, "lock");
   const int64_t deadline = MonotonicNanos() + int64_t{std::max(waitSeconds, 0)} * 1000000000LL;
   for (;;) {
     if (::flock(f.fd, LOCK_EX | LOCK_NB) == 0) return std::make_unique<PosixLock>(f.fd);

@@ -507,6 +507,56 @@ TEST_F(PosixDosTest, DeletedLargeFileIsGoneAtOnce) {
   EXPECT_EQ(again.Size(), 0);
 }
 
+// The layer keeps the directory listings it read; the run's own creates,
+// deletes and renames must show in them at once. Every name below is
+// looked up in a case it does not have on disk, so each lookup goes
+// through a kept listing.
+TEST_F(PosixDosTest, KeptListingsSeeTheRunsOwnChangesAtOnce) {
+  // A drive directory with a trailing "/" is the same directory as without.
+  setenv("KELP_DRIVE_C", (root_ + "/").c_str(), 1);
+  Seed("NET/DATA.TXT", "upper");
+  Seed("NET/Data.txt", "mixed");
+  Seed("NET/Old.Net", "o");
+  PosixDos dos;
+  auto read = [&](const std::string& path) {
+    DosFile f(dos, path, OpenMode::kReadExisting);
+    std::string bytes(static_cast<size_t>(f.Size()), '\0');
+    bytes.resize(f.ReadAt(1, bytes.data(), bytes.size()));
+    return bytes;
+  };
+  auto create = [&](const std::string& path, std::string_view bytes) {
+    DosFile f(dos, path, OpenMode::kReadWrite);
+    f.WriteAt(1, bytes);
+  };
+  // Read the listings of the drive and of NET.
+  EXPECT_EQ(dos.FileSize("C:\\Top.Dat"), std::nullopt);
+  EXPECT_EQ(dos.FileSize("C:\\net\\New.Dat"), std::nullopt);
+
+  create("C:\\NET\\NEW.DAT", "n");
+  EXPECT_EQ(dos.FileSize("C:\\net\\New.Dat"), 1) << "created";
+  create("C:\\TOP.DAT", "t");
+  EXPECT_EQ(dos.FileSize("C:\\Top.Dat"), 1) << "created in the drive directory, spelled with its \"/\"";
+  create("C:\\NET\\..\\NET\\SIDE.DAT", "s");
+  EXPECT_EQ(dos.FileSize("C:\\net\\Side.Dat"), 1) << "created through another spelling of NET";
+
+  EXPECT_EQ(read("C:\\NET\\data.TXT"), "upper") << "DATA.TXT < Data.txt";
+  dos.Delete("C:\\NET\\data.TXT");
+  EXPECT_EQ(read("C:\\NET\\data.TXT"), "mixed") << "deleted: the other spelling is found";
+  dos.Delete("C:\\NET\\data.TXT");
+  EXPECT_EQ(dos.FileSize("C:\\NET\\data.TXT"), std::nullopt) << "both deleted";
+  EXPECT_EQ(ErrorOf([&] { dos.Delete("C:\\NET\\data.TXT"); }), "File not found");
+
+  dos.Rename("C:\\net\\New.Dat", "C:\\NET\\Old.Net");
+  EXPECT_EQ(dos.FileSize("C:\\net\\New.Dat"), std::nullopt) << "renamed away";
+  EXPECT_EQ(read("C:\\net\\OLD.NET"), "n") << "renamed over the file of that name";
+  dos.Rename("C:\\net\\OLD.NET", "C:\\Net\\..\\NET\\MOVED.DAT");
+  EXPECT_EQ(read("C:\\net\\Moved.Dat"), "n") << "renamed through another spelling of NET";
+  EXPECT_EQ(dos.FileSize("C:\\net\\Old.Net"), std::nullopt);
+
+  EXPECT_EQ(Entries("NET"), (Names{"moved.dat", "side.dat"}));
+  EXPECT_EQ(Entries(), (Names{"NET", "top.dat"}));
+}
+
 TEST_F(PosixDosTest, KelpRunsThisVeryExecutable) {
   setenv("PATH", "", 1);
   PosixDos dos;
