@@ -52,7 +52,6 @@ class DosDirectory {
 };
 
 std::string LowerAscii(std::string_view s);
-std::string UpperAscii(std::string_view s);
 bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b);
 
 // Joins a host directory and a name ("" + "a" = "a", "/" + "a" = "/a").

@@ -135,7 +135,6 @@ TEST(DosDirectory, AddedAndRemovedEntriesKeepTheRule) {
 
 TEST(DosPath, CaseHelpersTouchAsciiLettersOnly) {
   EXPECT_EQ(LowerAscii("P0.NET \xC4@[`{"), "p0.net \xC4@[`{");
-  EXPECT_EQ(UpperAscii("kelp.log \xE4@[`{"), "KELP.LOG \xE4@[`{");
   EXPECT_TRUE(EqualsIgnoreAsciiCase("Local.Net", "LOCAL.NET"));
   EXPECT_FALSE(EqualsIgnoreAsciiCase("@", "`"));  // 0x40 and 0x60 differ by the case bit only
   EXPECT_FALSE(EqualsIgnoreAsciiCase("ab", "abc"));
