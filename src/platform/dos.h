@@ -57,44 +57,36 @@ class DosLock {
   virtual ~DosLock() = default;
 };
 
+// An open file: reads and writes at explicit positions, counted from 1.
+// Every failure is thrown as DosError. Destroying the object closes the
+// file and never throws (a close cannot fail a run). As on a POSIX host, it
+// holds on to its file: after a Delete it still reads and writes the bytes,
+// after a Rename it follows the file. It must go before its Dos.
+class File {
+ public:
+  virtual ~File() = default;
+  // Reads up to n bytes at position pos; returns fewer only at end of file.
+  virtual size_t ReadAt(int64_t pos, void* buf, size_t n) = 0;
+  // Writes all n bytes at position pos (extending the file) or throws.
+  virtual void WriteAt(int64_t pos, const void* buf, size_t n) = 0;
+  // Reads consecutive bytes from position pos into the pieces in turn (one
+  // operation); returns how many bytes it read, fewer only at end of file.
+  virtual size_t ReadScatter(int64_t pos, const std::vector<std::pair<char*, size_t>>& pieces) = 0;
+  // Writes the pieces one after another from position pos, as WriteAt
+  // would write them joined (one operation): all of them, or throws.
+  virtual void WriteGather(int64_t pos, const std::vector<std::string_view>& pieces) = 0;
+  virtual int64_t Size() = 0;
+  // Cuts the file back (or extends it with zeros) to `size` bytes.
+  virtual void Truncate(int64_t size) = 0;
+};
+
 class Dos {
  public:
   virtual ~Dos() = default;
 
-  // --- Files. A file id is valid until Close. Positions count from 1. ---
-  virtual int Open(std::string_view path, OpenMode mode) = 0;
-  // Reads up to n bytes at position pos; returns fewer only at end of file.
-  virtual size_t ReadAt(int file, int64_t pos, void* buf, size_t n) = 0;
-  // Writes all n bytes at position pos (extending the file) or throws.
-  virtual void WriteAt(int file, int64_t pos, const void* buf, size_t n) = 0;
-  // Reads consecutive bytes from position pos into the pieces in turn (one
-  // operation); returns how many bytes it read, fewer only at end of file.
-  virtual size_t ReadScatter(int file, int64_t pos, const std::vector<std::pair<char*, size_t>>& pieces) {
-    size_t total = 0;
-    for (const auto& p : pieces) total += p.second;
-    std::string joined(total, '\0');
-    const size_t got = ReadAt(file, pos, joined.data(), total);
-    size_t at = 0;
-    for (const auto& p : pieces) {
-      if (at >= got) break;
-      const size_t n = std::min(p.second, got - at);
-      std::memcpy(p.first, joined.data() + at, n);
-      at += n;
-    }
-    return got;
-  }
-  // Writes the pieces one after another from position pos, as WriteAt
-  // would write them joined (one operation).
-  virtual void WriteGather(int file, int64_t pos, const std::vector<std::string_view>& pieces) {
-    std::string joined;
-    for (std::string_view p : pieces) joined.append(p);
-    WriteAt(file, pos, joined.data(), joined.size());
-  }
-  virtual int64_t SizeOf(int file) = 0;
-  // Cuts the file back (or extends it with zeros) to `size` bytes.
-  virtual void Truncate(int file, int64_t size) = 0;
-  // Never throws: a close cannot fail a run.
-  virtual void Close(int file) noexcept = 0;
+  // --- Files. ---
+  // Opens a file (see OpenMode); never returns null.
+  virtual std::unique_ptr<File> Open(std::string_view path, OpenMode mode) = 0;
 
   // Size of an existing file without opening it for writing; nullopt when
   // the file does not exist. A missing directory part is "Path not found".
@@ -137,12 +129,8 @@ class Dos {
       const std::vector<std::pair<std::string, std::string>>& env) = 0;
 
   // --- Threads. ---
-  // How many threads may use open files at the same time: ReadAt,
-  // WriteAt, WriteGather, ReadScatter, SizeOf and Truncate on distinct
-  // files (reads also on one file, of bytes nobody writes meanwhile),
-  // beside one thread that does everything else (and opens and closes
-  // other files). The test layers say 1: their order of operations must
-  // stay the same from run to run.
+  // How many threads may use open files at the same time. The platform
+  // layer runs on one thread: every layer says 1.
   virtual int Parallelism() { return 1; }
 
   // --- Run lock. ---
@@ -159,28 +147,25 @@ class Dos {
 class DosFile {
  public:
   DosFile() = default;
-  DosFile(Dos& dos, std::string_view path, OpenMode mode)
-      : dos_(&dos), id_(dos.Open(path, mode)) {}
+  DosFile(Dos& dos, std::string_view path, OpenMode mode) : file_(dos.Open(path, mode)) {}
   DosFile(const DosFile&) = delete;
   DosFile& operator=(const DosFile&) = delete;
   DosFile(DosFile&& o) noexcept { *this = std::move(o); }
   DosFile& operator=(DosFile&& o) noexcept {
     if (this != &o) {
       Close();
-      dos_ = o.dos_;
-      id_ = o.id_;
+      file_ = std::move(o.file_);
       size_ = o.size_;
       window_ = o.window_;
       ahead_ = std::move(o.ahead_);
       aheadPos_ = o.aheadPos_;
       moves_ = o.moves_ + 1;
-      o.id_ = -1;
     }
     return *this;
   }
   ~DosFile() { Close(); }
 
-  bool is_open() const { return id_ >= 0; }
+  bool is_open() const { return file_ != nullptr; }
 
   // Reads of fewer than `window` bytes are served from one read of
   // `window` bytes (for files that are read front to back).
@@ -207,8 +192,8 @@ class DosFile {
   // Where the bytes the window holds end (the position after the last).
   int64_t WindowEnd() const { return aheadPos_ + static_cast<int64_t>(ahead_.size()); }
   // Moves the window to `pos` with bytes that the caller reads into the
-  // room returned (a window's size, maybe on several threads, through
-  // ReadDirect); WindowHolds then says how many of them are there.
+  // room returned (a window's size, through ReadDirect); WindowHolds then
+  // says how many of them are there.
   char* WindowRoom(int64_t pos) {
     Forget();
     ++moves_;
@@ -218,13 +203,13 @@ class DosFile {
   void WindowHolds(size_t n) { ahead_.Shrink(n); }
   size_t Window() const { return window_; }
   size_t ReadScatter(int64_t pos, const std::vector<std::pair<char*, size_t>>& pieces) {
-    return dos_->ReadScatter(id_, pos, pieces);
+    return file_->ReadScatter(pos, pieces);
   }
   // A read that leaves the read-ahead window where it is.
-  size_t ReadDirect(int64_t pos, void* buf, size_t n) { return dos_->ReadAt(id_, pos, buf, n); }
+  size_t ReadDirect(int64_t pos, void* buf, size_t n) { return file_->ReadAt(pos, buf, n); }
 
   size_t ReadAt(int64_t pos, void* buf, size_t n) {
-    if (n >= window_) return dos_->ReadAt(id_, pos, buf, n);
+    if (n >= window_) return file_->ReadAt(pos, buf, n);
     if (!Holds(pos, n)) Fill(pos);
     size_t off = static_cast<size_t>(pos - aheadPos_);
     size_t got = off < ahead_.size() ? std::min(n, ahead_.size() - off) : 0;
@@ -234,8 +219,8 @@ class DosFile {
   void WriteGather(int64_t pos, const std::vector<std::string_view>& pieces) {
     Forget();
     const int64_t known = size_;
-    size_ = -1;
-    dos_->WriteGather(id_, pos, pieces);
+    size_ = -1;  // unknown until the write is known to have landed whole
+    file_->WriteGather(pos, pieces);
     int64_t n = 0;
     for (std::string_view p : pieces) n += static_cast<int64_t>(p.size());
     if (known >= 0) size_ = std::max(known, pos + n - 1);
@@ -244,23 +229,22 @@ class DosFile {
     Forget();
     const int64_t known = size_;
     size_ = -1;  // unknown until the write is known to have landed whole
-    dos_->WriteAt(id_, pos, buf, n);
+    file_->WriteAt(pos, buf, n);
     if (known >= 0) size_ = std::max(known, pos + static_cast<int64_t>(n) - 1);
   }
   void WriteAt(int64_t pos, std::string_view bytes) { WriteAt(pos, bytes.data(), bytes.size()); }
   int64_t Size() {
-    if (size_ < 0) size_ = dos_->SizeOf(id_);
+    if (size_ < 0) size_ = file_->Size();
     return size_;
   }
   void Truncate(int64_t size) {
     Forget();
     size_ = -1;
-    dos_->Truncate(id_, size);
+    file_->Truncate(size);
     size_ = size;
   }
   void Close() {
-    if (id_ >= 0) dos_->Close(id_);
-    id_ = -1;
+    file_.reset();
     size_ = -1;
     Forget();
   }
@@ -276,7 +260,7 @@ class DosFile {
     char* room = ahead_.Grow(window_);
     size_t filled = 0;
     try {
-      filled = dos_->ReadAt(id_, pos, room, window_);
+      filled = file_->ReadAt(pos, room, window_);
     } catch (...) {
       ahead_.Clear();  // a failed read must not leave stale bytes to serve
       throw;
@@ -285,8 +269,7 @@ class DosFile {
     aheadPos_ = pos;
   }
 
-  Dos* dos_ = nullptr;
-  int id_ = -1;
+  std::unique_ptr<File> file_;
   int64_t size_ = -1;
   size_t window_ = 0;
   ByteBuffer ahead_;

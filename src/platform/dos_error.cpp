@@ -16,7 +16,6 @@ std::string_view DosMessage(DosCode code) {
     case DosCode::kBadRecordNumber: return "Bad record number";
     case DosCode::kInputPastEndOfFile: return "Input past end of file";
     case DosCode::kOverflow: return "Overflow";
-    case DosCode::kSubscriptOutOfRange: return "Subscript out of range";
     case DosCode::kIllegalFunctionCall: return "Illegal function call";
     case DosCode::kOutOfMemory: return "Out of memory";
   }

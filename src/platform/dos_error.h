@@ -18,7 +18,6 @@ enum class DosCode {
   kBadRecordNumber,
   kInputPastEndOfFile,
   kOverflow,
-  kSubscriptOutOfRange,
   kIllegalFunctionCall,
   kOutOfMemory,
 };

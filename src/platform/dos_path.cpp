@@ -2,6 +2,7 @@
 // regard to ASCII case and lower-case names for new files.
 #include "platform/dos_path.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kelp {
@@ -57,27 +58,43 @@ DosPathParts SplitDosPath(std::string_view path, const EnvLookup& env) {
   return out;
 }
 
-std::optional<std::string> MatchDosName(const std::vector<std::string>& entries,
-                                        std::string_view name) {
-  const std::string* best = nullptr;
-  for (const std::string& e : entries) {
-    if (e == name) return e;
-    // std::string compares bytes as unsigned char: byte order of names.
-    if (EqualsIgnoreAsciiCase(e, name) && (best == nullptr || e < *best)) best = &e;
-  }
-  if (best == nullptr) return std::nullopt;
-  return *best;
+DosDirectory::DosDirectory(const std::vector<std::string>& names) {
+  for (const std::string& name : names) Add(name);
+}
+
+std::optional<std::string> DosDirectory::Match(std::string_view name) const {
+  auto it = spellings_.find(LowerAscii(name));
+  if (it == spellings_.end()) return std::nullopt;
+  // std::string compares bytes as unsigned char: byte order of names.
+  const std::vector<std::string>& same = it->second;
+  if (std::binary_search(same.begin(), same.end(), name)) return std::string(name);
+  return same.front();
+}
+
+std::vector<std::string> DosDirectory::Spellings(std::string_view name) const {
+  auto it = spellings_.find(LowerAscii(name));
+  if (it == spellings_.end()) return {};
+  return it->second;
+}
+
+void DosDirectory::Add(const std::string& name) {
+  std::vector<std::string>& same = spellings_[LowerAscii(name)];
+  auto at = std::lower_bound(same.begin(), same.end(), name);
+  if (at == same.end() || *at != name) same.insert(at, name);
+}
+
+void DosDirectory::Remove(const std::string& name) {
+  auto it = spellings_.find(LowerAscii(name));
+  if (it == spellings_.end()) return;
+  std::vector<std::string>& same = it->second;
+  auto at = std::lower_bound(same.begin(), same.end(), name);
+  if (at != same.end() && *at == name) same.erase(at);
+  if (same.empty()) spellings_.erase(it);
 }
 
 std::string LowerAscii(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = LowerChar(c);
-  return out;
-}
-
-std::string UpperAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = UpperChar(c);
   return out;
 }
 
@@ -119,23 +136,23 @@ ResolvedPath ResolveDosPath(std::string_view path, const EnvLookup& env,
       dir = JoinHost(dir, part);
       continue;
     }
-    std::optional<std::vector<std::string>> entries = list(dir);
-    if (!entries) ThrowPathNotFound(path);
-    std::optional<std::string> match = MatchDosName(*entries, part);
+    const DosDirectory* entries = list(dir);
+    if (entries == nullptr) ThrowPathNotFound(path);
+    std::optional<std::string> match = entries->Match(part);
     if (!match) ThrowPathNotFound(path);
     // Whether the match is a directory shows when the next part lists it.
     dir = JoinHost(dir, *match);
   }
   // The last part's directory is listed even for "." and "..", so that a
   // missing or non-directory parent is "Path not found" in every case.
-  std::optional<std::vector<std::string>> entries = list(dir);
-  if (!entries) ThrowPathNotFound(path);
+  const DosDirectory* entries = list(dir);
+  if (entries == nullptr) ThrowPathNotFound(path);
   const std::string& name = split.parts[last];
   ResolvedPath out;
   if (IsDotPart(name)) {
     out.hostPath = JoinHost(dir, name);
     out.exists = true;
-  } else if (std::optional<std::string> match = MatchDosName(*entries, name)) {
+  } else if (std::optional<std::string> match = entries->Match(name)) {
     out.hostPath = JoinHost(dir, *match);
     out.exists = true;
   } else {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/dos_error.h"
@@ -29,21 +30,37 @@ using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
 // "Path not found".
 DosPathParts SplitDosPath(std::string_view path, const EnvLookup& env);
 
-// The directory entry that a DOS name names: the exact spelling first, then
-// the first entry, in byte order of names, equal without regard to ASCII case.
-std::optional<std::string> MatchDosName(const std::vector<std::string>& entries,
-                                        std::string_view name);
+// The entries of one directory, indexed for DOS lookup: a lookup takes
+// the same time however many entries there are, and entries come and go
+// one at a time.
+class DosDirectory {
+ public:
+  DosDirectory() = default;
+  explicit DosDirectory(const std::vector<std::string>& names);
+
+  // The entry that a DOS name names: the exact spelling first, then the
+  // first entry, in byte order of names, equal without regard to ASCII case.
+  std::optional<std::string> Match(std::string_view name) const;
+  // Every entry equal to `name` without regard to ASCII case, in byte order.
+  std::vector<std::string> Spellings(std::string_view name) const;
+  void Add(const std::string& name);
+  void Remove(const std::string& name);
+
+ private:
+  // Lower-cased name -> the entries that fold to it, in byte order.
+  std::unordered_map<std::string, std::vector<std::string>> spellings_;
+};
 
 std::string LowerAscii(std::string_view s);
-std::string UpperAscii(std::string_view s);
 bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b);
 
 // Joins a host directory and a name ("" + "a" = "a", "/" + "a" = "/a").
 std::string JoinHost(std::string_view dir, std::string_view name);
 
-// What a directory looks like to the resolver: its entry names, or nullopt
-// when `hostDir` is not an existing directory.
-using DirLister = std::function<std::optional<std::vector<std::string>>(const std::string& hostDir)>;
+// What a directory looks like to the resolver: its entries, or nullptr when
+// `hostDir` is not an existing directory. The pointer is used only until
+// the lister is called again.
+using DirLister = std::function<const DosDirectory*(const std::string& hostDir)>;
 
 // A DOS path resolved against the host tree.
 struct ResolvedPath {

@@ -13,14 +13,7 @@ bool ContainsIgnoreAsciiCase(std::string_view text, std::string_view part) {
 
 }  // namespace
 
-std::string FaultyDos::PathOf(int file) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = paths_.find(file);
-  return it != paths_.end() ? it->second : std::string();
-}
-
 bool FaultyDos::Trip(FaultOp op, std::string_view path) {
-  std::lock_guard<std::mutex> lock(mutex_);
   if (!(plan_.ops & op)) return false;
   if (!plan_.pathContains.empty() && !ContainsIgnoreAsciiCase(path, plan_.pathContains)) return false;
   ++count_;
@@ -31,61 +24,73 @@ bool FaultyDos::Trip(FaultOp op, std::string_view path) {
 }
 
 void FaultyDos::Fail(std::string_view site, std::string_view path) {
-  DosCode code;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    code = plan_.code;
+  throw DosError(plan_.code, std::string(site), std::string(path));
+}
+
+// A file of the wrapped layer, known by the DOS path it was opened by: the
+// path filter of a plan looks at that path.
+class FaultyDos::FaultyFile : public File {
+ public:
+  FaultyFile(FaultyDos& dos, std::unique_ptr<File> inner, std::string path)
+      : dos_(dos), inner_(std::move(inner)), path_(std::move(path)) {}
+
+  size_t ReadAt(int64_t pos, void* buf, size_t n) override {
+    if (dos_.Trip(kFaultRead, path_)) dos_.Fail("read", path_);
+    return inner_->ReadAt(pos, buf, n);
   }
-  throw DosError(code, std::string(site), std::string(path));
-}
 
-bool FaultyDos::PartialWrites() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return plan_.partialWrite;
-}
+  void WriteAt(int64_t pos, const void* buf, size_t n) override {
+    if (dos_.Trip(kFaultWrite, path_)) {
+      // A disk that fills up mid-write keeps what fitted.
+      if (dos_.plan_.partialWrite && n / 2 > 0) inner_->WriteAt(pos, buf, n / 2);
+      dos_.Fail("write", path_);
+    }
+    inner_->WriteAt(pos, buf, n);
+  }
 
-int FaultyDos::Open(std::string_view path, OpenMode mode) {
+  size_t ReadScatter(int64_t pos, const std::vector<std::pair<char*, size_t>>& pieces) override {
+    if (dos_.Trip(kFaultRead, path_)) dos_.Fail("read", path_);
+    return inner_->ReadScatter(pos, pieces);
+  }
+
+  void WriteGather(int64_t pos, const std::vector<std::string_view>& pieces) override {
+    if (dos_.Trip(kFaultWrite, path_)) {
+      if (dos_.plan_.partialWrite) {
+        // The first half of the bytes, as WriteAt keeps: the leading pieces,
+        // the last of them cut.
+        size_t total = 0;
+        for (std::string_view p : pieces) total += p.size();
+        std::vector<std::string_view> fitted;
+        for (size_t left = total / 2, i = 0; left > 0; ++i) {
+          fitted.push_back(pieces[i].substr(0, left));
+          left -= fitted.back().size();
+        }
+        if (!fitted.empty()) inner_->WriteGather(pos, fitted);
+      }
+      dos_.Fail("write", path_);
+    }
+    inner_->WriteGather(pos, pieces);
+  }
+
+  int64_t Size() override {
+    if (dos_.Trip(kFaultSize, path_)) dos_.Fail("size", path_);
+    return inner_->Size();
+  }
+
+  void Truncate(int64_t size) override {
+    if (dos_.Trip(kFaultTruncate, path_)) dos_.Fail("truncate", path_);
+    inner_->Truncate(size);
+  }
+
+ private:
+  FaultyDos& dos_;
+  std::unique_ptr<File> inner_;
+  std::string path_;
+};
+
+std::unique_ptr<File> FaultyDos::Open(std::string_view path, OpenMode mode) {
   if (Trip(kFaultOpen, path)) Fail("open", path);
-  int id = inner_.Open(path, mode);
-  std::lock_guard<std::mutex> lock(mutex_);
-  paths_[id] = std::string(path);
-  return id;
-}
-
-size_t FaultyDos::ReadAt(int file, int64_t pos, void* buf, size_t n) {
-  const std::string path = PathOf(file);
-  if (Trip(kFaultRead, path)) Fail("read", path);
-  return inner_.ReadAt(file, pos, buf, n);
-}
-
-void FaultyDos::WriteAt(int file, int64_t pos, const void* buf, size_t n) {
-  const std::string path = PathOf(file);
-  if (Trip(kFaultWrite, path)) {
-    // A disk that fills up mid-write keeps what fitted.
-    if (PartialWrites() && n / 2 > 0) inner_.WriteAt(file, pos, buf, n / 2);
-    Fail("write", path);
-  }
-  inner_.WriteAt(file, pos, buf, n);
-}
-
-int64_t FaultyDos::SizeOf(int file) {
-  const std::string path = PathOf(file);
-  if (Trip(kFaultSize, path)) Fail("size", path);
-  return inner_.SizeOf(file);
-}
-
-void FaultyDos::Truncate(int file, int64_t size) {
-  const std::string path = PathOf(file);
-  if (Trip(kFaultTruncate, path)) Fail("truncate", path);
-  inner_.Truncate(file, size);
-}
-
-void FaultyDos::Close(int file) noexcept {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    paths_.erase(file);
-  }
-  inner_.Close(file);
+  return std::make_unique<FaultyFile>(*this, inner_.Open(path, mode), std::string(path));
 }
 
 std::optional<int64_t> FaultyDos::FileSize(std::string_view path) {

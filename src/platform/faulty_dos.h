@@ -1,12 +1,12 @@
 // A wrapper around any Dos that fails chosen operations: the k-th counted
 // file operation, once or from then on, with a chosen DOS error, optionally
 // only on paths that contain a text, optionally writing part of the bytes
-// first. The fault sweeps of the tests are built on it. It may be used from
-// as many threads as the layer it wraps allows.
+// first. Every operation of the files it opens goes through it, gathered
+// writes and scattered reads included. The fault sweeps of the tests are
+// built on it.
 #pragma once
 
-#include <map>
-#include <mutex>
+#include <memory>
 #include <string>
 
 #include "platform/dos.h"
@@ -20,7 +20,7 @@ enum FaultOp : unsigned {
   kFaultRename = 1u << 3,
   kFaultDelete = 1u << 4,
   kFaultTruncate = 1u << 5,
-  kFaultSize = 1u << 6,  // SizeOf and FileSize
+  kFaultSize = 1u << 6,  // File::Size and Dos::FileSize
   kFaultFileOps = kFaultOpen | kFaultRead | kFaultWrite | kFaultRename | kFaultDelete,
   kFaultAll = kFaultFileOps | kFaultTruncate | kFaultSize,
 };
@@ -31,34 +31,22 @@ struct FaultPlan {
   bool persistent = false;       // every counted operation from the k-th on fails
   DosCode code = DosCode::kDiskFull;
   std::string pathContains;      // when set, only operations on such paths count (any case)
-  bool partialWrite = false;     // a failing write first writes half of its bytes
+  bool partialWrite = false;     // a failing write (gathered too) first writes half of its bytes
 };
 
 class FaultyDos : public Dos {
  public:
   explicit FaultyDos(Dos& inner) : inner_(inner) {}
   void SetPlan(const FaultPlan& plan) {
-    std::lock_guard<std::mutex> lock(mutex_);
     plan_ = plan;
     count_ = 0;
     fired_ = false;
   }
   // Counted operations so far, and whether the plan has fired.
-  int64_t Count() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return count_;
-  }
-  bool Fired() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return fired_;
-  }
+  int64_t Count() const { return count_; }
+  bool Fired() const { return fired_; }
 
-  int Open(std::string_view path, OpenMode mode) override;
-  size_t ReadAt(int file, int64_t pos, void* buf, size_t n) override;
-  void WriteAt(int file, int64_t pos, const void* buf, size_t n) override;
-  int64_t SizeOf(int file) override;
-  void Truncate(int file, int64_t size) override;
-  void Close(int file) noexcept override;
+  std::unique_ptr<File> Open(std::string_view path, OpenMode mode) override;
   std::optional<int64_t> FileSize(std::string_view path) override;
   void Delete(std::string_view path) override;
   void Rename(std::string_view from, std::string_view to) override;
@@ -80,11 +68,9 @@ class FaultyDos : public Dos {
   std::unique_ptr<DosLock> Lock(std::string_view path, int waitSeconds) override {
     return inner_.Lock(path, waitSeconds);
   }
-  int Parallelism() override { return inner_.Parallelism(); }
 
  private:
-  std::string PathOf(int file) const;
-  bool PartialWrites() const;
+  class FaultyFile;
   // Counts an operation of kind `op` on `path`; true when it must fail.
   bool Trip(FaultOp op, std::string_view path);
   [[noreturn]] void Fail(std::string_view site, std::string_view path);
@@ -92,8 +78,6 @@ class FaultyDos : public Dos {
   FaultPlan plan_;
   int64_t count_ = 0;
   bool fired_ = false;
-  std::map<int, std::string> paths_;
-  mutable std::mutex mutex_;  // guards the plan, the counts and paths_
 };
 
 }  // namespace kelp

@@ -65,6 +65,81 @@ class MemoryDos::HeldLock : public DosLock {
   std::string host_;
 };
 
+// An open file: the host path it was opened by (for the log) and the
+// bytes. As on a POSIX host, it holds on to its file's bytes: after a
+// Delete it still reads and writes them (they are gone with the last
+// close), after a Rename it follows the file to its new name.
+class MemoryDos::MemoryFile : public File {
+ public:
+  MemoryFile(MemoryDos& dos, std::string host, std::shared_ptr<std::string> bytes, bool readOnly)
+      : dos_(dos), host_(std::move(host)), bytes_(std::move(bytes)), readOnly_(readOnly) {
+    dos_.open_.insert(this);
+  }
+  ~MemoryFile() override { dos_.open_.erase(this); }
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+
+  // The file of `bytes` is now called `host`.
+  void Renamed(const std::shared_ptr<std::string>& bytes, const std::string& host) {
+    if (bytes_ == bytes) host_ = host;
+  }
+
+  size_t ReadAt(int64_t pos, void* buf, size_t n) override {
+    return ReadScatter(pos, {{static_cast<char*>(buf), n}});
+  }
+  void WriteAt(int64_t pos, const void* buf, size_t n) override {
+    WriteGather(pos, {std::string_view(static_cast<const char*>(buf), n)});
+  }
+
+  size_t ReadScatter(int64_t pos, const std::vector<std::pair<char*, size_t>>& pieces) override {
+    if (pos < 1) throw DosError(DosCode::kBadRecordNumber, "read", host_);
+    dos_.log_.push_back("read " + host_);
+    const std::string& bytes = *bytes_;
+    const auto start = static_cast<uint64_t>(pos - 1);
+    size_t at = start < bytes.size() ? static_cast<size_t>(start) : bytes.size();
+    size_t got = 0;
+    for (const auto& [data, n] : pieces) {
+      const size_t take = std::min(n, bytes.size() - at);
+      if (take > 0) std::memcpy(data, bytes.data() + at, take);
+      at += take;
+      got += take;
+      if (take < n) break;
+    }
+    return got;
+  }
+
+  void WriteGather(int64_t pos, const std::vector<std::string_view>& pieces) override {
+    if (pos < 1) throw DosError(DosCode::kBadRecordNumber, "write", host_);
+    if (readOnly_) throw DosError(DosCode::kPermissionDenied, "write", host_);
+    dos_.log_.push_back("write " + host_);
+    size_t total = 0;
+    for (std::string_view p : pieces) total += p.size();
+    if (total == 0) return;
+    std::string& bytes = *bytes_;
+    size_t at = static_cast<size_t>(pos - 1);
+    if (at + total > bytes.size()) bytes.resize(at + total, '\0');
+    for (std::string_view p : pieces) {
+      if (!p.empty()) std::memcpy(bytes.data() + at, p.data(), p.size());
+      at += p.size();
+    }
+  }
+
+  int64_t Size() override { return static_cast<int64_t>(bytes_->size()); }
+
+  void Truncate(int64_t size) override {
+    if (size < 0) throw DosError(DosCode::kIllegalFunctionCall, "truncate", host_);
+    if (readOnly_) throw DosError(DosCode::kPermissionDenied, "truncate", host_);
+    dos_.log_.push_back("truncate " + host_);
+    bytes_->resize(static_cast<size_t>(size), '\0');
+  }
+
+ private:
+  MemoryDos& dos_;
+  std::string host_;
+  std::shared_ptr<std::string> bytes_;
+  bool readOnly_;  // opened kReadExisting: changes are "Permission denied"
+};
+
 MemoryDos::MemoryDos() : dirs_{"/", "/cwd"} {}
 
 std::string MemoryDos::Absolute(const std::string& hostPath) const {
@@ -117,17 +192,16 @@ std::optional<std::vector<std::string>> MemoryDos::ListDir(const std::string& ho
 }
 
 std::string MemoryDos::ResolveHost(std::string_view dosPath, bool* exists) {
+  std::optional<DosDirectory> listed;
   ResolvedPath r = ResolveDosPath(
       dosPath, [this](std::string_view name) { return GetEnv(name); },
-      [this](const std::string& dir) { return ListDir(dir); });
+      [this, &listed](const std::string& dir) -> const DosDirectory* {
+        std::optional<std::vector<std::string>> names = ListDir(dir);
+        if (!names) return nullptr;
+        return &listed.emplace(*names);
+      });
   if (exists) *exists = r.exists;
   return Absolute(r.hostPath);
-}
-
-MemoryDos::OpenFile& MemoryDos::FileOf(int file, const char* site) {
-  auto it = open_.find(file);
-  if (it == open_.end()) throw DosError(DosCode::kPathFileAccessError, site);
-  return it->second;
 }
 
 void MemoryDos::SetCurrentDir(const std::string& hostDir) {
@@ -146,7 +220,7 @@ void MemoryDos::SetFile(const std::string& hostPath, std::string bytes) {
   std::string host = Absolute(hostPath);
   AddDir(ParentOf(host));
   auto& slot = files_[host];
-  // Rewrite in place, so that ids open on the file see the new bytes.
+  // Rewrite in place, so that files open on it see the new bytes.
   if (slot) {
     *slot = std::move(bytes);
   } else {
@@ -177,7 +251,7 @@ void MemoryDos::PushKeys(int count, int afterMs) {
   if (count > 0) keys_.emplace_back(afterMs, count);
 }
 
-int MemoryDos::Open(std::string_view path, OpenMode mode) {
+std::unique_ptr<File> MemoryDos::Open(std::string_view path, OpenMode mode) {
   bool exists = false;
   std::string host = ResolveHost(path, &exists);
   log_.push_back("open " + host);
@@ -186,46 +260,9 @@ int MemoryDos::Open(std::string_view path, OpenMode mode) {
     if (mode == OpenMode::kReadExisting) throw DosError(DosCode::kFileNotFound, "open", host);
     files_[host] = std::make_shared<std::string>();
   }
-  int id = nextId_++;
-  open_[id] = OpenFile{host, files_[host], mode == OpenMode::kReadExisting};
-  return id;
+  std::shared_ptr<std::string> bytes = files_[host];
+  return std::make_unique<MemoryFile>(*this, std::move(host), std::move(bytes), mode == OpenMode::kReadExisting);
 }
-
-size_t MemoryDos::ReadAt(int file, int64_t pos, void* buf, size_t n) {
-  OpenFile& f = FileOf(file, "read");
-  if (pos < 1) throw DosError(DosCode::kBadRecordNumber, "read", f.host);
-  log_.push_back("read " + f.host);
-  const std::string& bytes = *f.bytes;
-  const auto start = static_cast<uint64_t>(pos - 1);
-  if (start >= bytes.size()) return 0;
-  size_t got = std::min<size_t>(n, bytes.size() - static_cast<size_t>(start));
-  if (got > 0) std::memcpy(buf, bytes.data() + start, got);
-  return got;
-}
-
-void MemoryDos::WriteAt(int file, int64_t pos, const void* buf, size_t n) {
-  OpenFile& f = FileOf(file, "write");
-  if (pos < 1) throw DosError(DosCode::kBadRecordNumber, "write", f.host);
-  if (f.readOnly) throw DosError(DosCode::kPermissionDenied, "write", f.host);
-  log_.push_back("write " + f.host);
-  if (n == 0) return;
-  std::string& bytes = *f.bytes;
-  const auto start = static_cast<size_t>(pos - 1);
-  if (start + n > bytes.size()) bytes.resize(start + n, '\0');
-  std::memcpy(bytes.data() + start, buf, n);
-}
-
-int64_t MemoryDos::SizeOf(int file) { return static_cast<int64_t>(FileOf(file, "size").bytes->size()); }
-
-void MemoryDos::Truncate(int file, int64_t size) {
-  OpenFile& f = FileOf(file, "truncate");
-  if (size < 0) throw DosError(DosCode::kIllegalFunctionCall, "truncate", f.host);
-  if (f.readOnly) throw DosError(DosCode::kPermissionDenied, "truncate", f.host);
-  log_.push_back("truncate " + f.host);
-  f.bytes->resize(static_cast<size_t>(size), '\0');
-}
-
-void MemoryDos::Close(int file) noexcept { open_.erase(file); }
 
 std::optional<int64_t> MemoryDos::FileSize(std::string_view path) {
   std::string host = ResolveHost(path, nullptr);
@@ -262,9 +299,7 @@ void MemoryDos::Rename(std::string_view from, std::string_view to) {
   }
   files_.erase(source);
   files_[target] = bytes;
-  for (auto& [id, f] : open_) {
-    if (f.bytes == bytes) f.host = target;
-  }
+  for (MemoryFile* f : open_) f->Renamed(bytes, target);
 }
 
 void MemoryDos::Print(std::string_view text) { console_.append(text); }

@@ -66,12 +66,7 @@ class MemoryDos : public Dos {
   int64_t SleptMs() const { return slept_; }
 
   // --- Dos. ---
-  int Open(std::string_view path, OpenMode mode) override;
-  size_t ReadAt(int file, int64_t pos, void* buf, size_t n) override;
-  void WriteAt(int file, int64_t pos, const void* buf, size_t n) override;
-  int64_t SizeOf(int file) override;
-  void Truncate(int file, int64_t size) override;
-  void Close(int file) noexcept override;
+  std::unique_ptr<File> Open(std::string_view path, OpenMode mode) override;
   std::optional<int64_t> FileSize(std::string_view path) override;
   void Delete(std::string_view path) override;
   void Rename(std::string_view from, std::string_view to) override;
@@ -92,15 +87,7 @@ class MemoryDos : public Dos {
 
  private:
   class HeldLock;
-  // An open file id: the host path it was opened by (for the log) and the
-  // bytes. As on a POSIX host, the id holds on to its file's bytes: after a
-  // Delete it still reads and writes them (they are gone with the last
-  // Close), after a Rename it follows the file to its new name.
-  struct OpenFile {
-    std::string host;
-    std::shared_ptr<std::string> bytes;
-    bool readOnly = false;  // opened kReadExisting: writes are "Permission denied"
-  };
+  class MemoryFile;
   std::string Absolute(const std::string& hostPath) const;
   // Resolves a DOS path to an absolute host path in the tree (see
   // dos_path.h); `exists` tells whether an entry (file or directory) is there.
@@ -108,12 +95,11 @@ class MemoryDos : public Dos {
   // Names of the direct entries of a host directory, sorted; nullopt when
   // it is not a directory of the tree.
   std::optional<std::vector<std::string>> ListDir(const std::string& hostDir) const;
-  OpenFile& FileOf(int file, const char* site);
   // host path -> bytes; directories as a set of host paths.
   std::map<std::string, std::shared_ptr<std::string>> files_;
   std::set<std::string> dirs_;
-  std::map<int, OpenFile> open_;
-  int nextId_ = 3;
+  // The open files, so that a Rename can point them at the file's new name.
+  std::set<MemoryFile*> open_;
   std::string cwd_ = "/cwd";
   std::map<std::string, std::string> env_;
   std::string console_;

@@ -20,15 +20,13 @@
 #include <ctime>
 #include <fstream>
 #include <map>
-#include <mutex>
-#include <thread>
+#include <memory>
 #include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/dos_path.h"
-#include "platform/worker_pool.h"
 
 extern char** environ;
 
@@ -37,8 +35,6 @@ namespace {
 
 // Console bytes are gathered and written in one go once this many wait.
 constexpr size_t kFlushAt = 8192;
-// Files from this size on are freed by a helper thread when deleted.
-constexpr off_t kFreeLaterBytes = off_t{8} << 20;
 // How often a held run lock is tried again.
 constexpr long kLockPollNanos = 100L * 1000 * 1000;
 
@@ -54,18 +50,26 @@ std::optional<std::string> HostEnv(std::string_view name) {
 
 std::string HostDirName(const std::string& dir) { return dir.empty() ? std::string(".") : dir; }
 
-// The entry names of a host directory in byte order, or nullopt when it is
-// not an existing directory. A directory that exists but may not be read is
+// The host directory's status, or nullopt when it is not an existing
+// directory. A directory that exists but may not be searched is
 // "Permission denied", not a missing path.
-std::optional<std::vector<std::string>> ListHostDir(const std::string& hostDir) {
-  const std::string dir = HostDirName(hostDir);
+std::optional<struct stat> StatHostDir(const std::string& hostDir) {
   struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) {
+  if (::stat(HostDirName(hostDir).c_str(), &st) != 0) {
     int err = errno;
     if (err == EACCES) ThrowErrno(err, "path", hostDir);
     return std::nullopt;
   }
   if (!S_ISDIR(st.st_mode)) return std::nullopt;
+  return st;
+}
+
+// The entry names of a host directory in byte order, or nullopt when it is
+// not an existing directory. A directory that exists but may not be read is
+// "Permission denied", not a missing path.
+std::optional<std::vector<std::string>> ListHostDir(const std::string& hostDir) {
+  if (!StatHostDir(hostDir)) return std::nullopt;
+  const std::string dir = HostDirName(hostDir);
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) {
     int err = errno;
@@ -83,90 +87,6 @@ std::optional<std::vector<std::string>> ListHostDir(const std::string& hostDir) 
   return names;
 }
 
-// DOS paths already found, so that a run resolves each path once: looking
-// a name up without regard to case lists every directory on the way. Only
-// existing entries are kept; the cache is forgotten after anything that may
-// change what a name finds (a delete, a rename, a child program), and an
-// entry that has vanished under us is looked up again.
-struct ResolveCache {
-  std::unordered_map<std::string, std::string> found;  // key -> host path
-  // Directory listings (host directory -> sorted names), so that looking up
-  // names that do not exist yet lists a directory once.
-  std::unordered_map<std::string, std::vector<std::string>> listings;
-  void Forget() {
-    found.clear();
-    listings.clear();
-  }
-};
-
-ResolveCache& Cache() {
-  static ResolveCache cache;
-  // Paths are resolved, and files opened and closed, on one thread (see
-  // Dos::Parallelism): the cache has no lock, and a helper thread that
-  // came here would be a fault of the caller's, stopped before harm.
-  static const std::thread::id owner = std::this_thread::get_id();
-  if (std::this_thread::get_id() != owner) throw DosError(DosCode::kIllegalFunctionCall, "path from a helper thread");
-  return cache;
-}
-
-// The key holds what else decides the lookup: the drive's mapping, or the
-// current directory for a relative path.
-std::string CacheKey(std::string_view dosPath) {
-  std::string key(dosPath);
-  key += '\n';
-  if (dosPath.size() >= 2 && dosPath[1] == ':') {
-    char var[] = "KELP_DRIVE_X";
-    char c = dosPath[0];
-    var[sizeof var - 2] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
-    if (const char* v = std::getenv(var)) key += v;
-  } else if (dosPath.empty() || (dosPath[0] != '/' && dosPath[0] != '\\')) {
-    char cwd[4096];
-    if (::getcwd(cwd, sizeof cwd)) key += cwd;
-  }
-  return key;
-}
-
-std::optional<std::vector<std::string>> ListCached(const std::string& hostDir) {
-  auto it = Cache().listings.find(hostDir);
-  if (it != Cache().listings.end()) return it->second;
-  std::optional<std::vector<std::string>> names = ListHostDir(hostDir);
-  if (names) Cache().listings.emplace(hostDir, *names);
-  return names;
-}
-
-// A file this run created joins the listing of its directory.
-void NoteCreated(const std::string& hostPath) {
-  const size_t slash = hostPath.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : (slash == 0 ? "/" : hostPath.substr(0, slash));
-  const std::string name = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
-  auto it = Cache().listings.find(dir);
-  if (it == Cache().listings.end()) return;
-  auto at = std::lower_bound(it->second.begin(), it->second.end(), name);
-  if (at == it->second.end() || *at != name) it->second.insert(at, name);
-}
-
-ResolvedPath ResolveUncached(std::string_view dosPath) {
-  // When every part exists in its exact spelling the rules pick exactly
-  // those entries, so one stat spares listing each directory on the way.
-  DosPathParts split = SplitDosPath(dosPath, HostEnv);
-  std::string exact = split.root;
-  for (const std::string& part : split.parts) exact = JoinHost(exact, part);
-  struct stat st;
-  if (::stat(exact.c_str(), &st) == 0) return ResolvedPath{exact, true};
-  return ResolveDosPath(dosPath, HostEnv, ListCached);
-}
-
-ResolvedPath ResolveHost(std::string_view dosPath) {
-  std::string key = CacheKey(dosPath);
-  auto it = Cache().found.find(key);
-  if (it != Cache().found.end()) return ResolvedPath{it->second, true};
-  ResolvedPath r = ResolveUncached(dosPath);
-  if (r.exists) Cache().found.emplace(std::move(key), r.hostPath);
-  return r;
-}
-
-void ForgetResolved() { Cache().Forget(); }
-
 std::string ParentOf(const std::string& hostPath) {
   size_t slash = hostPath.rfind('/');
   if (slash == std::string::npos) return "";
@@ -174,10 +94,104 @@ std::string ParentOf(const std::string& hostPath) {
   return hostPath.substr(0, slash);
 }
 
-bool IsDirectory(const std::string& hostPath) {
-  struct stat st;
-  return ::stat(hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+std::string BaseName(const std::string& hostPath) { return hostPath.substr(hostPath.rfind('/') + 1); }
+
+// DOS paths to host paths. Looking a name up without regard to case needs
+// every entry of its directory, so the listings read are kept: a run lists
+// each directory once. The run's own creates, deletes and renames update
+// them in place. A child program may change anything, so they are forgotten
+// after one; a file that vanished under a kept listing makes the caller
+// forget them and look again.
+class HostPaths {
+ public:
+  // `st`, when given, gets the entry's status if the lookup read it.
+  ResolvedPath Resolve(std::string_view dosPath, std::optional<struct stat>* st = nullptr) {
+    // When every part exists in its exact spelling the rules pick exactly
+    // those entries, so one stat spares listing each directory on the way.
+    DosPathParts split = SplitDosPath(dosPath, HostEnv);
+    std::string exact = split.root;
+    for (const std::string& part : split.parts) exact = JoinHost(exact, part);
+    struct stat exactStat;
+    if (::stat(exact.c_str(), &exactStat) == 0) {
+      if (st) *st = exactStat;
+      return ResolvedPath{exact, true};
+    }
+    return ResolveDosPath(dosPath, HostEnv, [this](const std::string& dir) { return List(dir); });
+  }
+
+  // A path whose entry is to be used at once, with the entry's status. An
+  // entry that vanished under a kept listing is looked up afresh.
+  struct Found {
+    ResolvedPath path;
+    std::optional<struct stat> st;  // when the entry exists and its status was read
+    int err = 0;                    // why it was not
+  };
+  Found ResolveFresh(std::string_view dosPath) {
+    Found f;
+    for (int round = 0; round < 2; ++round) {
+      f.st.reset();
+      f.path = Resolve(dosPath, &f.st);
+      if (!f.path.exists || f.st) return f;
+      struct stat st;
+      if (::stat(f.path.hostPath.c_str(), &st) == 0) {
+        f.st = st;
+        return f;
+      }
+      f.err = errno;
+      if (f.err != ENOENT) return f;
+      Forget();
+    }
+    return f;
+  }
+
+  // The entries of a host directory, read now or kept from before; nullptr
+  // when it is not an existing directory.
+  const DosDirectory* List(const std::string& hostDir) {
+    if (DosDirectory* kept = Kept(hostDir)) return kept;
+    std::optional<struct stat> st = StatHostDir(hostDir);
+    if (!st) return nullptr;
+    std::optional<std::vector<std::string>> names = ListHostDir(hostDir);
+    if (!names) return nullptr;
+    auto listing = std::make_shared<DosDirectory>(*names);
+    byId_[{st->st_dev, st->st_ino}] = listing;
+    byPath_[hostDir] = listing;
+    return listing.get();
+  }
+
+  // A file this run created, deleted or renamed: the listing of its
+  // directory, if one is kept, gains or loses its name.
+  void Created(const std::string& hostPath) {
+    if (DosDirectory* listing = Kept(ParentOf(hostPath))) listing->Add(BaseName(hostPath));
+  }
+  void Removed(const std::string& hostPath) {
+    if (DosDirectory* listing = Kept(ParentOf(hostPath))) listing->Remove(BaseName(hostPath));
+  }
+
+  void Forget() {
+    byPath_.clear();
+    byId_.clear();
+  }
+
+ private:
+  // The kept listing of a host directory, without reading it. Spellings of
+  // one directory ("a/b/.." and "a", a trailing "/", a link) share one
+  // listing, found by the directory's identity, so that a change made
+  // through one spelling is seen through every other.
+  DosDirectory* Kept(const std::string& hostDir) {
+    auto it = byPath_.find(hostDir);
+    if (it != byPath_.end()) return it->second.get();
+    if (byId_.empty()) return nullptr;
+    struct stat st;
+    if (::stat(HostDirName(hostDir).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+    auto same = byId_.find({st.st_dev, st.st_ino});
+    if (same == byId_.end()) return nullptr;
+    byPath_.emplace(hostDir, same->second);
+    return same->second.get();
+  }
+
+  std::unordered_map<std::string, std::shared_ptr<DosDirectory>> byPath_;
+  std::map<std::pair<dev_t, ino_t>, std::shared_ptr<DosDirectory>> byId_;
+};
 
 bool IsExecutableFile(const std::string& hostPath) {
   struct stat st;
@@ -191,13 +205,13 @@ bool HasDirectoryPart(std::string_view name) {
 }
 
 // The host file that a program name runs, or nullopt.
-std::optional<std::string> FindProgram(const std::string& name) {
+std::optional<std::string> FindProgram(HostPaths& paths, const std::string& name) {
   if (name.empty()) return std::nullopt;
   if (EqualsIgnoreAsciiCase(name, "KELP")) return std::string("/proc/self/exe");
   if (HasDirectoryPart(name)) {
     // A name with a directory is a DOS path of its own, not searched for.
     try {
-      ResolvedPath r = ResolveHost(name);
+      ResolvedPath r = paths.Resolve(name);
       if (r.exists && IsExecutableFile(r.hostPath)) return r.hostPath;
     } catch (const DosError&) {
     }
@@ -306,11 +320,11 @@ struct OpenedFile {
 // lower-case name when missing. A file that may only be read (a shared node
 // list, a read-only medium) is opened for reading; writes to it are then
 // "Permission denied".
-OpenedFile OpenReadWrite(std::string_view dosPath, const char* site) {
+OpenedFile OpenReadWrite(HostPaths& paths, std::string_view dosPath, const char* site) {
   // A file that appears or vanishes between the lookup and the open is
   // looked up again; a few rounds settle any race.
   for (int attempt = 0; attempt < 4; ++attempt) {
-    ResolvedPath r = ResolveHost(dosPath);
+    ResolvedPath r = paths.Resolve(dosPath);
     if (r.exists) {
       int fd = ::open(r.hostPath.c_str(), O_RDWR | O_CLOEXEC);
       bool readOnly = false;
@@ -327,38 +341,147 @@ OpenedFile OpenReadWrite(std::string_view dosPath, const char* site) {
         return OpenedFile{fd, readOnly, r.hostPath};
       }
       if (errno != ENOENT) ThrowErrno(errno, site, r.hostPath);
-      ForgetResolved();  // it vanished: look again
+      paths.Forget();  // it vanished: look again
     } else {
       int fd = ::open(r.hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd >= 0) {
-        NoteCreated(r.hostPath);
+        paths.Created(r.hostPath);
         return OpenedFile{fd, false, r.hostPath};
       }
-      ForgetResolved();  // someone else made it: look again
       if (errno != EEXIST) ThrowErrno(errno, site, r.hostPath);
+      paths.Forget();  // someone else made it: look again
     }
   }
   throw DosError(DosCode::kPathFileAccessError, site, std::string(dosPath));
 }
 
+// Moves the bytes of `iov` with preadv or pwritev (`io`) from host offset
+// `at` on, at most IOV_MAX pieces a call, going on after short transfers
+// (the pieces are consumed in place). Returns the bytes moved: fewer only
+// when a call moved none (end of file, or no room).
+template <typename Io>
+size_t MovePieces(std::vector<iovec>& iov, off_t at, Io io, const char* site, const std::string& hostPath) {
+  constexpr size_t kMaxPieces = 1024;  // IOV_MAX on Linux
+  size_t i = 0, done = 0;
+  while (i < iov.size()) {
+    const int n = static_cast<int>(std::min(iov.size() - i, kMaxPieces));
+    const ssize_t r = io(iov.data() + i, n, at + static_cast<off_t>(done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno(errno, site, hostPath);
+    }
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+    for (size_t left = static_cast<size_t>(r); left > 0;) {
+      if (left < iov[i].iov_len) {
+        iov[i].iov_base = static_cast<char*>(iov[i].iov_base) + left;
+        iov[i].iov_len -= left;
+        break;
+      }
+      left -= iov[i].iov_len;
+      ++i;
+    }
+  }
+  return done;
+}
+
+// An open host file: a descriptor, read and written with pread and pwrite
+// at explicit offsets, so that no file position can go wrong after a fault.
+class PosixFile : public File {
+ public:
+  explicit PosixFile(OpenedFile f) : f_(std::move(f)) {}
+  ~PosixFile() override { ::close(f_.fd); }
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
+
+  size_t ReadAt(int64_t pos, void* buf, size_t n) override {
+    if (pos < 1) throw DosError(DosCode::kBadRecordNumber, "read", f_.hostPath);
+    auto* out = static_cast<char*>(buf);
+    size_t done = 0;
+    while (done < n) {
+      ssize_t r = ::pread(f_.fd, out + done, n - done, static_cast<off_t>(pos - 1 + static_cast<int64_t>(done)));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        ThrowErrno(errno, "read", f_.hostPath);
+      }
+      if (r == 0) break;  // end of file
+      done += static_cast<size_t>(r);
+    }
+    return done;
+  }
+
+  void WriteAt(int64_t pos, const void* buf, size_t n) override {
+    CheckWritable(pos);
+    const auto* in = static_cast<const char*>(buf);
+    size_t done = 0;
+    while (done < n) {
+      ssize_t r = ::pwrite(f_.fd, in + done, n - done, static_cast<off_t>(pos - 1 + static_cast<int64_t>(done)));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        ThrowErrno(errno, "write", f_.hostPath);
+      }
+      // A write that takes nothing has found no room.
+      if (r == 0) throw DosError(DosCode::kDiskFull, "write", f_.hostPath);
+      done += static_cast<size_t>(r);
+    }
+  }
+
+  size_t ReadScatter(int64_t pos, const std::vector<std::pair<char*, size_t>>& pieces) override {
+    if (pos < 1) throw DosError(DosCode::kBadRecordNumber, "read", f_.hostPath);
+    std::vector<iovec> iov;
+    iov.reserve(pieces.size());
+    for (const auto& [data, n] : pieces)
+      if (n != 0) iov.push_back(iovec{data, n});
+    return MovePieces(
+        iov, static_cast<off_t>(pos - 1),
+        [fd = f_.fd](const iovec* v, int n, off_t at) { return ::preadv(fd, v, n, at); }, "read", f_.hostPath);
+  }
+
+  void WriteGather(int64_t pos, const std::vector<std::string_view>& pieces) override {
+    CheckWritable(pos);
+    std::vector<iovec> iov;
+    iov.reserve(pieces.size());
+    size_t total = 0;
+    for (std::string_view p : pieces) {
+      if (!p.empty()) iov.push_back(iovec{const_cast<char*>(p.data()), p.size()});
+      total += p.size();
+    }
+    const size_t done = MovePieces(
+        iov, static_cast<off_t>(pos - 1),
+        [fd = f_.fd](const iovec* v, int n, off_t at) { return ::pwritev(fd, v, n, at); }, "write", f_.hostPath);
+    // A write that takes nothing has found no room.
+    if (done < total) throw DosError(DosCode::kDiskFull, "write", f_.hostPath);
+  }
+
+  int64_t Size() override {
+    struct stat st;
+    if (::fstat(f_.fd, &st) != 0) ThrowErrno(errno, "size", f_.hostPath);
+    return static_cast<int64_t>(st.st_size);
+  }
+
+  void Truncate(int64_t size) override {
+    if (size < 0) throw DosError(DosCode::kIllegalFunctionCall, "truncate", f_.hostPath);
+    if (f_.readOnly) throw DosError(DosCode::kPermissionDenied, "truncate", f_.hostPath);
+    while (::ftruncate(f_.fd, static_cast<off_t>(size)) != 0) {
+      if (errno != EINTR) ThrowErrno(errno, "truncate", f_.hostPath);
+    }
+  }
+
+ private:
+  void CheckWritable(int64_t pos) const {
+    if (pos < 1) throw DosError(DosCode::kBadRecordNumber, "write", f_.hostPath);
+    if (f_.readOnly) throw DosError(DosCode::kPermissionDenied, "write", f_.hostPath);
+  }
+
+  OpenedFile f_;
+};
+
 }  // namespace
 
 struct PosixDos::Impl {
-  // Guards the table, not the files: a file is used by one thread at a
-  // time, while other threads may open and close other files.
-  std::mutex filesMutex;
-  std::map<int, OpenedFile> files;
-  int nextId = 1;
+  HostPaths paths;
   std::string console;
   bool consoleIsTerminal = false;
-  std::unique_ptr<JobThread> closer;  // closes deleted large files (see Delete)
-
-  OpenedFile& FileOf(int file, const char* site) {
-    std::lock_guard<std::mutex> lock(filesMutex);
-    auto it = files.find(file);
-    if (it == files.end()) throw DosError(DosCode::kPathFileAccessError, site);
-    return it->second;
-  }
 
   void WriteConsole() {
     size_t done = 0;
@@ -392,21 +515,21 @@ PosixDos::PosixDos() : impl_(new Impl) {
 
 PosixDos::~PosixDos() {
   impl_->WriteConsole();
-  for (const auto& [id, f] : impl_->files) ::close(f.fd);
   delete impl_;
 }
 
-int PosixDos::Open(std::string_view path, OpenMode mode) {
+std::unique_ptr<File> PosixDos::Open(std::string_view path, OpenMode mode) {
+  HostPaths& paths = impl_->paths;
   OpenedFile f;
   if (mode == OpenMode::kReadWrite) {
-    f = OpenReadWrite(path, "open");
+    f = OpenReadWrite(paths, path, "open");
   } else {
-    ResolvedPath r = ResolveHost(path);
+    ResolvedPath r = paths.Resolve(path);
     if (!r.exists) throw DosError(DosCode::kFileNotFound, "open", r.hostPath);
     int fd = ::open(r.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {  // it vanished under a remembered name
-      ForgetResolved();
-      r = ResolveHost(path);
+    if (fd < 0 && errno == ENOENT) {  // it vanished under a kept listing
+      paths.Forget();
+      r = paths.Resolve(path);
       if (!r.exists) throw DosError(DosCode::kFileNotFound, "open", r.hostPath);
       fd = ::open(r.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
     }
@@ -418,210 +541,61 @@ int PosixDos::Open(std::string_view path, OpenMode mode) {
     }
     f = OpenedFile{fd, true, r.hostPath};
   }
-  std::lock_guard<std::mutex> lock(impl_->filesMutex);
-  int id = impl_->nextId++;
-  impl_->files[id] = std::move(f);
-  return id;
-}
-
-size_t PosixDos::ReadAt(int file, int64_t pos, void* buf, size_t n) {
-  OpenedFile& f = impl_->FileOf(file, "read");
-  if (pos < 1) throw DosError(DosCode::kBadRecordNumber, "read", f.hostPath);
-  auto* out = static_cast<char*>(buf);
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = ::pread(f.fd, out + done, n - done, static_cast<off_t>(pos - 1 + static_cast<int64_t>(done)));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      ThrowErrno(errno, "read", f.hostPath);
-    }
-    if (r == 0) break;  // end of file
-    done += static_cast<size_t>(r);
-  }
-  return done;
-}
-
-void PosixDos::WriteAt(int file, int64_t pos, const void* buf, size_t n) {
-  OpenedFile& f = impl_->FileOf(file, "write");
-  if (pos < 1) throw DosError(DosCode::kBadRecordNumber, "write", f.hostPath);
-  if (f.readOnly) throw DosError(DosCode::kPermissionDenied, "write", f.hostPath);
-  const auto* in = static_cast<const char*>(buf);
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = ::pwrite(f.fd, in + done, n - done, static_cast<off_t>(pos - 1 + static_cast<int64_t>(done)));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      ThrowErrno(errno, "write", f.hostPath);
-    }
-    // A write that takes nothing has found no room.
-    if (r == 0) throw DosError(DosCode::kDiskFull, "write", f.hostPath);
-    done += static_cast<size_t>(r);
-  }
-}
-
-namespace {
-
-// Moves the bytes of `iov` with preadv or pwritev (`io`) from host offset
-// `at` on, at most IOV_MAX pieces a call, going on after short transfers
-// (the pieces are consumed in place). Returns the bytes moved: fewer only
-// when a call moved none (end of file, or no room).
-template <typename Io>
-size_t MovePieces(std::vector<iovec>& iov, off_t at, Io io, const char* site, const std::string& hostPath) {
-  constexpr size_t kMaxPieces = 1024;  // IOV_MAX on Linux
-  size_t i = 0, done = 0;
-  while (i < iov.size()) {
-    const int n = static_cast<int>(std::min(iov.size() - i, kMaxPieces));
-    const ssize_t r = io(iov.data() + i, n, at + static_cast<off_t>(done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      ThrowErrno(errno, site, hostPath);
-    }
-    if (r == 0) break;
-    done += static_cast<size_t>(r);
-    for (size_t left = static_cast<size_t>(r); left > 0;) {
-      if (left < iov[i].iov_len) {
-        iov[i].iov_base = static_cast<char*>(iov[i].iov_base) + left;
-        iov[i].iov_len -= left;
-        break;
-      }
-      left -= iov[i].iov_len;
-      ++i;
-    }
-  }
-  return done;
-}
-
-}  // namespace
-
-size_t PosixDos::ReadScatter(int file, int64_t pos, const std::vector<std::pair<char*, size_t>>& pieces) {
-  OpenedFile& f = impl_->FileOf(file, "read");
-  if (pos < 1) throw DosError(DosCode::kBadRecordNumber, "read", f.hostPath);
-  std::vector<iovec> iov;
-  iov.reserve(pieces.size());
-  for (const auto& [data, n] : pieces)
-    if (n != 0) iov.push_back(iovec{data, n});
-  return MovePieces(
-      iov, static_cast<off_t>(pos - 1),
-      [fd = f.fd](const iovec* v, int n, off_t at) { return ::preadv(fd, v, n, at); }, "read", f.hostPath);
-}
-
-void PosixDos::WriteGather(int file, int64_t pos, const std::vector<std::string_view>& pieces) {
-  OpenedFile& f = impl_->FileOf(file, "write");
-  if (pos < 1) throw DosError(DosCode::kBadRecordNumber, "write", f.hostPath);
-  if (f.readOnly) throw DosError(DosCode::kPermissionDenied, "write", f.hostPath);
-  std::vector<iovec> iov;
-  iov.reserve(pieces.size());
-  size_t total = 0;
-  for (std::string_view p : pieces) {
-    if (!p.empty()) iov.push_back(iovec{const_cast<char*>(p.data()), p.size()});
-    total += p.size();
-  }
-  const size_t done = MovePieces(
-      iov, static_cast<off_t>(pos - 1),
-      [fd = f.fd](const iovec* v, int n, off_t at) { return ::pwritev(fd, v, n, at); }, "write", f.hostPath);
-  // A write that takes nothing has found no room.
-  if (done < total) throw DosError(DosCode::kDiskFull, "write", f.hostPath);
-}
-
-int64_t PosixDos::SizeOf(int file) {
-  OpenedFile& f = impl_->FileOf(file, "size");
-  struct stat st;
-  if (::fstat(f.fd, &st) != 0) ThrowErrno(errno, "size", f.hostPath);
-  return static_cast<int64_t>(st.st_size);
-}
-
-void PosixDos::Truncate(int file, int64_t size) {
-  OpenedFile& f = impl_->FileOf(file, "truncate");
-  if (size < 0) throw DosError(DosCode::kIllegalFunctionCall, "truncate", f.hostPath);
-  if (f.readOnly) throw DosError(DosCode::kPermissionDenied, "truncate", f.hostPath);
-  while (::ftruncate(f.fd, static_cast<off_t>(size)) != 0) {
-    if (errno != EINTR) ThrowErrno(errno, "truncate", f.hostPath);
-  }
-}
-
-void PosixDos::Close(int file) noexcept {
-  std::lock_guard<std::mutex> lock(impl_->filesMutex);
-  auto it = impl_->files.find(file);
-  if (it == impl_->files.end()) return;
-  ::close(it->second.fd);
-  impl_->files.erase(it);
+  return std::make_unique<PosixFile>(std::move(f));
 }
 
 std::optional<int64_t> PosixDos::FileSize(std::string_view path) {
-  ResolvedPath r = ResolveHost(path);
-  if (!r.exists) return std::nullopt;
-  struct stat st;
-  if (::stat(r.hostPath.c_str(), &st) != 0 && errno == ENOENT) {
-    ForgetResolved();  // it vanished under a remembered name: look again
-    r = ResolveHost(path);
-    if (!r.exists) return std::nullopt;
-  }
-  if (::stat(r.hostPath.c_str(), &st) != 0) {
-    if (errno == ENOENT) return std::nullopt;
-    ThrowErrno(errno, "size", r.hostPath);
+  HostPaths::Found f = impl_->paths.ResolveFresh(path);
+  if (!f.path.exists) return std::nullopt;
+  if (!f.st) {
+    if (f.err == ENOENT) return std::nullopt;
+    ThrowErrno(f.err, "size", f.path.hostPath);
   }
   // A directory is no file.
-  if (S_ISDIR(st.st_mode)) return std::nullopt;
-  return static_cast<int64_t>(st.st_size);
+  if (S_ISDIR(f.st->st_mode)) return std::nullopt;
+  return static_cast<int64_t>(f.st->st_size);
 }
 
 void PosixDos::Delete(std::string_view path) {
-  ResolvedPath r = ResolveHost(path);
+  HostPaths& paths = impl_->paths;
+  HostPaths::Found f = paths.ResolveFresh(path);
   // DOS deletes files only: a directory of that name is no file.
-  if (!r.exists || IsDirectory(r.hostPath)) {
-    throw DosError(DosCode::kFileNotFound, "delete", r.hostPath);
-  }
-  ForgetResolved();
-  // Freeing the blocks of a large file can take long (a disk that is told
-  // of every freed block): the name goes now, the blocks when a helper
-  // thread closes the last descriptor, while the run goes on.
-  int held = -1;
-  struct stat st;
-  if (::stat(r.hostPath.c_str(), &st) == 0 && st.st_size >= kFreeLaterBytes)
-    held = ::open(r.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (::unlink(r.hostPath.c_str()) != 0) {
-    const int e = errno;
-    if (held >= 0) ::close(held);
-    ThrowErrno(e, "delete", r.hostPath);
-  }
-  if (held >= 0) {
-    if (!impl_->closer) impl_->closer = std::make_unique<JobThread>(true);
-    impl_->closer->Start([held] { ::close(held); });
-  }
+  if (!f.st || S_ISDIR(f.st->st_mode)) throw DosError(DosCode::kFileNotFound, "delete", f.path.hostPath);
+  if (::unlink(f.path.hostPath.c_str()) != 0) ThrowErrno(errno, "delete", f.path.hostPath);
+  paths.Removed(f.path.hostPath);
 }
 
 void PosixDos::Rename(std::string_view from, std::string_view to) {
-  ForgetResolved();
-  ResolvedPath source = ResolveHost(from);
-  struct stat srcStat;
-  if (!source.exists || ::stat(source.hostPath.c_str(), &srcStat) != 0 || S_ISDIR(srcStat.st_mode)) {
-    throw DosError(DosCode::kFileNotFound, "rename", source.hostPath);
+  HostPaths& paths = impl_->paths;
+  HostPaths::Found source = paths.ResolveFresh(from);
+  if (!source.st || S_ISDIR(source.st->st_mode)) {
+    throw DosError(DosCode::kFileNotFound, "rename", source.path.hostPath);
   }
+  const std::string& sourcePath = source.path.hostPath;
   // Resolving the target checks its directory ("Path not found").
-  ResolvedPath target = ResolveHost(to);
+  ResolvedPath target = paths.Resolve(to);
   const std::string dir = ParentOf(target.hostPath);
   const std::string name = SplitDosPath(to, HostEnv).parts.back();
   std::vector<std::string> doomed;
-  if (std::optional<std::vector<std::string>> entries = ListHostDir(dir)) {
-    for (const std::string& e : *entries) {
-      if (!EqualsIgnoreAsciiCase(e, name)) continue;
+  if (const DosDirectory* entries = paths.List(dir)) {
+    for (const std::string& e : entries->Spellings(name)) {
       std::string host = JoinHost(dir, e);
       struct stat st;
       if (::stat(host.c_str(), &st) != 0) continue;
       // The source under another spelling: a change of case only.
-      if (st.st_dev == srcStat.st_dev && st.st_ino == srcStat.st_ino) continue;
+      if (st.st_dev == source.st->st_dev && st.st_ino == source.st->st_ino) continue;
       if (S_ISDIR(st.st_mode)) throw DosError(DosCode::kPathFileAccessError, "rename", host);
       doomed.push_back(std::move(host));
     }
   }
   for (const std::string& host : doomed) {
     if (::unlink(host.c_str()) != 0 && errno != ENOENT) ThrowErrno(errno, "rename", host);
+    paths.Removed(host);
   }
   const std::string newPath = JoinHost(dir, LowerAscii(name));
-  ForgetResolved();
-  if (::rename(source.hostPath.c_str(), newPath.c_str()) != 0) {
-    ThrowErrno(errno, "rename", source.hostPath);
-  }
+  if (::rename(sourcePath.c_str(), newPath.c_str()) != 0) ThrowErrno(errno, "rename", sourcePath);
+  paths.Removed(sourcePath);
+  paths.Created(newPath);
 }
 
 void PosixDos::Print(std::string_view text) {
@@ -671,19 +645,6 @@ uint64_t PosixDos::FreeMemory() {
   return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
 }
 
-// Distinct files are written in parallel by the kernel; beyond a few
-// threads the appends of a batch gain nothing. KELP_THREADS caps it (1: one
-// thread, as on a machine with a single core).
-int PosixDos::Parallelism() {
-  int n = static_cast<int>(std::thread::hardware_concurrency());
-  if (const char* v = std::getenv("KELP_THREADS")) {
-    char* end = nullptr;
-    const long cap = std::strtol(v, &end, 10);
-    if (*v != '\0' && *end == '\0' && cap >= 1) n = static_cast<int>(std::min<long>(cap, n < 1 ? 1 : n));
-  }
-  return std::clamp(n, 1, 8);
-}
-
 LocalTime PosixDos::Now() {
   // The zone is read again only when TZ changed (tzset looks at the zone
   // file each time, and a bundle asks the clock once per packet); within
@@ -729,9 +690,9 @@ ProgramOutcome PosixDos::RunProgram(const std::vector<std::string>& argv,
                                     const std::vector<std::pair<std::string, std::string>>& env) {
   Flush();
   // The child may create, remove or rename anything.
-  ForgetResolved();
+  impl_->paths.Forget();
   if (argv.empty()) return ProgramOutcome::kNotFound;
-  std::optional<std::string> exe = FindProgram(argv[0]);
+  std::optional<std::string> exe = FindProgram(impl_->paths, argv[0]);
   if (!exe) return ProgramOutcome::kNotFound;
 
   std::vector<std::string> envStrings;
@@ -776,7 +737,7 @@ ProgramOutcome PosixDos::RunProgram(const std::vector<std::string>& argv,
 }
 
 std::unique_ptr<DosLock> PosixDos::Lock(std::string_view path, int waitSeconds) {
-  OpenedFile f = OpenReadWrite(path, "lock");
+  OpenedFile f = OpenReadWrite(impl_->paths, path, "lock");
   const int64_t deadline = MonotonicNanos() + int64_t{std::max(waitSeconds, 0)} * 1000000000LL;
   for (;;) {
     if (::flock(f.fd, LOCK_EX | LOCK_NB) == 0) return std::make_unique<PosixLock>(f.fd);

@@ -2,7 +2,6 @@
 // fork/exec. The only code in KELP that includes host headers.
 #pragma once
 
-#include <map>
 #include <string>
 
 #include "platform/dos.h"
@@ -13,18 +12,11 @@ class PosixDos : public Dos {
  public:
   PosixDos();
   ~PosixDos() override;
-  // One host console and one table of open files: not to be copied.
+  // One host console: not to be copied.
   PosixDos(const PosixDos&) = delete;
   PosixDos& operator=(const PosixDos&) = delete;
 
-  int Open(std::string_view path, OpenMode mode) override;
-  size_t ReadAt(int file, int64_t pos, void* buf, size_t n) override;
-  void WriteAt(int file, int64_t pos, const void* buf, size_t n) override;
-  size_t ReadScatter(int file, int64_t pos, const std::vector<std::pair<char*, size_t>>& pieces) override;
-  void WriteGather(int file, int64_t pos, const std::vector<std::string_view>& pieces) override;
-  int64_t SizeOf(int file) override;
-  void Truncate(int file, int64_t size) override;
-  void Close(int file) noexcept override;
+  std::unique_ptr<File> Open(std::string_view path, OpenMode mode) override;
   std::optional<int64_t> FileSize(std::string_view path) override;
   void Delete(std::string_view path) override;
   void Rename(std::string_view from, std::string_view to) override;
@@ -37,7 +29,6 @@ class PosixDos : public Dos {
   bool OutputIsTerminal() override;
   uint64_t FreeMemory() override;
   LocalTime Now() override;
-  int Parallelism() override;
   void Sleep(int milliseconds) override;
   std::optional<std::string> GetEnv(std::string_view name) override;
   ProgramOutcome RunProgram(const std::vector<std::string>& argv,

@@ -287,6 +287,25 @@ TYPED_TEST(DosContract, RenameGivesTheTargetALowerCaseName) {
   EXPECT_EQ(this->ReadAll("C:\\SUB\\MOVED.TXT"), "b");
 }
 
+// An open file holds on to its bytes, as a POSIX descriptor does: it
+// follows a rename and stays readable and writable after a delete.
+TYPED_TEST(DosContract, OpenFileFollowsRenameAndOutlivesDelete) {
+  this->layer_.SeedFile("A.DAT", "abc");
+  std::unique_ptr<File> f = this->dos().Open("C:\\A.DAT", OpenMode::kReadWrite);
+  this->dos().Rename("C:\\A.DAT", "C:\\B.DAT");
+  f->WriteAt(4, "d", 1);
+  EXPECT_EQ(this->ReadAll("C:\\B.DAT"), "abcd");
+  this->dos().Delete("C:\\B.DAT");
+  EXPECT_EQ(this->layer_.Tree(), Tree{});
+  f->WriteAt(5, "e", 1);
+  char buf[8];
+  ASSERT_EQ(f->ReadAt(1, buf, sizeof buf), 5u);
+  EXPECT_EQ(std::string(buf, 5), "abcde");
+  EXPECT_EQ(f->Size(), 5);
+  f.reset();
+  EXPECT_EQ(this->dos().FileSize("C:\\B.DAT"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace kelp
 

@@ -88,7 +88,7 @@ TEST(DosPath, UnmappedDriveOrNoPartsIsPathNotFound) {
             "Path not found [c:\\x]");
 }
 
-TEST(DosPath, MatchTakesExactSpellingThenFirstInByteOrder) {
+TEST(DosDirectory, MatchTakesExactSpellingThenFirstInByteOrder) {
   struct Case {
     Names entries;
     const char* name;
@@ -107,13 +107,34 @@ TEST(DosPath, MatchTakesExactSpellingThenFirstInByteOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    EXPECT_EQ(MatchDosName(c.entries, c.name), c.expected);
+    EXPECT_EQ(DosDirectory(c.entries).Match(c.name), c.expected);
   }
+}
+
+// Entries that come and go keep the rule: each spelling of a name stays
+// reachable by its exact spelling, and the first one in byte order by any
+// other.
+TEST(DosDirectory, AddedAndRemovedEntriesKeepTheRule) {
+  DosDirectory dir({"data.txt", "other"});
+  dir.Add("Data.txt");
+  dir.Add("DATA.TXT");
+  dir.Add("DATA.TXT");  // twice is once
+  EXPECT_EQ(dir.Spellings("DaTa.TxT"), (Names{"DATA.TXT", "Data.txt", "data.txt"}));
+  EXPECT_EQ(dir.Match("Data.txt"), "Data.txt");
+  EXPECT_EQ(dir.Match("data.TXT"), "DATA.TXT");
+  dir.Remove("DATA.TXT");
+  EXPECT_EQ(dir.Match("data.TXT"), "Data.txt") << "the next in byte order";
+  EXPECT_EQ(dir.Match("data.txt"), "data.txt");
+  dir.Remove("Data.txt");
+  dir.Remove("data.txt");
+  dir.Remove("gone");  // not there: nothing changes
+  EXPECT_EQ(dir.Match("DATA.TXT"), std::nullopt);
+  EXPECT_EQ(dir.Spellings("data.txt"), Names{});
+  EXPECT_EQ(dir.Match("OTHER"), "other");
 }
 
 TEST(DosPath, CaseHelpersTouchAsciiLettersOnly) {
   EXPECT_EQ(LowerAscii("P0.NET \xC4@[`{"), "p0.net \xC4@[`{");
-  EXPECT_EQ(UpperAscii("kelp.log \xE4@[`{"), "KELP.LOG \xE4@[`{");
   EXPECT_TRUE(EqualsIgnoreAsciiCase("Local.Net", "LOCAL.NET"));
   EXPECT_FALSE(EqualsIgnoreAsciiCase("@", "`"));  // 0x40 and 0x60 differ by the case bit only
   EXPECT_FALSE(EqualsIgnoreAsciiCase("ab", "abc"));
@@ -150,13 +171,18 @@ class FakeTree {
     return out;
   }
   DirLister Lister() {
-    return [this](const std::string& d) { return List(d); };
+    return [this](const std::string& d) -> const DosDirectory* {
+      std::optional<Names> names = List(d);
+      if (!names) return nullptr;
+      return &current_.emplace(*names);
+    };
   }
   const Names& listed() const { return listed_; }
 
  private:
   std::set<std::string> dirs_, files_;
   Names listed_;
+  std::optional<DosDirectory> current_;  // the last listing handed out
 };
 
 FakeTree SampleTree() {

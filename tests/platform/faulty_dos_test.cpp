@@ -45,19 +45,20 @@ DosError ErrorOf(Op op) {
 
 TEST(FaultyDos, FailsTheKthCountedOperationWithoutDoingIt) {
   Rig rig(Plan(kFaultOpen, 2));
-  int a = rig.dos.Open("A.DAT", OpenMode::kReadWrite);
-  rig.dos.WriteAt(a, 1, "x", 1);  // writes are not chosen: not counted
+  std::unique_ptr<File> a = rig.dos.Open("A.DAT", OpenMode::kReadWrite);
+  a->WriteAt(1, "x", 1);  // writes are not chosen: not counted
   DosError e = ErrorOf([&] { rig.dos.Open("B.DAT", OpenMode::kReadWrite); });
   EXPECT_EQ(e.code(), DosCode::kDiskFull);
   EXPECT_EQ(e.site(), "open");
   EXPECT_EQ(e.path(), "B.DAT");
   EXPECT_FALSE(rig.mem.HasFile("/cwd/b.dat")) << "the failed open created nothing";
   EXPECT_TRUE(rig.dos.Fired());
-  int c = rig.dos.Open("C.DAT", OpenMode::kReadWrite);  // only the 2nd fails
+  std::unique_ptr<File> c = rig.dos.Open("C.DAT", OpenMode::kReadWrite);  // only the 2nd fails
   EXPECT_EQ(rig.dos.Count(), 3);
-  rig.dos.Close(a);
-  rig.dos.Close(c);
-  EXPECT_EQ(rig.mem.OpenFileCount(), 0);
+  EXPECT_EQ(rig.mem.OpenFileCount(), 2);
+  a.reset();
+  c.reset();
+  EXPECT_EQ(rig.mem.OpenFileCount(), 0) << "the wrapper's files close the inner ones";
 }
 
 TEST(FaultyDos, NothingFiresBeforeTheKthOrWithoutAPlan) {
@@ -92,11 +93,14 @@ TEST(FaultyDos, PersistentFailsEveryCountedOperationFromTheKthOn) {
   DosFile f(rig.dos, "W.DAT", OpenMode::kReadWrite);  // 1st: passes
   char c;
   EXPECT_EQ(ErrorOf([&] { f.WriteAt(1, "x"); }).site(), "write");
+  EXPECT_EQ(ErrorOf([&] { f.WriteGather(1, {"x", "y"}); }).site(), "write");
   EXPECT_EQ(ErrorOf([&] { f.ReadAt(1, &c, 1); }).site(), "read");
+  EXPECT_EQ(ErrorOf([&] { f.ReadScatter(1, {{&c, 1}}); }).site(), "read");
   EXPECT_EQ(ErrorOf([&] { rig.dos.Delete("KEEP.DAT"); }).site(), "delete");
   EXPECT_EQ(ErrorOf([&] { rig.dos.Rename("KEEP.DAT", "K.DAT"); }).site(), "rename");
   EXPECT_EQ(ErrorOf([&] { rig.dos.Open("KEEP.DAT", OpenMode::kReadExisting); }).site(), "open");
-  EXPECT_EQ(rig.dos.Count(), 6);
+  EXPECT_EQ(rig.dos.Count(), 8) << "a gathered write and a scattered read count once each";
+  EXPECT_EQ(rig.mem.GetFile("/cwd/w.dat"), "") << "no failed write landed a byte";
   f.Close();  // never failed
   EXPECT_EQ(rig.mem.OpenFileCount(), 0);
   EXPECT_EQ(rig.mem.Files(), (std::vector<std::string>{"/cwd/KEEP.DAT", "/cwd/w.dat"}));
@@ -141,10 +145,10 @@ TEST(FaultyDos, SizeAndTruncateCountOnlyWhenChosen) {
 
   rig.dos.SetPlan(Plan(kFaultSize | kFaultTruncate, 1, /*persistent=*/true));
   EXPECT_EQ(ErrorOf([&] { rig.dos.FileSize("S.DAT"); }).site(), "size");
-  f.Close();  // DosFile remembers sizes: ask the layer itself
-  int id = rig.mem.Open("S.DAT", OpenMode::kReadWrite);
-  EXPECT_EQ(ErrorOf([&] { rig.dos.SizeOf(id); }).site(), "size");
-  EXPECT_EQ(ErrorOf([&] { rig.dos.Truncate(id, 0); }).site(), "truncate");
+  f.Close();  // DosFile remembers sizes: ask the file itself
+  std::unique_ptr<File> raw = rig.dos.Open("S.DAT", OpenMode::kReadWrite);  // opens are not chosen
+  EXPECT_EQ(ErrorOf([&] { raw->Size(); }).site(), "size");
+  EXPECT_EQ(ErrorOf([&] { raw->Truncate(0); }).site(), "truncate");
   EXPECT_EQ(rig.mem.GetFile("/cwd/s.dat")->size(), 4u) << "the failed truncate cut nothing";
 }
 
@@ -152,24 +156,38 @@ TEST(FaultyDos, PartialWriteLandsTheFirstHalfOfItsBytes) {
   struct Case {
     const char* before;
     int64_t pos;
-    const char* bytes;
+    std::vector<std::string_view> pieces;
     const char* after;
     const char* why;
   };
   const Case cases[] = {
-      {"", 1, "0123456789", "01234", "even count"},
-      {"ab", 3, "01234", "ab01", "odd count rounds down"},
-      {"ab", 3, "0", "ab", "one byte: nothing fits"},
+      {"", 1, {"0123456789"}, "01234", "even count"},
+      {"ab", 3, {"01234"}, "ab01", "odd count rounds down"},
+      {"ab", 3, {"0"}, "ab", "one byte: nothing fits"},
+      {"", 1, {"012", "", "345", "6789"}, "01234", "cut inside a piece, past an empty one"},
+      {"wxyz", 1, {"ab", "cd"}, "abyz", "the half ends where a piece ends"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.why);
-    FaultPlan plan = Plan(kFaultWrite, 1);
-    plan.partialWrite = true;
-    Rig rig(plan);
-    rig.mem.SetFile("P.DAT", c.before);
-    DosFile f(rig.dos, "P.DAT", OpenMode::kReadWrite);
-    EXPECT_EQ(ErrorOf([&] { f.WriteAt(c.pos, c.bytes); }).code(), DosCode::kDiskFull);
-    EXPECT_EQ(rig.mem.GetFile("/cwd/P.DAT"), c.after);
+    for (bool gathered : {false, true}) {
+      SCOPED_TRACE(std::string(c.why) + (gathered ? ", gathered write" : ", plain write"));
+      FaultPlan plan = Plan(kFaultWrite, 1);
+      plan.partialWrite = true;
+      Rig rig(plan);
+      rig.mem.SetFile("P.DAT", c.before);
+      DosFile f(rig.dos, "P.DAT", OpenMode::kReadWrite);
+      std::string joined;
+      for (std::string_view p : c.pieces) joined += p;
+      DosError e = ErrorOf([&] {
+        if (gathered) {
+          f.WriteGather(c.pos, c.pieces);
+        } else {
+          f.WriteAt(c.pos, joined);
+        }
+      });
+      EXPECT_EQ(e.code(), DosCode::kDiskFull);
+      EXPECT_EQ(e.site(), "write");
+      EXPECT_EQ(rig.mem.GetFile("/cwd/P.DAT"), c.after);
+    }
   }
 }
 
@@ -225,11 +243,13 @@ TEST(FaultyDos, WrapsTheRealLayerToo) {
     dos.SetPlan(plan);
     DosFile f(dos, "C:\\PART.DAT", OpenMode::kReadWrite);
     EXPECT_EQ(ErrorOf([&] { f.WriteAt(1, "abcdef"); }).code(), DosCode::kDiskFull);
+    dos.SetPlan(plan);
+    EXPECT_EQ(ErrorOf([&] { f.WriteGather(4, {"gh", "", "ijkl"}); }).code(), DosCode::kDiskFull);
   }
   std::ifstream in(root + "/part.dat", std::ios::binary);
   std::stringstream bytes;
   bytes << in.rdbuf();
-  EXPECT_EQ(bytes.str(), "abc");
+  EXPECT_EQ(bytes.str(), "abcghi");
   unsetenv("KELP_DRIVE_C");
   std::filesystem::remove_all(root);
 }

@@ -151,18 +151,21 @@ TEST(MemoryDos, LockIsHeldUntilItsHandleGoes) {
   EXPECT_EQ(dos.Files(), std::vector<std::string>{"/cwd/kelp.lck"});
 }
 
-TEST(MemoryDos, OpenIdKeepsItsFileAcrossDeleteAndRename) {
+TEST(MemoryDos, OpenFileKeepsItsFileAcrossDeleteAndRename) {
   MemoryDos dos;
   dos.SetFile("A.DAT", "abc");
-  int a = dos.Open("A.DAT", OpenMode::kReadWrite);
+  std::unique_ptr<File> a = dos.Open("A.DAT", OpenMode::kReadWrite);
   dos.Rename("A.DAT", "B.DAT");
-  dos.WriteAt(a, 4, "d", 1);
-  EXPECT_EQ(dos.GetFile("/cwd/b.dat"), "abcd") << "the id follows the renamed file";
+  dos.ClearLog();
+  a->WriteAt(4, "d", 1);
+  EXPECT_EQ(dos.GetFile("/cwd/b.dat"), "abcd") << "the file follows its new name";
+  EXPECT_EQ(dos.Log(), std::vector<std::string>{"write /cwd/b.dat"}) << "and logs it";
   dos.Delete("B.DAT");
   char buf[4];
-  EXPECT_EQ(dos.ReadAt(a, 1, buf, 4), 4u) << "a deleted file stays readable through its id";
+  EXPECT_EQ(a->ReadAt(1, buf, 4), 4u) << "a deleted file stays readable while open";
   EXPECT_EQ(dos.Files(), std::vector<std::string>{});
-  dos.Close(a);
+  EXPECT_EQ(dos.OpenFileCount(), 1);
+  a.reset();
   EXPECT_EQ(dos.OpenFileCount(), 0);
 }
 

@@ -8,6 +8,8 @@
 #include <poll.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -22,7 +24,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace kelp {
@@ -178,16 +179,15 @@ TEST_F(PosixDosTest, RenameReplacesDifferentlyCasedTargetsAndLowerCasesTheName) 
   EXPECT_EQ(Slurp("local.net"), "new");
 }
 
-// Runs `probe` as an unprivileged user (in a child process when the tests
-// run as root, who may write anything) and returns what it returned.
-std::string AsUnprivileged(const std::function<std::string()>& probe) {
-  if (geteuid() != 0) return probe();
+// Runs `probe` in a child process and returns what it returned.
+std::string InChild(const std::function<std::string()>& probe) {
   int fds[2];
   if (pipe(fds) != 0) return "pipe failed";
+  std::fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    std::string result = (setgid(65534) == 0 && setuid(65534) == 0) ? probe() : "setuid failed";
+    std::string result = probe();
     ssize_t ignored = write(fds[1], result.data(), result.size());
     (void)ignored;
     _exit(0);
@@ -203,6 +203,13 @@ std::string AsUnprivileged(const std::function<std::string()>& probe) {
   return result;
 }
 
+// Runs `probe` as an unprivileged user (in a child process when the tests
+// run as root, who may write anything) and returns what it returned.
+std::string AsUnprivileged(const std::function<std::string()>& probe) {
+  if (geteuid() != 0) return probe();
+  return InChild([&] { return (setgid(65534) == 0 && setuid(65534) == 0) ? probe() : "setuid failed"; });
+}
+
 TEST_F(PosixDosTest, ReadOnlyFilesAreSharedForReadingAndRefuseWrites) {
   Seed("NODES.NET", "1\n2\n", 0444);
   std::filesystem::create_directories(Host("Locked"));
@@ -211,18 +218,60 @@ TEST_F(PosixDosTest, ReadOnlyFilesAreSharedForReadingAndRefuseWrites) {
   std::string result = AsUnprivileged([&] {
     PosixDos dos;
     std::string out;
-    int id = dos.Open("C:\\NODES.NET", OpenMode::kReadWrite);
+    std::unique_ptr<File> f = dos.Open("C:\\NODES.NET", OpenMode::kReadWrite);
     char buf[8];
-    out += "read " + std::to_string(dos.ReadAt(id, 1, buf, sizeof buf)) + ";";
-    out += " write " + ErrorOf([&] { dos.WriteAt(id, 1, "x", 1); }) + ";";
-    out += " truncate " + ErrorOf([&] { dos.Truncate(id, 0); }) + ";";
-    dos.Close(id);
+    out += "read " + std::to_string(f->ReadAt(1, buf, sizeof buf)) + ";";
+    out += " write " + ErrorOf([&] { f->WriteAt(1, "x", 1); }) + ";";
+    out += " truncate " + ErrorOf([&] { f->Truncate(0); }) + ";";
+    f.reset();
     out += " create " + ErrorOf([&] { dos.Open("C:\\LOCKED\\NEW.DAT", OpenMode::kReadWrite); });
     return out;
   });
   EXPECT_EQ(result,
             "read 4; write Permission denied; truncate Permission denied; create Permission denied");
   EXPECT_EQ(Slurp("NODES.NET"), "1\n2\n");
+}
+
+// A file-size limit makes the host take part of a write and refuse the
+// rest, as a disk that fills up does: a write that landed only in part is
+// an error, never taken for a whole one.
+TEST_F(PosixDosTest, WriteThatTheHostCutsShortIsAnError) {
+  constexpr rlim_t kLimit = 1000;
+  struct Case {
+    bool gathered;
+    std::vector<std::string> pieces;
+    const char* why;
+  };
+  const Case cases[] = {
+      {false, {std::string(3000, 'p')}, "plain write"},
+      {true, {std::string(600, 'a'), std::string(600, 'b'), std::string(1800, 'c')},
+       "gathered write, cut inside its second piece"},
+      {true, std::vector<std::string>(2500, "x"), "gathered write of more pieces than one call takes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::string joined;
+    for (const std::string& p : c.pieces) joined += p;
+    const std::vector<std::string_view> views(c.pieces.begin(), c.pieces.end());
+    const std::string error = InChild([&] {
+      // Past the limit the host sends SIGXFSZ, which would end the child.
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{kLimit, kLimit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("setrlimit failed");
+      PosixDos dos;
+      DosFile f(dos, "C:\\CUT.DAT", OpenMode::kReadWrite);
+      return ErrorOf([&] {
+        if (c.gathered) {
+          f.WriteGather(1, views);
+        } else {
+          f.WriteAt(1, joined);
+        }
+      });
+    });
+    EXPECT_TRUE(error == "Path/File access error" || error == "Disk full") << error;
+    EXPECT_EQ(Slurp("cut.dat"), joined.substr(0, kLimit)) << "the host took the bytes up to its limit";
+    std::filesystem::remove(Host("cut.dat"));
+  }
 }
 
 TEST_F(PosixDosTest, ConsoleIsBufferedAndPlainWhenNotATerminal) {
@@ -445,8 +494,8 @@ TEST_F(PosixDosTest, OwnFilesStayClosedInTheChild) {
   EXPECT_EQ(fds.find("kelp.lck"), std::string::npos) << fds;
 }
 
-// A large file's blocks are freed later, but its name goes at once and
-// can be used again straight away.
+// A deleted large file's name goes at once and can be used again straight
+// away.
 TEST_F(PosixDosTest, DeletedLargeFileIsGoneAtOnce) {
   Seed("NET/LOCAL.NET", "x");
   std::filesystem::resize_file(Host("NET/LOCAL.NET"), std::uintmax_t{16} << 20);
@@ -458,16 +507,54 @@ TEST_F(PosixDosTest, DeletedLargeFileIsGoneAtOnce) {
   EXPECT_EQ(again.Size(), 0);
 }
 
-// Only the run's own thread finds paths; a helper thread that tries is
-// stopped with an error instead of racing it.
-TEST_F(PosixDosTest, HelperThreadsCannotOpenFiles) {
+// The layer keeps the directory listings it read; the run's own creates,
+// deletes and renames must show in them at once. Every name below is
+// looked up in a case it does not have on disk, so each lookup goes
+// through a kept listing.
+TEST_F(PosixDosTest, KeptListingsSeeTheRunsOwnChangesAtOnce) {
+  // A drive directory with a trailing "/" is the same directory as without.
+  setenv("KELP_DRIVE_C", (root_ + "/").c_str(), 1);
+  Seed("NET/DATA.TXT", "upper");
+  Seed("NET/Data.txt", "mixed");
+  Seed("NET/Old.Net", "o");
   PosixDos dos;
-  EXPECT_FALSE(dos.FileSize("C:\\NEW.DAT"));  // the run's thread
-  std::string error;
-  std::thread helper([&] { error = ErrorOf([&] { dos.Open("C:\\NEW.DAT", OpenMode::kReadWrite); }); });
-  helper.join();
-  EXPECT_NE(error.find("Illegal function call"), std::string::npos) << error;
-  EXPECT_EQ(Entries(), Names{}) << "nothing was created";
+  auto read = [&](const std::string& path) {
+    DosFile f(dos, path, OpenMode::kReadExisting);
+    std::string bytes(static_cast<size_t>(f.Size()), '\0');
+    bytes.resize(f.ReadAt(1, bytes.data(), bytes.size()));
+    return bytes;
+  };
+  auto create = [&](const std::string& path, std::string_view bytes) {
+    DosFile f(dos, path, OpenMode::kReadWrite);
+    f.WriteAt(1, bytes);
+  };
+  // Read the listings of the drive and of NET.
+  EXPECT_EQ(dos.FileSize("C:\\Top.Dat"), std::nullopt);
+  EXPECT_EQ(dos.FileSize("C:\\net\\New.Dat"), std::nullopt);
+
+  create("C:\\NET\\NEW.DAT", "n");
+  EXPECT_EQ(dos.FileSize("C:\\net\\New.Dat"), 1) << "created";
+  create("C:\\TOP.DAT", "t");
+  EXPECT_EQ(dos.FileSize("C:\\Top.Dat"), 1) << "created in the drive directory, spelled with its \"/\"";
+  create("C:\\NET\\..\\NET\\SIDE.DAT", "s");
+  EXPECT_EQ(dos.FileSize("C:\\net\\Side.Dat"), 1) << "created through another spelling of NET";
+
+  EXPECT_EQ(read("C:\\NET\\data.TXT"), "upper") << "DATA.TXT < Data.txt";
+  dos.Delete("C:\\NET\\data.TXT");
+  EXPECT_EQ(read("C:\\NET\\data.TXT"), "mixed") << "deleted: the other spelling is found";
+  dos.Delete("C:\\NET\\data.TXT");
+  EXPECT_EQ(dos.FileSize("C:\\NET\\data.TXT"), std::nullopt) << "both deleted";
+  EXPECT_EQ(ErrorOf([&] { dos.Delete("C:\\NET\\data.TXT"); }), "File not found");
+
+  dos.Rename("C:\\net\\New.Dat", "C:\\NET\\Old.Net");
+  EXPECT_EQ(dos.FileSize("C:\\net\\New.Dat"), std::nullopt) << "renamed away";
+  EXPECT_EQ(read("C:\\net\\OLD.NET"), "n") << "renamed over the file of that name";
+  dos.Rename("C:\\net\\OLD.NET", "C:\\Net\\..\\NET\\MOVED.DAT");
+  EXPECT_EQ(read("C:\\net\\Moved.Dat"), "n") << "renamed through another spelling of NET";
+  EXPECT_EQ(dos.FileSize("C:\\net\\Old.Net"), std::nullopt);
+
+  EXPECT_EQ(Entries("NET"), (Names{"moved.dat", "side.dat"}));
+  EXPECT_EQ(Entries(), (Names{"NET", "top.dat"}));
 }
 
 TEST_F(PosixDosTest, KelpRunsThisVeryExecutable) {

@@ -1,6 +1,6 @@
-// Failures on the helper threads of a real host layer: a write that fails
-// while a batch lands beside the walk is reported as the run's error, and
-// the next run finishes the walk with every message imported once.
+// Failures while a batch lands on a real host layer: a write that fails
+// there is reported as the run's error, and the next run finishes the walk
+// with every message imported once.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -80,9 +80,9 @@ TEST(ThreadedFaults, FailedLandingIsReportedAndTheNextRunFinishesTheWalk) {
     const char* why;
   };
   const Case cases[] = {
-      {".bin", 3, "a body write of the second batch, on a writer thread"},
+      {".bin", 3, "a body write of the second batch"},
       {".dat", 4, "a record write, after that batch's bodies landed"},
-      {"local.chk", 5, "a checkpoint write, on the lander"},
+      {"local.chk", 5, "a checkpoint write"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -93,7 +93,6 @@ TEST(ThreadedFaults, FailedLandingIsReportedAndTheNextRunFinishesTheWalk) {
     InProcessRun run(box);
     {
       PosixDos posix;
-      ASSERT_GT(posix.Parallelism(), 1) << "the landing must be on threads of its own";
       FaultyDos faulty(posix);
       FaultPlan plan;
       plan.ops = kFaultWrite;
