@@ -128,11 +128,6 @@ class Dos {
       const std::vector<std::string>& argv,
       const std::vector<std::pair<std::string, std::string>>& env) = 0;
 
-  // --- Threads. ---
-  // How many threads may use open files at the same time. The platform
-  // layer runs on one thread: every layer says 1.
-  virtual int Parallelism() { return 1; }
-
   // --- Run lock. ---
   // Takes an advisory, close-on-exec lock on the file (created when
   // missing, never removed), waiting up to waitSeconds; nullptr when it
@@ -159,7 +154,6 @@ class DosFile {
       window_ = o.window_;
       ahead_ = std::move(o.ahead_);
       aheadPos_ = o.aheadPos_;
-      moves_ = o.moves_ + 1;
     }
     return *this;
   }
@@ -174,40 +168,9 @@ class DosFile {
     Forget();
   }
 
-  // True when the read-ahead window holds [pos, pos + n).
-  bool Holds(int64_t pos, size_t n) const {
-    return pos >= aheadPos_ && pos + static_cast<int64_t>(n) <= aheadPos_ + static_cast<int64_t>(ahead_.size());
-  }
-  // The bytes [pos, pos + n) inside the read-ahead window, which moves to
-  // `pos` when it does not hold them (shorter at the end of the file; n
-  // must be below the window's size). A view stays valid until the window
-  // moves again, which changes Moves().
-  std::string_view View(int64_t pos, size_t n) {
-    if (!Holds(pos, n)) Fill(pos);
-    const size_t off = static_cast<size_t>(pos - aheadPos_);
-    if (off >= ahead_.size()) return {};
-    return std::string_view(ahead_.data() + off, std::min(n, ahead_.size() - off));
-  }
-  uint64_t Moves() const { return moves_; }
-  // Where the bytes the window holds end (the position after the last).
-  int64_t WindowEnd() const { return aheadPos_ + static_cast<int64_t>(ahead_.size()); }
-  // Moves the window to `pos` with bytes that the caller reads into the
-  // room returned (a window's size, through ReadDirect); WindowHolds then
-  // says how many of them are there.
-  char* WindowRoom(int64_t pos) {
-    Forget();
-    ++moves_;
-    aheadPos_ = pos;
-    return ahead_.Grow(window_);
-  }
-  void WindowHolds(size_t n) { ahead_.Shrink(n); }
-  size_t Window() const { return window_; }
   size_t ReadScatter(int64_t pos, const std::vector<std::pair<char*, size_t>>& pieces) {
     return file_->ReadScatter(pos, pieces);
   }
-  // A read that leaves the read-ahead window where it is.
-  size_t ReadDirect(int64_t pos, void* buf, size_t n) { return file_->ReadAt(pos, buf, n); }
-
   size_t ReadAt(int64_t pos, void* buf, size_t n) {
     if (n >= window_) return file_->ReadAt(pos, buf, n);
     if (!Holds(pos, n)) Fill(pos);
@@ -250,13 +213,13 @@ class DosFile {
   }
 
  private:
-  void Forget() {
-    if (!ahead_.empty()) ++moves_;
-    ahead_.Clear();
+  // True when the read-ahead window holds [pos, pos + n).
+  bool Holds(int64_t pos, size_t n) const {
+    return pos >= aheadPos_ && pos + static_cast<int64_t>(n) <= aheadPos_ + static_cast<int64_t>(ahead_.size());
   }
+  void Forget() { ahead_.Clear(); }
   void Fill(int64_t pos) {
     Forget();
-    ++moves_;
     char* room = ahead_.Grow(window_);
     size_t filled = 0;
     try {
@@ -274,7 +237,6 @@ class DosFile {
   size_t window_ = 0;
   ByteBuffer ahead_;
   int64_t aheadPos_ = 0;
-  uint64_t moves_ = 0;
 };
 
 // Prints a text and ends the console line (LF on the console; files get CR LF).

@@ -1,5 +1,5 @@
-// kelp B end to end: the real binary, whose batches land on a thread of
-// their own while the next ones are read.
+// kelp B end to end: the real binary, whose batches land behind P0.CHK one
+// after another.
 #include <gtest/gtest.h>
 
 #include <map>

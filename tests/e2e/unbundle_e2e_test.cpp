@@ -97,11 +97,10 @@ TEST(UnbundleE2E, HandOffChainIsBounded) {
   EXPECT_EQ(box.Read("c/NET/local.net"), Packet(Hdr(kSubsFile, 1, 0, 0, 1), {}, "subs")) << "nothing lost";
 }
 
-// A LOCAL.NET of many read windows, through the real binary and its
-// threads: packets of every size lie across the windows' edges, one is
-// larger than a window, and posts, pre-posts and passed-on packets take
-// turns, so that batches end at the windows (or, with KELP_BATCH, inside
-// them) and land while the walk goes on. Every message arrives once, whole
+// A LOCAL.NET of many read windows, through the real binary: packets of
+// every size lie across the windows' edges, one is larger than a window,
+// and posts, pre-posts and passed-on packets take turns, so that batches
+// end at the windows (or, with KELP_BATCH, inside them). Every message arrives once, whole
 // and in order, and every passed-on and redistributed packet is whole.
 TEST(UnbundleE2E, LocalNetOfManyWindowsArrivesWholeAndInOrder) {
   std::string local;

@@ -63,7 +63,7 @@ class InProcessRun {
   bool hadDrive_ = false;
 };
 
-TEST(ThreadedFaults, FailedLandingIsReportedAndTheNextRunFinishesTheWalk) {
+TEST(RealHostFaults, FailedLandingIsReportedAndTheNextRunFinishesTheWalk) {
   // Posts and e-mail only (no hand-off, so no second run), several windows
   // of LOCAL.NET long.
   std::string local;
