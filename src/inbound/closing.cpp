@@ -2,6 +2,7 @@
 #include "inbound/closing.h"
 
 #include <string>
+#include <vector>
 
 #include "run/node_index.h"
 #include "formats/numbers.h"
@@ -77,14 +78,16 @@ void CloseUnbundle(Run& run, int64_t p1Size, int64_t loSize, WalkState& cp, Walk
   }
 
   if (cp.phase == WalkPhase::kStatsDone && !TotalsAlreadyLogged(run, cp)) {
+    std::vector<std::string> lines;
     for (int i = 1; i <= run.AreaCount(); ++i) {
       const AreaEntry& a = run.areas[static_cast<size_t>(i)];
-      if (a.received != 0) RunLog(run, "Subtype" + SignedDecimal(a.subtype) + SignedDecimal(a.received));
+      if (a.received != 0) lines.push_back("Subtype" + SignedDecimal(a.subtype) + SignedDecimal(a.received));
     }
-    RunLog(run, "Mail Received: Local" + SignedDecimal(run.totals.imported) + " Sent" +
+    lines.push_back("Mail Received: Local" + SignedDecimal(run.totals.imported) + " Sent" +
                     SignedDecimal(run.totals.redistributed) + " Halcyon Email Routed" +
                     SignedDecimal(run.totals.routed));
-    RunLog(run, " ");
+    lines.push_back(" ");
+    RunLog(run, lines);
   }
   cp.phase = WalkPhase::kLogged;
   writer.Save(cp);

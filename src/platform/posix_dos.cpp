@@ -105,18 +105,25 @@ std::string BaseName(const std::string& hostPath) { return hostPath.substr(hostP
 class HostPaths {
  public:
   // `st`, when given, gets the entry's status if the lookup read it.
-  ResolvedPath Resolve(std::string_view dosPath, std::optional<struct stat>* st = nullptr) {
+  // `opening`: the caller opens the result at once and looks again when the
+  // entry turns out to be there after all, or gone.
+  ResolvedPath Resolve(std::string_view dosPath, std::optional<struct stat>* st = nullptr, bool opening = false) {
     // When every part exists in its exact spelling the rules pick exactly
     // those entries, so one stat spares listing each directory on the way.
     DosPathParts split = SplitDosPath(dosPath, HostEnv);
     std::string exact = split.root;
     for (const std::string& part : split.parts) exact = JoinHost(exact, part);
+    // For an open, a directory listed before answers without a call to the
+    // host: a run that makes thousands of files in one directory pays no
+    // stat for each.
+    auto lister = [this](const std::string& dir) { return List(dir); };
+    if (opening && !split.parts.empty() && Kept(ParentOf(exact))) return ResolveDosPath(dosPath, HostEnv, lister);
     struct stat exactStat;
     if (::stat(exact.c_str(), &exactStat) == 0) {
       if (st) *st = exactStat;
       return ResolvedPath{exact, true};
     }
-    return ResolveDosPath(dosPath, HostEnv, [this](const std::string& dir) { return List(dir); });
+    return ResolveDosPath(dosPath, HostEnv, lister);
   }
 
   // A path whose entry is to be used at once, with the entry's status. An
@@ -324,7 +331,7 @@ OpenedFile OpenReadWrite(HostPaths& paths, std::string_view dosPath, const char*
   // A file that appears or vanishes between the lookup and the open is
   // looked up again; a few rounds settle any race.
   for (int attempt = 0; attempt < 4; ++attempt) {
-    ResolvedPath r = paths.Resolve(dosPath);
+    ResolvedPath r = paths.Resolve(dosPath, nullptr, attempt == 0);
     if (r.exists) {
       int fd = ::open(r.hostPath.c_str(), O_RDWR | O_CLOEXEC);
       bool readOnly = false;

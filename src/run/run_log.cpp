@@ -8,26 +8,73 @@
 
 namespace kelp {
 
+namespace {
+
+constexpr size_t npos = std::string::npos;
+// Appending starts at the first end-of-file mark within this many last bytes.
+constexpr int64_t kMarkSearch = 128;
+
+// The end of KELP.LOG as the lines appended so far leave it, in memory, so
+// that many lines cost one write. It reads further back only where the
+// search for the end-of-file mark reaches.
+class LogEnd {
+ public:
+  explicit LogEnd(DosFile& log) : log_(log), sizeBefore_(log.Size()), size_(sizeBefore_), start_(size_ + 1) {}
+
+  void Append(Run& run, std::string_view text) {
+    const int64_t from = size_ - std::min<int64_t>(size_, kMarkSearch) + 1;
+    Reach(from);
+    const size_t eof = bytes_.find('\x1A', static_cast<size_t>(from - start_));
+    // Text after the end-of-file mark is no longer part of the file.
+    if (eof != npos) bytes_.resize(eof);
+    if (!run.logHeaderWritten) {
+      LocalTime now = run.dos.Now();
+      bytes_ += "*" + DateText(now) + " " + TimeText(now) + "\r\n";
+    }
+    bytes_.append(text);
+    bytes_ += "\r\n";
+    size_ = start_ + static_cast<int64_t>(bytes_.size()) - 1;
+    run.logHeaderWritten = true;
+  }
+
+  void Write() {
+    if (bytes_.empty()) return;
+    log_.WriteAt(start_, bytes_);
+    if (size_ < sizeBefore_) log_.Truncate(size_);
+  }
+
+ private:
+  // Brings the file's bytes from `from` on into memory.
+  void Reach(int64_t from) {
+    if (from >= start_) return;
+    std::string more(static_cast<size_t>(start_ - from), '\0');
+    more.resize(log_.ReadAt(from, more.data(), more.size()));
+    bytes_.insert(0, more);
+    start_ = from;
+  }
+
+  DosFile& log_;
+  const int64_t sizeBefore_;
+  int64_t size_;
+  int64_t start_;      // the position of bytes_[0]
+  std::string bytes_;  // the file from start_ to its end
+};
+
+}  // namespace
+
 void RunLog(Run& run, std::string_view text) {
   DosFile log(run.dos, "KELP.LOG", OpenMode::kReadWrite);
-  int64_t size = log.Size();
-  int64_t tailLen = std::min<int64_t>(size, 128);
-  std::string tail(static_cast<size_t>(tailLen), '\0');
-  log.ReadAt(size - tailLen + 1, tail.data(), tail.size());
-  size_t eof = tail.find('\x1A');
-  int64_t pos = eof == std::string::npos ? size + 1 : size - tailLen + 1 + static_cast<int64_t>(eof);
+  LogEnd end(log);
+  end.Append(run, text);
+  end.Write();
+}
 
-  std::string out;
-  if (!run.logHeaderWritten) {
-    LocalTime now = run.dos.Now();
-    out = "*" + DateText(now) + " " + TimeText(now) + "\r\n";
-  }
-  out.append(text);
-  out += "\r\n";
-  log.WriteAt(pos, out);
-  // Text after the end-of-file mark is no longer part of the file.
-  if (pos + static_cast<int64_t>(out.size()) - 1 < size) log.Truncate(pos + static_cast<int64_t>(out.size()) - 1);
-  run.logHeaderWritten = true;
+void RunLog(Run& run, const std::vector<std::string>& lines) {
+  if (lines.empty()) return;
+  DosFile log(run.dos, "KELP.LOG", OpenMode::kReadWrite);
+  LogEnd end(log);
+  for (const std::string& line : lines) end.Append(run, line);
+  end.Write();
 }
 
 }  // namespace kelp

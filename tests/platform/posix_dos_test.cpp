@@ -557,6 +557,28 @@ TEST_F(PosixDosTest, KeptListingsSeeTheRunsOwnChangesAtOnce) {
   EXPECT_EQ(Entries(), (Names{"NET", "top.dat"}));
 }
 
+// A listing kept from before does not hide what another program did since:
+// an open finds a file made behind the run's back, in any spelling, and a
+// file taken away is made anew.
+TEST_F(PosixDosTest, KeptListingsGiveWayToChangesFromOutside) {
+  setenv("KELP_DRIVE_C", root_.c_str(), 1);
+  Seed("NET/GONE.NET", "old");
+  PosixDos dos;
+  auto contents = [&](const std::string& path) {
+    DosFile f(dos, path, OpenMode::kReadWrite);
+    std::string bytes(static_cast<size_t>(f.Size()), '\0');
+    bytes.resize(f.ReadAt(1, bytes.data(), bytes.size()));
+    return bytes;
+  };
+  EXPECT_EQ(contents("C:\\NET\\GONE.NET"), "old");  // NET is listed now
+  Seed("NET/Late.Net", "late");
+  std::filesystem::remove(root_ + "/NET/GONE.NET");
+  EXPECT_EQ(contents("C:\\NET\\Late.Net"), "late") << "made outside, exact spelling";
+  EXPECT_EQ(contents("C:\\NET\\LATE.NET"), "late") << "made outside, another spelling";
+  EXPECT_EQ(contents("C:\\NET\\GONE.NET"), "") << "taken away outside: made anew, empty";
+  EXPECT_TRUE(std::filesystem::exists(root_ + "/NET/gone.net"));
+}
+
 TEST_F(PosixDosTest, KelpRunsThisVeryExecutable) {
   setenv("PATH", "", 1);
   PosixDos dos;

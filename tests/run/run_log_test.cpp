@@ -48,6 +48,23 @@ TEST(RunLog, AppendsFromTheFirstCtrlZInTheLast128Bytes) {
   }
 }
 
+// Many lines at once leave the log as the same lines one by one would, also
+// where a mark the search reaches only after a cut lies further back.
+TEST(RunLog, LinesAtOnceAsOneByOne) {
+  const std::string marks = "a\x1A" + std::string(100, 'b') + "\x1A" + std::string(100, 'c') + "\x1A" + std::string(60, 'd');
+  const std::string befores[] = {"", "old\r\n", "old\r\n\x1A junk", marks, std::string(300, 'e') + "\x1A"};
+  const std::vector<std::string> lines = {"first", "", std::string(150, 'L'), "x", "last"};
+  for (const std::string& before : befores) {
+    MemoryDos one, all;
+    one.SetFile("/cwd/KELP.LOG", before);
+    all.SetFile("/cwd/KELP.LOG", before);
+    kelp::Run runOne(one), runAll(all);
+    for (const std::string& line : lines) RunLog(runOne, line);
+    RunLog(runAll, lines);
+    EXPECT_EQ(all.GetFile("/cwd/KELP.LOG"), one.GetFile("/cwd/KELP.LOG")) << before.size() << " bytes before";
+  }
+}
+
 TEST(RunLog, FullDiskIsFatal) {
   MemoryDos mem;
   FaultyDos dos(mem);
