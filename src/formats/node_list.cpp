@@ -6,28 +6,40 @@
 
 namespace kelp {
 
-std::vector<std::string> ReadTextLines(Dos& dos, const std::string& path) {
-  DosFile file(dos, path, OpenMode::kReadExisting);
+std::string ReadWhole(DosFile& file) {
   std::string bytes(static_cast<size_t>(file.Size()), '\0');
   if (!bytes.empty()) bytes.resize(file.ReadAt(1, bytes.data(), bytes.size()));
+  return bytes;
+}
 
+std::vector<std::string> ReadTextLines(Dos& dos, const std::string& path) {
+  DosFile file(dos, path, OpenMode::kReadExisting);
+  return SplitTextLines(ReadWhole(file));
+}
+
+std::vector<std::string> SplitTextLines(std::string_view bytes) {
   std::vector<std::string> lines;
   size_t start = 0;
   for (size_t i = 0; i < bytes.size(); ++i) {
     if (bytes[i] != '\r' && bytes[i] != '\n') continue;
-    lines.push_back(bytes.substr(start, i - start));
+    lines.emplace_back(bytes.substr(start, i - start));
     if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
     start = i + 1;
   }
-  if (start < bytes.size()) lines.push_back(bytes.substr(start));
+  if (start < bytes.size()) lines.emplace_back(bytes.substr(start));
   return lines;
 }
 
 std::vector<double> ReadNodeListFile(Dos& dos, const std::string& path) {
   // Only measured first: reading must not create a missing list.
   if (!dos.FileSize(path)) return {};
+  DosFile file(dos, path, OpenMode::kReadExisting);
+  return ParseNodeList(ReadWhole(file));
+}
+
+std::vector<double> ParseNodeList(std::string_view bytes) {
   std::vector<double> numbers;
-  for (const std::string& line : ReadTextLines(dos, path)) {
+  for (const std::string& line : SplitTextLines(bytes)) {
     // Blank lines separate like line ends (a trailing blank line must not
     // cut subscribers off); a line without a number reads as 0 and ends it.
     if (line.find_first_not_of(" \t") == std::string::npos) continue;

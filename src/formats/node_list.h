@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dos.h"
@@ -20,5 +21,11 @@ std::vector<int16_t> UsableNodes(const std::vector<double>& numbers, int32_t ski
 
 // All lines of a text file (LF, CR LF or CR end a line); the file must exist.
 std::vector<std::string> ReadTextLines(Dos& dos, const std::string& path);
+
+// The same from the bytes of such files.
+std::vector<double> ParseNodeList(std::string_view bytes);
+std::vector<std::string> SplitTextLines(std::string_view bytes);
+// All bytes of an open file.
+std::string ReadWhole(DosFile& file);
 
 }  // namespace kelp

@@ -98,14 +98,10 @@ class Areas {
     auto it = subscribers_.find(minor);
     if (it != subscribers_.end()) return it->second;
     const std::string listPath = run.host.netDir + "N" + PlainDecimal(minor) + ".NET";
-    int64_t size;
-    {
-      DosFile list(run.dos, listPath, OpenMode::kReadWrite);
-      size = list.Size();
-    }
+    DosFile list(run.dos, listPath, OpenMode::kReadWrite);
     // Our own node would get the copy back in local.net.
     std::vector<int16_t> nodes;
-    if (size != 0) nodes = UsableNodes(ReadNodeListFile(run.dos, listPath), run.host.netNode, run.host.netNode);
+    if (list.Size() != 0) nodes = UsableNodes(ParseNodeList(ReadWhole(list)), run.host.netNode, run.host.netNode);
     return subscribers_.emplace(minor, std::move(nodes)).first->second;
   }
 
