@@ -8,8 +8,10 @@
 namespace kelp {
 namespace {
 
-constexpr uint32_t kMagic = 0x4B48434B;  // "KCHK"
+constexpr uint32_t kMagic = 0x324B434B;  // "KCK2"; the previous release wrote "KCHK"
 constexpr uint32_t kMaxPath = 512;
+// The most bytes of records one patch may span (a batch of B spans 185 KB).
+constexpr uint64_t kMaxPatchBytes = uint64_t{16} << 20;
 
 }  // namespace
 
@@ -89,7 +91,10 @@ std::optional<CheckpointRecord> DecodeCheckpointRecord(std::string_view bytes) {
       p.before = in.Text(bytes.size());
       p.after = in.Text(bytes.size());
       const uint64_t want = static_cast<uint64_t>(p.FieldBytes()) * p.count;
-      if (in.ok && (p.firstPos < 1 || p.before.size() != want || p.after.size() != want)) in.ok = false;
+      if (in.ok && (p.fields.empty() || p.count == 0 || p.firstPos < 1 ||
+                    uint64_t{p.count} * p.recordSize > kMaxPatchBytes || p.before.size() != want ||
+                    p.after.size() != want))
+        in.ok = false;
       m.patches.push_back(std::move(p));
     }
     r.marks.push_back(std::move(m));

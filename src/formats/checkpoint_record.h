@@ -55,6 +55,9 @@ struct FileMark {
   // HashBytes of the last min(kTailCheckBytes, growth) bytes it will end with.
   uint64_t tailHash = 0;
   std::vector<RecordPatch> patches;
+  // Not stored: false for a mark read from a checkpoint of the previous
+  // release, which kept no tail hash (its size alone tells).
+  bool tailKnown = true;
 };
 
 struct CheckpointRecord {

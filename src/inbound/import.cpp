@@ -60,6 +60,27 @@ constexpr size_t kStretch = size_t{64} << 10;
 // Its longest copy (a gateway address's number text is no longer).
 constexpr size_t kLongestCopy = size_t{1} << 20;
 
+// The text of a number between `from` and `to`, as the number reader sees
+// it: the blanks, tabs and line feeds it skips left out, and cut at the
+// first byte that no number holds, so that a long run of blanks costs no
+// memory.
+std::string NumberText(const TextPiece& t, size_t from, size_t to) {
+  std::string out;
+  while (from < to && out.size() < kLongestCopy) {
+    const std::string_view s = t.substr(from, std::min(to - from, kStretch));
+    if (s.empty()) break;
+    for (char c : s) {
+      if (c == ' ' || c == '\t' || c == '\n') continue;
+      if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'E' || c == 'e' || c == 'D' ||
+            c == 'd'))
+        return out;
+      out += c;
+    }
+    from += s.size();
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string_view FilePiece::Stretch(size_t from, size_t n) const {
@@ -172,7 +193,7 @@ void ImportMessage(Run& run, const NetHeader& h, int areaIndex, const std::strin
       const size_t q = t.find('@', a);
       if (q != npos) {
         const bool ampersand = t.find('&', a + 3) < q;
-        rec.addresseeUser = ampersand ? 1 : GatewayNumber(t.substr(a + 3, q - (a + 3)), 9999);
+        rec.addresseeUser = ampersand ? 1 : GatewayNumber(NumberText(t, a + 3, q), 9999);
         const std::string w(t.substr(q + 1, 4));
         int32_t system = w.find('&') != std::string::npos ? 1 : GatewayNumber(w, 29999);
         rec.destSystem = static_cast<int16_t>(system < -32768 ? 1 : system);

@@ -2,9 +2,11 @@
 #include "inbound/walk_state.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "formats/bytes.h"
+#include "formats/message_base.h"
 #include "formats/net_header.h"
 
 namespace kelp {
@@ -16,6 +18,67 @@ size_t SlotSize(const Run& run) {
   // A state (twice) and the marks of the largest batch.
   const size_t state = 512 + 4 * (static_cast<size_t>(run.AreaCount()) + 1);
   return kCheckpointSlotHeader + 64 + 2 * state + kMaxWalkFiles * (kMaxPath + 48);
+}
+
+// LOCAL.CHK as the previous release wrote it: two slots of this size, each
+// a header (magic "KCHK", sequence, length, checksum) and a payload of its
+// own layout, marks as (path, size, growth).
+size_t PreviousSlotSize(const Run& run) {
+  return kCheckpointSlotHeader + 512 + 1024 * (kMaxPath + 24) + 4 * (static_cast<size_t>(run.AreaCount()) + 1);
+}
+
+std::optional<CheckpointRecord> DecodePreviousPayload(std::string_view bytes) {
+  ByteReader r{bytes};
+  WalkState s;
+  s.walkPos = r.I64();
+  s.phase = static_cast<WalkPhase>(r.U32());
+  s.headHash = static_cast<uint64_t>(r.I64());
+  s.lastPacketPos = r.I64();
+  s.lastHeaderHash = static_cast<uint64_t>(r.I64());
+  CheckpointRecord out;
+  const uint32_t marks = r.Count(4 + 16);
+  for (uint32_t i = 0; r.ok && i < marks; ++i) {
+    FileMark m;
+    m.path = r.Text(kMaxPath);
+    m.sizeBefore = r.I64();
+    const int64_t growth = r.I64();
+    if (m.sizeBefore < 0) continue;  // a file not involved
+    m.sizeAfter = growth < 0 || growth > INT64_MAX - m.sizeBefore ? INT64_MAX : m.sizeBefore + growth;
+    m.tailKnown = false;
+    out.marks.push_back(std::move(m));
+  }
+  int32_t* fields[] = {&s.totals.imported, &s.totals.mailSent, &s.totals.redistributed, &s.totals.routed,
+                       &s.totals.emailsReceived, &s.totals.postsReceived, &s.statsPosts, &s.statsEmails};
+  for (int32_t* f : fields) *f = static_cast<int32_t>(r.U32());
+  if (!r.ok || r.rest.size() < s.statsBefore.size()) return std::nullopt;
+  std::memcpy(s.statsBefore.data(), r.rest.data(), s.statsBefore.size());
+  r.rest.remove_prefix(s.statsBefore.size());
+  s.logSizeBefore = r.I64();
+  s.received.resize(r.Count(4));
+  for (auto& v : s.received) v = static_cast<int32_t>(r.U32());
+  if (!r.ok || s.walkPos < 1 || static_cast<uint32_t>(s.phase) > 4) return std::nullopt;
+  EncodeWalkState(s, out.state);
+  return out;
+}
+
+// The current record of such a file, converted.
+std::optional<CheckpointRecord> DecodePrevious(std::string_view bytes, size_t slotSize) {
+  constexpr uint32_t kPreviousMagic = 0x4B48434B;  // "KCHK"
+  std::optional<CheckpointRecord> best;
+  uint32_t bestSeq = 0;
+  for (size_t off : {size_t{0}, slotSize}) {
+    if (off > bytes.size() || bytes.size() - off < kCheckpointSlotHeader) continue;
+    const auto* h = reinterpret_cast<const uint8_t*>(bytes.data()) + off;
+    const uint32_t seq = GetU32(h + 4), len = GetU32(h + 8), sum = GetU32(h + 12);
+    if (GetU32(h) != kPreviousMagic || len > bytes.size() - off - kCheckpointSlotHeader) continue;
+    if (static_cast<uint32_t>(HashBytes(h + kCheckpointSlotHeader, len)) != sum) continue;
+    std::optional<CheckpointRecord> r = DecodePreviousPayload(bytes.substr(off + kCheckpointSlotHeader, len));
+    if (r && (!best || seq > bestSeq)) {
+      best = std::move(r);
+      bestSeq = seq;
+    }
+  }
+  return best;
 }
 
 }  // namespace
@@ -73,23 +136,49 @@ uint64_t LocalHeadHash(DosFile& local, int64_t walkPos) {
 
 WalkCheckpoint::WalkCheckpoint(Run& run) : run_(run), file_(run.dos, run.host.netDir + "LOCAL.CHK", SlotSize(run)) {}
 
+bool WalkCheckpoint::BelongsTo(const WalkState& s, DosFile& local) const {
+  // The walked part of this LOCAL.NET is still there, unchanged.
+  if (s.received.size() != run_.areas.size()) return false;
+  if (local.Size() < s.walkPos - 1) return false;
+  if (LocalHeadHash(local, s.walkPos) != s.headHash) return false;
+  if (s.lastPacketPos != 0) {
+    uint8_t header[kNetHeaderSize];
+    if (local.ReadAt(s.lastPacketPos, header, sizeof header) != sizeof header) return false;
+    if (HashBytes(header, sizeof header) != s.lastHeaderHash) return false;
+  }
+  return true;
+}
+
+bool WalkCheckpoint::IsWalkFile(const FileMark& m) const {
+  if (!m.patches.empty()) return false;  // the walk only appends
+  if (walkFiles_.empty()) {
+    for (const char* name : {"P1.NET", "LO.NET", "LOCAL.BAD"}) walkFiles_.insert(BaseKey(run_.host.netDir + name));
+    for (const char* ext : {".dat", ".bin"}) {
+      walkFiles_.insert(BaseKey(std::string("deadmail") + ext));
+      for (size_t i = 1; i < run_.areas.size(); ++i) walkFiles_.insert(BaseKey(run_.areas[i].basePath + ext));
+    }
+  }
+  return walkFiles_.count(BaseKey(m.path)) != 0;
+}
+
 std::optional<WalkState> WalkCheckpoint::Resume(DosFile& local) {
   std::optional<CheckpointRecord> r = file_.Load();
+  // A checkpoint of the previous release is taken up too (its batch in
+  // flight always undone, as that release did), or an upgrade in the middle
+  // of a stopped walk would import it all again.
+  const bool previous = !r;
+  if (previous) r = DecodePrevious(file_.ReadRaw(2 * PreviousSlotSize(run_)), PreviousSlotSize(run_));
   if (!r) return std::nullopt;
-  // A batch left half-written is finished or undone whatever LOCAL.NET is
-  // now: its files must not keep half a packet or half a message.
-  std::optional<WalkState> s = DecodeWalkState(SettleCheckpoint(run_.dos, *r));
-  if (!s) return std::nullopt;
-  // It must be this LOCAL.NET's: the walked part is still there, unchanged.
-  if (s->received.size() != run_.areas.size()) return std::nullopt;
-  if (local.Size() < s->walkPos - 1) return std::nullopt;
-  if (LocalHeadHash(local, s->walkPos) != s->headHash) return std::nullopt;
-  if (s->lastPacketPos != 0) {
-    uint8_t header[kNetHeaderSize];
-    if (local.ReadAt(s->lastPacketPos, header, sizeof header) != sizeof header) return std::nullopt;
-    if (HashBytes(header, sizeof header) != s->lastHeaderHash) return std::nullopt;
+  std::optional<WalkState> before = DecodeWalkState(r->state);
+  if (!before || !BelongsTo(*before, local)) return std::nullopt;
+  if (!r->marks.empty() && !previous) {
+    std::optional<WalkState> after = DecodeWalkState(r->stateIfLanded);
+    if (!after || !BelongsTo(*after, local)) return std::nullopt;
   }
-  return s;
+  const std::string* s =
+      SettleCheckpoint(run_.dos, *r, [this](const FileMark& m) { return IsWalkFile(m); }, !previous);
+  if (!s) return std::nullopt;
+  return DecodeWalkState(*s);
 }
 
 void WalkCheckpoint::Save(const WalkState& s) {

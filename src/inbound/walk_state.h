@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,7 +56,8 @@ class WalkCheckpoint {
   explicit WalkCheckpoint(Run& run);
   // The state to go on from, when the checkpoint belongs to `local` (the
   // open LOCAL.NET); a batch it left in flight is settled first. nullopt
-  // when there is none, or it is damaged or another LOCAL.NET's.
+  // when there is none, or it is damaged, another LOCAL.NET's or names a
+  // file the walk does not write.
   std::optional<WalkState> Resume(DosFile& local);
   // Writes a state with no batch in flight.
   void Save(const WalkState& s);
@@ -63,9 +65,13 @@ class WalkCheckpoint {
   CheckpointFile& File() { return file_; }
 
  private:
+  bool BelongsTo(const WalkState& s, DosFile& local) const;
+  // True for a file the walk appends to.
+  bool IsWalkFile(const FileMark& m) const;
   Run& run_;
   CheckpointFile file_;
   CheckpointRecord record_;
+  mutable std::set<std::string> walkFiles_;  // by BaseKey, made at the first use
 };
 
 // Hash of the first bytes of LOCAL.NET before `walkPos` (at most

@@ -24,6 +24,7 @@ bool FaultyDos::Trip(FaultOp op, std::string_view path) {
 }
 
 void FaultyDos::Fail(std::string_view site, std::string_view path) {
+  if (plan_.kill) throw FaultKill{};
   throw DosError(plan_.code, std::string(site), std::string(path));
 }
 

@@ -21,7 +21,10 @@ enum FaultOp : unsigned {
   kFaultDelete = 1u << 4,
   kFaultTruncate = 1u << 5,
   kFaultSize = 1u << 6,  // File::Size and Dos::FileSize
+  kFaultRun = 1u << 7,   // RunProgram
   kFaultFileOps = kFaultOpen | kFaultRead | kFaultWrite | kFaultRename | kFaultDelete,
+  // What changes the files: where a killed process can have stopped.
+  kFaultChanges = kFaultWrite | kFaultRename | kFaultDelete | kFaultTruncate | kFaultRun,
   kFaultAll = kFaultFileOps | kFaultTruncate | kFaultSize,
 };
 
@@ -32,7 +35,13 @@ struct FaultPlan {
   DosCode code = DosCode::kDiskFull;
   std::string pathContains;      // when set, only operations on such paths count (any case)
   bool partialWrite = false;     // a failing write (gathered too) first writes half of its bytes
+  // The chosen operation ends the process instead: FaultKill is thrown,
+  // which no handler of the program catches, so nothing of the run happens
+  // after it.
+  bool kill = false;
 };
+
+struct FaultKill {};
 
 class FaultyDos : public Dos {
  public:
@@ -63,6 +72,7 @@ class FaultyDos : public Dos {
   std::optional<std::string> GetEnv(std::string_view name) override { return inner_.GetEnv(name); }
   ProgramOutcome RunProgram(const std::vector<std::string>& argv,
                             const std::vector<std::pair<std::string, std::string>>& env) override {
+    if (Trip(kFaultRun, argv.empty() ? std::string_view() : std::string_view(argv[0]))) Fail("run", argv[0]);
     return inner_.RunProgram(argv, env);
   }
   std::unique_ptr<DosLock> Lock(std::string_view path, int waitSeconds) override {

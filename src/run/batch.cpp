@@ -9,8 +9,9 @@ namespace {
 
 // Ranges are copied through one buffer of this size.
 constexpr size_t kCopyChunk = size_t{1} << 20;
-// A gather's own room above this size goes back to the heap after its batch.
-constexpr size_t kKeptRoom = size_t{256} << 10;
+// Room for copies kept from batch to batch, over all files; the rest goes
+// back to the heap after each batch.
+constexpr size_t kKeptRoom = size_t{4} << 20;
 
 // Writes the changed fields of a patch's records, from `fields` (the
 // patch's before or after bytes); records the file no longer holds whole
@@ -45,6 +46,7 @@ bool AppendLanded(Dos& dos, const FileMark& m) {
   if (growth == 0) return true;
   const std::optional<int64_t> size = dos.FileSize(m.path);
   if (!size || *size < m.sizeAfter) return false;
+  if (!m.tailKnown) return true;
   const auto k = static_cast<size_t>(std::min<int64_t>(growth, kTailCheckBytes));
   char tail[kTailCheckBytes];
   DosFile f(dos, m.path, OpenMode::kReadWrite);
@@ -159,13 +161,15 @@ int64_t Batch::End(BatchTarget& t) {
 }
 
 void Batch::Clear() {
-  for (size_t i = 0; i < used_; ++i) {
+  size_t kept = 0;
+  for (size_t i = 0; i < gathers_.size(); ++i) {
     Gather& g = gathers_[i];
-    g.target->gather_ = -1;
+    if (i < used_) g.target->gather_ = -1;
     g.pieces.clear();
     g.patches.clear();
-    if (g.own.capacity() > kKeptRoom) g.own.Release();
-    else g.own.Clear();
+    g.own.Clear();
+    if (kept + g.own.capacity() > kKeptRoom) g.own.Release();
+    kept += g.own.capacity();
   }
   used_ = 0;
   ownBytes_ = 0;
@@ -181,6 +185,15 @@ std::optional<CheckpointRecord> CheckpointFile::Load() {
   if (!found) return std::nullopt;
   seq_ = found->second;
   return std::move(found->first);
+}
+
+std::string CheckpointFile::ReadRaw(size_t max) {
+  const std::optional<int64_t> size = dos_.FileSize(path_);
+  if (!size || *size == 0) return {};
+  DosFile f(dos_, path_, OpenMode::kReadWrite);
+  std::string bytes(static_cast<size_t>(std::min<int64_t>(*size, static_cast<int64_t>(max))), '\0');
+  bytes.resize(f.ReadAt(1, bytes.data(), bytes.size()));
+  return bytes;
 }
 
 void CheckpointFile::Write(const CheckpointRecord& r) {
@@ -328,15 +341,18 @@ void BatchWriter::Land(Batch& batch, std::string_view stateBefore, std::string_v
   batch.Clear();
 }
 
-const std::string& SettleCheckpoint(Dos& dos, const CheckpointRecord& r) {
-  if (r.marks.empty()) return r.state;
-  bool landed = r.appendsLanded;
-  if (!landed) landed = std::all_of(r.marks.begin(), r.marks.end(), [&](const FileMark& m) { return AppendLanded(dos, m); });
+const std::string* SettleCheckpoint(Dos& dos, const CheckpointRecord& r,
+                                    const std::function<bool(const FileMark&)>& ours, bool mayFinish) {
+  if (!std::all_of(r.marks.begin(), r.marks.end(), ours)) return nullptr;
+  if (r.marks.empty()) return &r.state;
+  bool landed = mayFinish && r.appendsLanded;
+  if (mayFinish && !landed)
+    landed = std::all_of(r.marks.begin(), r.marks.end(), [&](const FileMark& m) { return AppendLanded(dos, m); });
   for (const FileMark& m : r.marks) {
     if (!landed) CutBack(dos, m);
     for (const RecordPatch& p : m.patches) WriteFields(dos, m.path, p, landed ? p.after : p.before);
   }
-  return landed ? r.stateIfLanded : r.state;
+  return landed ? &r.stateIfLanded : &r.state;
 }
 
 }  // namespace kelp

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,8 +82,8 @@ class Batch {
   // The position of the last byte `t` will hold once the batch has landed.
   int64_t End(BatchTarget& t);
 
-  bool Empty() const { return gathers_.empty(); }
-  size_t Files() const { return gathers_.size(); }
+  bool Empty() const { return used_ == 0; }
+  size_t Files() const { return used_; }
   // Bytes the batch holds copies of (views and ranges cost nothing).
   size_t OwnBytes() const { return ownBytes_; }
 
@@ -126,6 +127,9 @@ class CheckpointFile {
   // no good slot. Writes go on after the record loaded.
   std::optional<CheckpointRecord> Load();
   void Write(const CheckpointRecord& r);
+  // The file's first `max` bytes (none when it is missing), for readers of
+  // the previous release's layouts.
+  std::string ReadRaw(size_t max);
   void Close() { file_.Close(); }
   // Removes the file, if there is one.
   void Remove();
@@ -162,7 +166,11 @@ class BatchWriter {
 };
 
 // Finishes or undoes the batch in flight of `r` (see above) and returns the
-// state the command goes on from.
-const std::string& SettleCheckpoint(Dos& dos, const CheckpointRecord& r);
+// state the command goes on from. `ours` tells whether a mark is one the
+// command can have written (a file of its own, in the shape it writes);
+// a record with any other mark is left alone and nullptr returned.
+// `mayFinish` false undoes the batch whatever landed.
+const std::string* SettleCheckpoint(Dos& dos, const CheckpointRecord& r,
+                                    const std::function<bool(const FileMark&)>& ours, bool mayFinish = true);
 
 }  // namespace kelp

@@ -3,6 +3,8 @@
 // LOCAL.NET is dropped.
 #include <gtest/gtest.h>
 
+#include "formats/bytes.h"
+#include "formats/checkpoint_record.h"
 #include "platform/faulty_dos.h"
 #include "support/in_process.h"
 #include "support/packets.h"
@@ -130,6 +132,55 @@ TEST_F(Resume, CheckpointOfAnotherLocalNetIsDropped) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(Titles(), (std::vector<std::string>{"a", "x", "y", "z"}));
   EXPECT_NE(Log().find("Mail Received: Local 3"), std::string::npos);
+}
+
+// LOCAL.CHK as the previous release writes it, with no batch in flight:
+// the walk stands at `walkPos`, after the packet at `lastPacketPos`.
+std::string PreviousReleaseCheckpoint(const std::string& local, int64_t walkPos, int64_t lastPacketPos,
+                                      int32_t imported, const std::vector<int32_t>& received) {
+  std::string p;
+  auto u32 = [&p](uint32_t v) {
+    p.resize(p.size() + 4);
+    PutU32(reinterpret_cast<uint8_t*>(p.data()) + p.size() - 4, v);
+  };
+  auto i64 = [&](int64_t v) {
+    u32(static_cast<uint32_t>(static_cast<uint64_t>(v)));
+    u32(static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32));
+  };
+  const size_t head = static_cast<size_t>(std::min<int64_t>(walkPos - 1, 4096));
+  i64(walkPos);
+  u32(0);  // walking
+  i64(static_cast<int64_t>(HashBytes(local.data(), head) ^ head));
+  i64(lastPacketPos);
+  i64(static_cast<int64_t>(HashBytes(local.data() + lastPacketPos - 1, 24)));
+  u32(0);  // no files in flight
+  for (int32_t v : {imported, 0, 0, 0, 0, imported, 0, 0}) u32(static_cast<uint32_t>(v));
+  p.append(76, '\0');
+  i64(-1);
+  u32(static_cast<uint32_t>(received.size()));
+  for (int32_t v : received) u32(static_cast<uint32_t>(v));
+  std::string slot(16, '\0');
+  auto* h = reinterpret_cast<uint8_t*>(slot.data());
+  PutU32(h, 0x4B48434B);
+  PutU32(h + 4, 2);
+  PutU32(h + 8, static_cast<uint32_t>(p.size()));
+  PutU32(h + 12, static_cast<uint32_t>(HashBytes(p.data(), p.size())));
+  return slot + p;
+}
+
+TEST_F(Resume, GoesOnFromACheckpointOfThePreviousRelease) {
+  // The previous release imported a and b, then was stopped before c.
+  const std::string a = Post("a"), b = Post("b"), c = Post("c");
+  dos.SetFile("/r/c/NET/LOCAL.NET", a + b);
+  ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0);
+  ASSERT_EQ(Titles(), (std::vector<std::string>{"a", "b"}));
+  const std::string local = a + b + c;
+  dos.SetFile("/r/c/NET/LOCAL.NET", local);
+  dos.SetFile("/r/c/NET/LOCAL.CHK",
+              PreviousReleaseCheckpoint(local, static_cast<int64_t>(a.size() + b.size()) + 1,
+                                        static_cast<int64_t>(a.size()) + 1, 2, {0, 0, 2}));
+  ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0);
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST_F(Resume, TornCheckpointSlotFallsBackToTheOther) {

@@ -3,9 +3,14 @@
 // duplicated or corrupted: the end state must equal one uninterrupted run.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
 #include <map>
 #include <regex>
 
+#include "formats/bytes.h"
+#include "formats/message_record.h"
+#include "inbound/local_window.h"
 #include "inbound/unbundle.h"
 #include "outbound/bundle.h"
 #include "platform/dos_path.h"
@@ -180,9 +185,10 @@ struct SweepFigures {
 
 // Runs `tail` with the k-th counted file operation failing, for every k
 // until a run completes with no fault fired; checks each rerun.
-SweepFigures Sweep(const std::string& tail, DosCode code, int step, const char* batch = nullptr) {
+SweepFigures Sweep(const std::string& tail, DosCode code, int step, const char* batch = nullptr,
+                   void (*setUp)(MemoryDos&) = Fixture) {
   MemoryDos reference;
-  Fixture(reference);
+  setUp(reference);
   if (batch) reference.SetEnv("KELP_BATCH", batch);
   EXPECT_EQ(test::RunIn(reference, tail).status, 0);
   const auto expected = EndState(reference);
@@ -190,7 +196,7 @@ SweepFigures Sweep(const std::string& tail, DosCode code, int step, const char* 
   SweepFigures figures;
   for (int64_t k = 1;; k += step) {
     MemoryDos dos;
-    Fixture(dos);
+    setUp(dos);
     if (batch) dos.SetEnv("KELP_BATCH", batch);
     FaultyDos faulty(dos);
     FaultPlan plan;
@@ -252,6 +258,176 @@ TEST(FaultSweep, BundleSendsEachMessageOnce) {
                     std::string(DosMessage(code)).c_str(), f.failedRuns);
       }
     }
+  }
+}
+
+// The end state without the parts a kill may leave behind on purpose: a
+// totals line cut off in KELP.LOG counts as written, and the node index
+// rebuilt at start-up is rebuilt only when missing or empty.
+std::map<std::string, std::string> KillEndState(MemoryDos& dos) {
+  std::map<std::string, std::string> state = EndState(dos);
+  for (const char* key : {"<log totals>", "/r/c/NET/bbsdata.idx", "/r/c/LINK/bbsdata.idx"}) state.erase(key);
+  return state;
+}
+
+// Ends `tail` as a killed process would at the k-th operation that changes
+// a file (with and without half of a write landed), for every k until a run
+// gets through; reruns it and compares with one clean run. With `twice`,
+// each stopped run is also stopped again at every change of its rerun.
+void KillSweep(const std::string& tail, const char* batch, void (*setUp)(MemoryDos&) = Fixture, bool twice = false) {
+  MemoryDos reference;
+  setUp(reference);
+  reference.SetEnv("KELP_BATCH", batch);
+  ASSERT_EQ(test::RunIn(reference, tail).status, 0);
+  const auto expected = KillEndState(reference);
+  auto killAt = [&](MemoryDos& dos, int64_t k, bool half) {
+    FaultyDos faulty(dos);
+    FaultPlan plan;
+    plan.ops = kFaultChanges;
+    plan.failAt = k;
+    plan.kill = true;
+    plan.partialWrite = half;
+    faulty.SetPlan(plan);
+    try {
+      test::RunIn(dos, faulty, tail);
+    } catch (const FaultKill&) {
+    }
+    return faulty.Fired();
+  };
+  for (bool half : {false, true}) {
+    int64_t k = 1;
+    for (;; k += Step()) {
+      MemoryDos dos;
+      setUp(dos);
+      dos.SetEnv("KELP_BATCH", batch);
+      if (!killAt(dos, k, half)) break;
+      const std::string why = tail + " (batches of " + batch + ") killed at change " + std::to_string(k) +
+                              (half ? ", half the write landed" : "");
+      for (int64_t j = 1; twice; ++j) {
+        MemoryDos again;
+        setUp(again);
+        again.SetEnv("KELP_BATCH", batch);
+        killAt(again, k, half);
+        if (!killAt(again, j, half)) break;
+        ASSERT_EQ(test::RunIn(again, tail).status, 0) << why << ", its rerun killed at " << j;
+        auto got = KillEndState(again);
+        ASSERT_TRUE(got == expected) << why << ", its rerun killed at " << j << "\n" << DescribeDiff(expected, got);
+      }
+      auto rerun = test::RunIn(dos, tail);
+      ASSERT_EQ(rerun.status, 0) << why << "\n" << rerun.console;
+      CheckIntegrity(dos, why + ", after the rerun");
+      auto got = KillEndState(dos);
+      ASSERT_TRUE(got == expected) << why << "\n" << DescribeDiff(expected, got);
+    }
+    std::printf("[ kill     ] %s, batches of %s%s: %d kills rerun and checked\n", tail.c_str(), batch,
+                half ? ", half writes" : "", static_cast<int>(k - 1));
+    EXPECT_GT(k, 10) << "the sweep reached the run's changes";
+  }
+}
+
+// LOCAL.NET past the window: packets larger than it (a post, network data
+// passed on, a pre-post of the hosted area) between small ones.
+void LargeFixture(MemoryDos& dos) {
+  Fixture(dos);
+  const std::string big = std::string(kLocalWindow, 'b');
+  std::string local;
+  for (int i = 0; i < 3; ++i)
+    local += Packet(Hdr(kPost, 10, 0, 0, 99), {}, MessageText("S" + std::to_string(i), "ANN #7 @99", kDate, "small"));
+  local += Packet(Hdr(kPost, 10, 0, 0, 99), {}, MessageText("Big", "ANN #7 @99", kDate, big + "end"));
+  local += Packet(Hdr(kEmail, 0, 1234, 5, 99), {}, MessageText("Hi", "JOE #7 @99", kDate, "mail"));
+  local += Packet(Hdr(7, 0, 0, 0, 1), {3, 4}, big);
+  local += Packet(Hdr(kPost, 10, 0, 0, 99), {}, MessageText("Mid", "ANN #7 @99", kDate, std::string(kLocalWindow / 3, 'm')));
+  local += Packet(Hdr(kPrePost, 23, 1234, 0, 99), {}, MessageText("Q", "BOB #7 @99", kDate, big));
+  local += Packet(Hdr(kPost, 10, 0, 0, 99), {}, MessageText("Mid2", "ANN #7 @99", kDate, std::string(kLocalWindow * 2 / 3, 'n')));
+  local += Packet(Hdr(kPost, 10, 0, 0, 98), {}, MessageText("P2", "CY #7 @98", kDate, "last")) + "tail!";
+  dos.SetFile("/r/c/NET/LOCAL.NET", local);
+}
+
+TEST(KillSweep, UnbundleLosesAndDuplicatesNothing) {
+  for (const char* batch : {"1", "3", "4096"}) KillSweep("U C:\\TARN", batch);
+}
+
+TEST(KillSweep, BundleSendsEachMessageOnce) {
+  const std::string whole = std::to_string(kBundleBatchRecords);
+  for (const char* tail : {"B C:\\TARN", "B C:\\TARN /LINK"})
+    for (const char* batch : {"1", whole.c_str()}) KillSweep(tail, batch);
+}
+
+TEST(KillSweep, KilledAgainWhileSettling) {
+  KillSweep("U C:\\TARN", "1", Fixture, true);
+  KillSweep("B C:\\TARN", "1", Fixture, true);
+}
+
+TEST(KillSweep, UnbundleOfPacketsPastTheWindow) {
+  KillSweep("U C:\\TARN", "4096", LargeFixture);
+  EXPECT_GT(Sweep("U C:\\TARN", DosCode::kDiskFull, Step(), "1", LargeFixture).failedRuns, 40 / Step());
+}
+
+
+// The titles of the packets the network was given or will be, counted.
+std::map<std::string, int> OutboundTitles(MemoryDos& dos) {
+  std::map<std::string, int> seen;
+  for (const auto& p : test::ParsePackets(EndState(dos)["<outbound>"])) ++seen[p.text.substr(0, p.text.find('\0'))];
+  return seen;
+}
+
+// P0.CHK as the previous release leaves it while a batch lands: records
+// first.. of `basePath`, P0.NET from p0Before to p0After, each record's
+// (sent, forwarded) before and after.
+std::string PreviousReleaseBundleMark(const std::string& basePath, uint32_t first, int64_t p0Before, int64_t p0After,
+                                      const std::vector<std::array<uint16_t, 4>>& flags) {
+  std::string out(32 + basePath.size() + 8 * flags.size(), '\0');
+  auto* p = reinterpret_cast<uint8_t*>(out.data());
+  PutU32(p, 0x4B304843);
+  PutU32(p + 4, first);
+  PutU32(p + 8, static_cast<uint32_t>(flags.size()));
+  PutU32(p + 12, static_cast<uint32_t>(basePath.size()));
+  PutU32(p + 16, static_cast<uint32_t>(p0Before));
+  PutU32(p + 20, static_cast<uint32_t>(p0Before >> 32));
+  PutU32(p + 24, static_cast<uint32_t>(p0After));
+  PutU32(p + 28, static_cast<uint32_t>(p0After >> 32));
+  std::memcpy(p + 32, basePath.data(), basePath.size());
+  for (size_t i = 0; i < flags.size(); ++i)
+    for (size_t k = 0; k < 4; ++k) PutU16(p + 32 + basePath.size() + 8 * i + 2 * k, flags[i][k]);
+  uint32_t sum = 2166136261u;
+  for (size_t i = 4; i < out.size(); ++i) sum = (sum ^ static_cast<uint8_t>(out[i])) * 16777619u;
+  out.resize(out.size() + 4);
+  PutU32(reinterpret_cast<uint8_t*>(out.data()) + out.size() - 4, sum);
+  return out;
+}
+
+// A batch that the previous release left in flight is finished (its packets
+// landed) or undone (they did not), not sent again.
+TEST(FaultSweep, BundleSettlesTheBatchOfThePreviousRelease) {
+  MemoryDos reference;
+  Fixture(reference);
+  ASSERT_EQ(test::RunIn(reference, "B C:\\TARN").status, 0);
+  // The e-mail area's packet comes first in P0.NET.
+  const std::string p0 = *reference.GetFile("/sent/p0.all");
+  const auto* h = reinterpret_cast<const uint8_t*>(p0.data());
+  const size_t firstPacket = 24 + 2 * size_t{GetU16(h + 12)} + GetU32(h + 18);
+  const std::string marked = *reference.GetFile("/r/c/TARN/MSGS/EMAIL.DAT");
+  for (bool landed : {true, false}) {
+    SCOPED_TRACE(landed ? "the packet landed" : "the packet did not land");
+    MemoryDos dos;
+    Fixture(dos);
+    const std::string unmarked = *dos.GetFile("/r/c/TARN/MSGS/EMAIL.DAT");
+    std::vector<std::array<uint16_t, 4>> flags;
+    for (size_t r = 0; r < 3; ++r) {
+      auto at = [&](const std::string& dat, size_t off) {
+        return GetU16(reinterpret_cast<const uint8_t*>(dat.data()) + r * kMessageRecordSize + off);
+      };
+      flags.push_back({at(unmarked, kSentFlagsOffset), at(unmarked, kForwardedMarkOffset), at(marked, kSentFlagsOffset),
+                       at(marked, kForwardedMarkOffset)});
+    }
+    dos.SetFile("/r/c/NET/p0.net", p0.substr(0, landed ? firstPacket : firstPacket / 2));
+    dos.SetFile("/r/c/NET/P0.CHK",
+                PreviousReleaseBundleMark("C:\\TARN\\MSGS\\EMAIL", 1, 0, static_cast<int64_t>(firstPacket), flags));
+    ASSERT_EQ(test::RunIn(dos, "B C:\\TARN").status, 0);
+    EXPECT_EQ(OutboundTitles(dos), OutboundTitles(reference));
+    bool clean = false;
+    test::ParsePackets(EndState(dos)["<outbound>"], &clean);
+    EXPECT_TRUE(clean);
   }
 }
 

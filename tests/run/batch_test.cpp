@@ -1,0 +1,116 @@
+// The batch pipeline's edges: whatever LOCAL.CHK or P0.CHK hold, a run
+// neither crashes nor changes a file the checkpoint has no business with;
+// a batch counts only its own files; memory stays bounded over many batches.
+#include "run/batch.h"
+
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "platform/posix_dos.h"
+#include "support/in_process.h"
+#include "support/packets.h"
+#include "support/tarn_fixture.h"
+
+namespace kelp {
+namespace {
+
+const std::string kDat = "/r/c/TARN/MSGS/GENERAL.DAT";
+
+TEST(HostileCheckpoint, NeitherCrashesNorCutsAMessageBase) {
+  struct Case {
+    const char* what;
+    FileMark mark;
+  } cases[] = {
+      {"a patch of 2^32-1 records of 2^32-1 bytes, with no fields",
+       FileMark{"C:\\TARN\\MSGS\\GENERAL.DAT", 0, 0, 0, {RecordPatch{1, 0xFFFFFFFFu, 0xFFFFFFFFu, {}, "", ""}}}},
+      {"an append to the base from byte 0 that never landed, for B",
+       FileMark{"C:\\TARN\\MSGS\\GENERAL.DAT", 0, int64_t{1} << 40, 0, {}}},
+      {"a file no command writes", FileMark{"C:\\TARN\\MSGS\\GENERAL.BIN", 0, 0, 0, {RecordPatch{1, 4, 1, {{0, 4}}, "abcd", "wxyz"}}}},
+  };
+  for (const char* command : {"U C:\\TARN", "B C:\\TARN"}) {
+    for (const Case& c : cases) {
+      if (command[0] == 'U' && c.mark.patches.empty()) continue;  // U appends to its bases
+      SCOPED_TRACE(std::string(command) + ": " + c.what);
+      MemoryDos dos;
+      test::InstallStandardTarn(dos);
+      std::string dat, bin;
+      MessageRecord rec;
+      rec.title = test::Field("kept", 64);
+      rec.sentFlags = 6;
+      test::AppendMessage(dat, bin, rec, "body");
+      dos.SetFile(kDat, dat);
+      dos.SetFile("/r/c/TARN/MSGS/GENERAL.BIN", bin);
+      dos.SetFile("/r/c/NET/LOCAL.NET", "");
+      CheckpointRecord r;
+      r.marks.push_back(c.mark);
+      std::string slot;
+      EncodeCheckpointSlot(r, 2, slot);
+      dos.SetFile(command[0] == 'U' ? "/r/c/NET/LOCAL.CHK" : "/r/c/NET/P0.CHK", slot);
+      EXPECT_EQ(test::RunIn(dos, command).status, 0);
+      EXPECT_EQ(dos.GetFile(kDat), dat);
+      EXPECT_EQ(dos.GetFile("/r/c/TARN/MSGS/GENERAL.BIN"), bin);
+    }
+  }
+}
+
+TEST(BatchCounts, AreOfTheBatchGatheringOnly) {
+  MemoryDos dos;
+  test::InstallStandardTarn(dos);
+  CheckpointFile checkpoint(dos, "C:\\NET\\BATCH.CHK", size_t{1} << 16);
+  BatchWriter writer(checkpoint);
+  BatchTarget a, b, c;
+  a.Open(dos, "C:\\NET\\A");
+  b.Open(dos, "C:\\NET\\B");
+  c.Open(dos, "C:\\NET\\C");
+  Batch batch;
+  for (BatchTarget* t : {&a, &b, &c}) batch.Append(*t, "x");
+  EXPECT_EQ(batch.Files(), 3u);
+  writer.Land(batch, "", "");
+  EXPECT_TRUE(batch.Empty()) << "a landed batch is empty";
+  batch.Append(a, "y");
+  EXPECT_EQ(batch.Files(), 1u) << "one file in this batch";
+  EXPECT_EQ(batch.End(a), 2);
+}
+
+size_t HeapInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+TEST(BatchMemory, StaysBoundedOverManyBatches) {
+  // Batch j appends a byte to each of j files, then 200 KB of its own to
+  // one more: no batch holds more than about 0.2 MB of copies. The files
+  // are on disk, so that the heap holds only what the batches keep.
+  constexpr int kBatches = 400;
+  const std::string root = std::filesystem::temp_directory_path() / ("kelp-batch-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root);
+  ::setenv("KELP_DRIVE_C", root.c_str(), 1);
+  {
+    PosixDos dos;
+    CheckpointFile checkpoint(dos, "C:\\BATCH.CHK", size_t{1} << 20);
+    BatchWriter writer(checkpoint);
+    std::vector<std::unique_ptr<BatchTarget>> targets;
+    for (int i = 0; i < kBatches; ++i) {
+      targets.push_back(std::make_unique<BatchTarget>());
+      targets.back()->Open(dos, "C:\\F" + std::to_string(i));
+    }
+    const std::string own(200 << 10, 'x');
+    Batch batch;
+    const size_t before = HeapInUse();
+    for (int j = 0; j < kBatches; ++j) {
+      for (int i = 0; i < j; ++i) batch.Append(*targets[static_cast<size_t>(i)], "y");
+      batch.Append(*targets[static_cast<size_t>(j)], own);
+      writer.Land(batch, "", "");
+    }
+    const size_t grown = HeapInUse() - before;
+    EXPECT_LT(grown, size_t{16} << 20) << "heap grew by " << (grown >> 20) << " MB";
+  }
+  ::unsetenv("KELP_DRIVE_C");
+  std::filesystem::remove_all(root);
+}
+
+}  // namespace
+}  // namespace kelp
