@@ -27,14 +27,33 @@ size_t PreviousSlotSize(const Run& run) {
   return kCheckpointSlotHeader + 512 + 1024 * (kMaxPath + 24) + 4 * (static_cast<size_t>(run.AreaCount()) + 1);
 }
 
-std::optional<CheckpointRecord> DecodePreviousPayload(std::string_view bytes) {
-  ByteReader r{bytes};
-  WalkState s;
+// The state's fields up to the marks of the previous release's layout
+// (the walk's position and identity), and those after them (the counters).
+void ReadPosition(ByteReader& r, WalkState& s) {
   s.walkPos = r.I64();
   s.phase = static_cast<WalkPhase>(r.U32());
   s.headHash = static_cast<uint64_t>(r.I64());
   s.lastPacketPos = r.I64();
   s.lastHeaderHash = static_cast<uint64_t>(r.I64());
+}
+
+bool ReadCounters(ByteReader& r, WalkState& s) {
+  int32_t* fields[] = {&s.totals.imported, &s.totals.mailSent, &s.totals.redistributed, &s.totals.routed,
+                       &s.totals.emailsReceived, &s.totals.postsReceived, &s.statsPosts, &s.statsEmails};
+  for (int32_t* f : fields) *f = static_cast<int32_t>(r.U32());
+  if (!r.ok || r.rest.size() < s.statsBefore.size()) return false;
+  std::memcpy(s.statsBefore.data(), r.rest.data(), s.statsBefore.size());
+  r.rest.remove_prefix(s.statsBefore.size());
+  s.logSizeBefore = r.I64();
+  s.received.resize(r.Count(4));
+  for (auto& v : s.received) v = static_cast<int32_t>(r.U32());
+  return r.ok && s.walkPos >= 1 && static_cast<uint32_t>(s.phase) <= 4;
+}
+
+std::optional<CheckpointRecord> DecodePreviousPayload(std::string_view bytes) {
+  ByteReader r{bytes};
+  WalkState s;
+  ReadPosition(r, s);
   CheckpointRecord out;
   const uint32_t marks = r.Count(4 + 16);
   for (uint32_t i = 0; r.ok && i < marks; ++i) {
@@ -47,16 +66,7 @@ std::optional<CheckpointRecord> DecodePreviousPayload(std::string_view bytes) {
     m.tailKnown = false;
     out.marks.push_back(std::move(m));
   }
-  int32_t* fields[] = {&s.totals.imported, &s.totals.mailSent, &s.totals.redistributed, &s.totals.routed,
-                       &s.totals.emailsReceived, &s.totals.postsReceived, &s.statsPosts, &s.statsEmails};
-  for (int32_t* f : fields) *f = static_cast<int32_t>(r.U32());
-  if (!r.ok || r.rest.size() < s.statsBefore.size()) return std::nullopt;
-  std::memcpy(s.statsBefore.data(), r.rest.data(), s.statsBefore.size());
-  r.rest.remove_prefix(s.statsBefore.size());
-  s.logSizeBefore = r.I64();
-  s.received.resize(r.Count(4));
-  for (auto& v : s.received) v = static_cast<int32_t>(r.U32());
-  if (!r.ok || s.walkPos < 1 || static_cast<uint32_t>(s.phase) > 4) return std::nullopt;
+  if (!ReadCounters(r, s)) return std::nullopt;
   EncodeWalkState(s, out.state);
   return out;
 }
@@ -108,22 +118,8 @@ void EncodeWalkState(const WalkState& s, std::string& out) {
 std::optional<WalkState> DecodeWalkState(std::string_view bytes) {
   ByteReader r{bytes};
   WalkState s;
-  s.walkPos = r.I64();
-  s.phase = static_cast<WalkPhase>(r.U32());
-  s.headHash = static_cast<uint64_t>(r.I64());
-  s.lastPacketPos = r.I64();
-  s.lastHeaderHash = static_cast<uint64_t>(r.I64());
-  int32_t* fields[] = {&s.totals.imported, &s.totals.mailSent, &s.totals.redistributed, &s.totals.routed,
-                       &s.totals.emailsReceived, &s.totals.postsReceived, &s.statsPosts, &s.statsEmails};
-  for (int32_t* f : fields) *f = static_cast<int32_t>(r.U32());
-  if (!r.ok || r.rest.size() < s.statsBefore.size()) return std::nullopt;
-  std::memcpy(s.statsBefore.data(), r.rest.data(), s.statsBefore.size());
-  r.rest.remove_prefix(s.statsBefore.size());
-  s.logSizeBefore = r.I64();
-  const uint32_t count = r.Count(4);
-  s.received.resize(count);
-  for (auto& v : s.received) v = static_cast<int32_t>(r.U32());
-  if (!r.ok || !r.rest.empty() || s.walkPos < 1 || static_cast<uint32_t>(s.phase) > 4) return std::nullopt;
+  ReadPosition(r, s);
+  if (!ReadCounters(r, s) || !r.rest.empty()) return std::nullopt;
   return s;
 }
 
