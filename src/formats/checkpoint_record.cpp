@@ -9,7 +9,8 @@ namespace kelp {
 namespace {
 
 constexpr uint32_t kMagic = 0x324B434B;  // "KCK2"; the previous release wrote "KCHK"
-constexpr uint32_t kMaxPath = 512;
+// A path longer than any host allows is no path of ours.
+constexpr uint32_t kMaxPath = 1u << 16;
 // The most bytes of records one patch may span (a batch of B spans 185 KB).
 constexpr uint64_t kMaxPatchBytes = uint64_t{16} << 20;
 
@@ -41,7 +42,7 @@ void EncodeCheckpointRecord(const CheckpointRecord& r, std::string& out) {
   o.Text(r.stateIfLanded);
   o.U32(static_cast<uint32_t>(r.marks.size()));
   for (const FileMark& m : r.marks) {
-    o.Text(std::string_view(m.path).substr(0, kMaxPath));
+    o.Text(m.path);
     o.I64(m.sizeBefore);
     o.I64(m.sizeAfter);
     o.I64(static_cast<int64_t>(m.tailHash));

@@ -45,7 +45,8 @@ struct RecordPatch {
   }
 };
 
-// One file of the batch in flight (a DOS path, as the command named it).
+// One file of the batch in flight (a DOS path, as the command named it,
+// whole: a path cut short would name another file).
 struct FileMark {
   std::string path;
   // Its size before the batch and once the batch's appends have landed;

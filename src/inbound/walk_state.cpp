@@ -12,19 +12,26 @@
 namespace kelp {
 namespace {
 
-constexpr size_t kMaxPath = 512;
+constexpr size_t kPreviousMaxPath = 512;  // the previous release cut its paths there
+
+// The longest DOS path the walk can name in a mark.
+size_t LongestWalkPath(const Run& run) {
+  size_t n = run.host.netDir.size() + 16;
+  for (const AreaEntry& a : run.areas) n = std::max(n, a.basePath.size() + 4);
+  return n;
+}
 
 size_t SlotSize(const Run& run) {
-  // A state (twice) and the marks of the largest batch.
+  // A state (twice) and the marks of the largest batch, whole paths and all.
   const size_t state = 512 + 4 * (static_cast<size_t>(run.AreaCount()) + 1);
-  return kCheckpointSlotHeader + 64 + 2 * state + kMaxWalkFiles * (kMaxPath + 48);
+  return kCheckpointSlotHeader + 64 + 2 * state + kMaxWalkFiles * (LongestWalkPath(run) + 48);
 }
 
 // LOCAL.CHK as the previous release wrote it: two slots of this size, each
 // a header (magic "KCHK", sequence, length, checksum) and a payload of its
 // own layout, marks as (path, size, growth).
 size_t PreviousSlotSize(const Run& run) {
-  return kCheckpointSlotHeader + 512 + 1024 * (kMaxPath + 24) + 4 * (static_cast<size_t>(run.AreaCount()) + 1);
+  return kCheckpointSlotHeader + 512 + 1024 * (kPreviousMaxPath + 24) + 4 * (static_cast<size_t>(run.AreaCount()) + 1);
 }
 
 // The state's fields up to the marks of the previous release's layout
@@ -58,7 +65,7 @@ std::optional<CheckpointRecord> DecodePreviousPayload(std::string_view bytes) {
   const uint32_t marks = r.Count(4 + 16);
   for (uint32_t i = 0; r.ok && i < marks; ++i) {
     FileMark m;
-    m.path = r.Text(kMaxPath);
+    m.path = r.Text(kPreviousMaxPath);
     m.sizeBefore = r.I64();
     const int64_t growth = r.I64();
     if (m.sizeBefore < 0) continue;  // a file not involved

@@ -40,10 +40,12 @@ constexpr auto kRecordSize = static_cast<int64_t>(kMessageRecordSize);
 // The fields a batch patches in every record.
 const std::vector<std::pair<uint32_t, uint32_t>> kMarkFields = {{kForwardedMarkOffset, 2}, {kSentFlagsOffset, 2}};
 
-size_t P0SlotSize() {
-  // The marks of two files, one with the two fields of a whole batch,
-  // before and after.
-  return kCheckpointSlotHeader + 2 * 1024 + kBundleBatchRecords * 4 * 2 * 2;
+size_t P0SlotSize(const Run& run) {
+  // The marks of two files with their whole paths, one with the two fields
+  // of a whole batch, before and after.
+  size_t path = run.host.netDir.size() + 16;
+  for (const AreaEntry& a : run.areas) path = std::max(path, a.basePath.size() + 4);
+  return kCheckpointSlotHeader + 2 * (path + 256) + kBundleBatchRecords * 4 * 2 * 2;
 }
 
 // A mark of a batch of B: P0.NET appended to, or a base's records patched in
@@ -198,7 +200,7 @@ void ReadBodies(Composed& c, MessageBase& base) {
 // One run of B: P0.NET, its checkpoint, and the batch being composed.
 struct Bundle {
   explicit Bundle(Run& r)
-      : run(r), bit(r.IsLink() ? kSentWwivLink : kSentWwivNet), checkpoint(r.dos, r.host.netDir + "P0.CHK", P0SlotSize()),
+      : run(r), bit(r.IsLink() ? kSentWwivLink : kSentWwivNet), checkpoint(r.dos, r.host.netDir + "P0.CHK", P0SlotSize(r)),
         writer(checkpoint) {
     if (std::optional<std::string> v = r.dos.GetEnv("KELP_BATCH")) {
       const int n = std::atoi(v->c_str());

@@ -183,6 +183,28 @@ TEST_F(Resume, GoesOnFromACheckpointOfThePreviousRelease) {
   EXPECT_EQ(Titles(), (std::vector<std::string>{"a", "b", "c"}));
 }
 
+// A BBS under a path longer than any fixed field: the checkpoint names its
+// files whole, so the batch in flight is cut back, not left to land twice.
+TEST_F(Resume, BasesUnderALongPathImportEachMessageOnce) {
+  dos.AddDir("/r/c/X");
+  std::string home = "C:\\";
+  while (home.size() < 700) home += "X\\..\\";
+  home += "TARN";
+  dos.SetFile("/r/c/NET/LOCAL.NET", Post("a") + Post("b") + Post("c"));
+  {
+    FaultyDos faulty(dos);
+    FaultPlan plan;
+    plan.ops = kFaultWrite;
+    plan.pathContains = "general.dat";
+    plan.failAt = 2;
+    faulty.SetPlan(plan);
+    ASSERT_EQ(test::RunIn(dos, faulty, "U " + home).status, 1);
+  }
+  ASSERT_EQ(test::RunIn(dos, "U " + home).status, 0);
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(dos.GetFile("/r/c/TARN/MSGS/general.bin"), "\nbody a\nbody b\nbody c");
+}
+
 TEST_F(Resume, TornCheckpointSlotFallsBackToTheOther) {
   dos.SetFile("/r/c/NET/LOCAL.NET", Post("a") + Post("b") + Post("c"));
   FailOnBody(3);
