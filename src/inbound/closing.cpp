@@ -70,6 +70,40 @@ bool TotalsAlreadyLogged(Run& run, const WalkState& cp) {
 
 }  // namespace
 
+namespace {
+
+std::string NetPath(const Run& run, const char* name) { return run.host.netDir + name; }
+
+// Gives a set-aside local.net back: it becomes LOCAL.NET, or is appended to
+// the one the network programs made meanwhile.
+void GiveBackSetAside(Run& run) {
+  const std::string setAside = NetPath(run, kSetAsideLocalNet);
+  if (!run.dos.FileSize(setAside)) return;
+  if (!run.dos.FileSize(NetPath(run, "LOCAL.NET"))) {
+    run.dos.Rename(setAside, NetPath(run, "LOCAL.NET"));
+    return;
+  }
+  {
+    DosFile from(run.dos, setAside, OpenMode::kReadWrite);
+    DosFile to(run.dos, NetPath(run, "LOCAL.NET"), OpenMode::kReadWrite);
+    std::string chunk(size_t{1} << 20, '\0');
+    const int64_t size = from.Size();
+    int64_t at = to.Size() + 1;
+    for (int64_t done = 0; done < size;) {
+      const size_t got = from.ReadAt(done + 1, chunk.data(), chunk.size());
+      if (got == 0) break;
+      to.WriteAt(at, chunk.data(), got);
+      at += static_cast<int64_t>(got);
+      done += static_cast<int64_t>(got);
+    }
+  }
+  run.dos.Delete(setAside);
+}
+
+}  // namespace
+
+void TakeBackSetAside(Run& run) { GiveBackSetAside(run); }
+
 void CloseUnbundle(Run& run, int64_t p1Size, int64_t loSize, WalkState& cp, WalkCheckpoint& writer) {
   if (cp.phase == WalkPhase::kWalked || cp.phase == WalkPhase::kStatsIntent) {
     UpdateStatistics(run, cp, writer);
@@ -98,10 +132,16 @@ void CloseUnbundle(Run& run, int64_t p1Size, int64_t loSize, WalkState& cp, Walk
 
   if (p1Size != 0) RunCommandLine(run.dos, "network1");
   if (loSize != 0) {
+    // network1 may just have put mail for this node in local.net: moving
+    // LO.NET there must not replace it. It waits beside until network2 is
+    // done, then goes back for the second run.
+    if (run.dos.FileSize(NetPath(run, "local.net")))
+      run.dos.Rename(NetPath(run, "local.net"), NetPath(run, kSetAsideLocalNet));
     run.dos.Rename(run.host.netDir + "lo.net", run.host.netDir + "local.net");
     RunCommandLine(run.dos, "network2");
     RunCommandLine(run.dos, "network3 Y");
     BuildNodeIndex(run);
+    GiveBackSetAside(run);
     if (run.round >= kMaxHandOffRound) {
       RunLog(run, "Hand-off stopped after 10 rounds");
     } else {

@@ -402,6 +402,7 @@ void ResumeOrBegin(Walk& w, WalkCheckpoint& checkpoint) {
 void Unbundle(Run& run) {
   WalkCheckpoint checkpoint(run);
   Walk w(run, checkpoint);
+  TakeBackSetAside(run);
   w.local.Open(run.dos, w.Path("LOCAL.NET"));
   w.localSize = w.local.File().Size();
   ResumeOrBegin(w, checkpoint);

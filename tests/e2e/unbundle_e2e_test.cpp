@@ -80,6 +80,32 @@ TEST(UnbundleE2E, MixedLocalNetWithHandOff) {
             std::string::npos);
 }
 
+// network1 may deliver mail for this node into local.net just before LO.NET
+// goes to network2 under that name: the mail waits beside and is imported
+// by the second run, exactly once; network2 gets only what LO.NET held.
+TEST(UnbundleE2E, HandOffKeepsMailThatNetwork1Delivered) {
+  Sandbox box(test::StandardTarnSpec());
+  box.Write("c/NET/n23.net", "12\r\n");
+  box.Write("delivered", Packet(Hdr(kPost, 10, 0, 0, 77), {}, MessageText("New", "SUE #3 @77", kDate, "delivered")));
+  box.AddStub("network1", "rm -f \"" + box.Path("c/NET/p1.net") + "\"; cat \"" + box.Path("delivered") + "\" >> \"" +
+                              box.Path("c/NET/local.net") + "\"");
+  box.AddStub("network2", "mv \"" + box.Path("c/NET/local.net") + "\" \"" + box.Path("lo.sent") + "\"");
+  box.AddStub("network3");
+  std::string pre = Packet(Hdr(kPrePost, 23, 1234, 0, 99), {}, MessageText("Q", "BOB #7 @99", kDate, "pre"));
+  std::string list = Packet(Hdr(kBbsListFile, 3, 0, 0, 1), {}, "BBSLIST");
+  box.Write("c/NET/LOCAL.NET", pre + list);
+
+  auto r = box.Run({"U", "C:\\TARN"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto general = test::ParseBase(box.Read("c/TARN/MSGS/general.dat"), box.Read("c/TARN/MSGS/general.bin"));
+  ASSERT_EQ(general.size(), 1u) << r.out;
+  EXPECT_EQ(general[0].body, "\ndelivered");
+  auto given = test::ParsePackets(box.Read("lo.sent"));
+  ASSERT_EQ(given.size(), 1u);
+  EXPECT_EQ(given[0].mainType, kBbsListFile);
+  EXPECT_FALSE(box.Exists("c/NET/kelpu.sav"));
+}
+
 TEST(UnbundleE2E, HandOffChainIsBounded) {
   Sandbox box(test::StandardTarnSpec());
   box.Write("c/NET/bbsdata.idx", "123456");
