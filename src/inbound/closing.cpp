@@ -127,7 +127,7 @@ void CloseUnbundle(Run& run, int64_t p1Size, int64_t loSize, WalkState& cp, Walk
   writer.Save(cp);
   PrintLine(run.dos, ConsoleNumber(run.totals.imported) + "mail received by TARN.");
 
-  run.dos.Delete(run.host.netDir + "local.net");
+  run.dos.Delete(NetPath(run, kClaimedLocalNet));
   writer.Remove();
 
   if (p1Size != 0) RunCommandLine(run.dos, "network1");

@@ -18,8 +18,9 @@ void CloseUnbundle(Run& run, int64_t p1Size, int64_t loSize, WalkState& cp, Walk
 // checkpoint kept it), so the counts are added once.
 void RestoreStatistics(Run& run, WalkState& cp);
 
-// Where the hand-off keeps a local.net that network1 left while LO.NET goes
-// to network2 as local.net.
+// The walk's own name for the LOCAL.NET it claimed, and where the hand-off
+// keeps a local.net that network1 left while LO.NET goes to network2.
+inline constexpr const char* kClaimedLocalNet = "KELPU.WRK";
 inline constexpr const char* kSetAsideLocalNet = "KELPU.SAV";
 
 // Gives back to LOCAL.NET what a hand-off that was stopped had set aside.

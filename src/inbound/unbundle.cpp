@@ -199,11 +199,21 @@ struct Walk {
   Areas areas;
   WalkBatches batches;
   WalkPosition position;
+  bool claimed = false;     // LOCAL.NET is open under the walk's own name
   DosFile users;            // userfile.dat, opened at the first e-mail to us
   ImportedMessage message;  // filled again for each import
 
   std::string Path(const char* name) const { return run.host.netDir + name; }
   Batch& Gathering() { return batches.Gathering(); }
+
+  // The claimed file is walked to its end as it stands when the walk gets
+  // there: a writer that opened LOCAL.NET before the claim may still add.
+  bool Grew() {
+    const int64_t now = local.File().FreshSize();
+    if (now <= localSize) return false;
+    localSize = now;
+    return true;
+  }
 
   // Adds `n` bytes of LOCAL.NET at `pos`, which lie in a packet (or tail)
   // of `packetSize` bytes: from the window when the packet fits it, read
@@ -227,7 +237,19 @@ struct Walk {
     local.MoveTo(pos);
   }
 
+  // Before the walk's first effect lands, LOCAL.NET takes a name of the
+  // walk's own (the open file goes with it): packets the network programs
+  // deliver from then on start a new LOCAL.NET, for the next run, and no
+  // byte is deleted that the walk has not seen. Until then a failed run has
+  // changed nothing.
+  void Claim() {
+    if (claimed) return;
+    run.dos.Rename(Path("LOCAL.NET"), Path(kClaimedLocalNet));
+    claimed = true;
+  }
+
   void EndBatch(int64_t nextPos) {
+    Claim();
     batches.End(position.At(run, local.File(), nextPos));
     // Between batches, no gather refers to a base.
     if (out.bases.OpenCount() >= Bases::kMaxOpen) out.bases.CloseAll();
@@ -361,6 +383,7 @@ void WalkPackets(Walk& w) {
     const PacketRead got =
         DecodePacketAt(w.local.Holds(pos, headerBytes) ? w.local.View(pos, headerBytes) : std::string_view(), pos,
                        w.localSize, &p);
+    if (got != PacketRead::kPacket && w.Grew()) continue;
     if (got == PacketRead::kEnd) break;
     if (got == PacketRead::kDamaged) {
       KeepDamagedTail(w, pos);
@@ -403,7 +426,9 @@ void Unbundle(Run& run) {
   WalkCheckpoint checkpoint(run);
   Walk w(run, checkpoint);
   TakeBackSetAside(run);
-  w.local.Open(run.dos, w.Path("LOCAL.NET"));
+  // A file that a stopped run claimed is walked before any newer LOCAL.NET.
+  w.claimed = run.dos.FileSize(w.Path(kClaimedLocalNet)).has_value();
+  w.local.Open(run.dos, w.Path(w.claimed ? kClaimedLocalNet : "LOCAL.NET"));
   w.localSize = w.local.File().Size();
   ResumeOrBegin(w, checkpoint);
 
@@ -416,6 +441,7 @@ void Unbundle(Run& run) {
     checkpoint.Save(state);
   }
 
+  w.Claim();  // the closing deletes the walked file by the walk's own name
   const int64_t p1Size = w.out.p1.LandedSize();
   const int64_t loSize = w.out.lo.LandedSize();
   w.out.bases.CloseAll();

@@ -200,6 +200,11 @@ class DosFile {
     if (size_ < 0) size_ = file_->Size();
     return size_;
   }
+  // The size as the host has it now, for a file that others may extend.
+  int64_t FreshSize() {
+    size_ = -1;
+    return Size();
+  }
   void Truncate(int64_t size) {
     Forget();
     size_ = -1;

@@ -3,8 +3,11 @@
 // LOCAL.NET is dropped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "formats/bytes.h"
 #include "formats/checkpoint_record.h"
+#include "platform/dos_path.h"
 #include "platform/faulty_dos.h"
 #include "support/in_process.h"
 #include "support/packets.h"
@@ -71,14 +74,21 @@ TEST_F(Resume, GoesOnAtTheBatchThatFailed) {
   EXPECT_FALSE(dos.HasFile("/r/c/NET/LOCAL.NET"));
 }
 
+// Packets delivered after the walk took LOCAL.NET start a new LOCAL.NET: the
+// resumed run finishes the claimed file, the next run the new one.
 TEST_F(Resume, TakesInPacketsAddedMeanwhile) {
   dos.SetFile("/r/c/NET/LOCAL.NET", Post("a") + Post("b"));
   FailOnBody(2);
-  dos.SetFile("/r/c/NET/LOCAL.NET", *dos.GetFile("/r/c/NET/LOCAL.NET") + Post("late"));
+  EXPECT_FALSE(dos.HasFile("/r/c/NET/LOCAL.NET")) << "claimed under the walk's own name";
+  EXPECT_TRUE(dos.HasFile("/r/c/NET/kelpu.wrk"));
+  dos.SetFile("/r/c/NET/LOCAL.NET", Post("late"));
   auto r = test::RunIn(dos, "U C:\\TARN");
   EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_NE(Log().find("Mail Received: Local 2"), std::string::npos);
+  EXPECT_EQ(dos.GetFile("/r/c/NET/LOCAL.NET"), Post("late")) << "left whole for the next run";
+  ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0);
   EXPECT_EQ(Titles(), (std::vector<std::string>{"a", "b", "late"}));
-  EXPECT_NE(Log().find("Mail Received: Local 3"), std::string::npos);
 }
 
 TEST_F(Resume, TakesInPacketsAddedAfterTheWalkEnded) {
@@ -91,7 +101,9 @@ TEST_F(Resume, TakesInPacketsAddedAfterTheWalkEnded) {
   plan.failAt = 1;
   faulty.SetPlan(plan);
   ASSERT_EQ(test::RunIn(dos, faulty, "U C:\\TARN").status, 1);
-  dos.SetFile("/r/c/NET/LOCAL.NET", *dos.GetFile("/r/c/NET/LOCAL.NET") + Post("late"));
+  dos.SetFile("/r/c/NET/LOCAL.NET", Post("late"));  // delivered after the claim
+  ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0);
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"a"}));
   ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0);
   EXPECT_EQ(Titles(), (std::vector<std::string>{"a", "late"}));
   EXPECT_EQ(dos.GetFile("/r/c/TARN/DATA/stattarn.dat")->substr(60, 8), std::string("\x02\0\0\0\x02\0\0\0", 8))
@@ -116,18 +128,74 @@ TEST_F(Resume, EveryCheckpointWriteFailingThenPacketsAddedCountsEachPostOnce) {
       dos.SetFile("/r/c/NET/LOCAL.NET", *dos.GetFile("/r/c/NET/LOCAL.NET") + Post("late"));
     else
       dos.SetFile("/r/c/NET/LOCAL.NET", Post("late"));
-    ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0);
+    // A LOCAL.NET delivered after the claim waits for the run after.
+    for (int run = 0; run < 2 && (dos.HasFile("/r/c/NET/LOCAL.NET") || dos.HasFile("/r/c/NET/kelpu.wrk")); ++run)
+      ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0);
+    EXPECT_FALSE(dos.HasFile("/r/c/NET/LOCAL.NET"));
     EXPECT_EQ(Titles(), (std::vector<std::string>{"a", "b", "late"}));
     EXPECT_EQ(dos.GetFile("/r/c/TARN/DATA/stattarn.dat")->substr(60, 8), std::string("\x03\0\0\0\x03\0\0\0", 8));
   }
 }
 
+// A network program that appends to LOCAL.NET while the walk goes on (here:
+// when the walk opens its first base) loses nothing: the walk goes on to the
+// end of the file as it stands, or leaves a newer LOCAL.NET to the next run.
+class AppendingDos : public MemoryDos {
+ public:
+  std::unique_ptr<File> Open(std::string_view path, OpenMode mode) override {
+    if (!appended_ && LowerAscii(path).find("general.dat") != std::string::npos) {
+      appended_ = true;
+      DosFile local(*this, "C:\\NET\\LOCAL.NET", OpenMode::kReadWrite);
+      local.WriteAt(local.Size() + 1, Post("appended"));
+    }
+    return MemoryDos::Open(path, mode);
+  }
+
+ private:
+  bool appended_ = false;
+};
+
+TEST(ResumeBesideWriters, PacketsAppendedDuringTheWalkAreImportedOnce) {
+  for (const char* batch : {"1", "4096"}) {
+    SCOPED_TRACE(std::string("batches of ") + batch);
+    AppendingDos dos;
+    test::TarnSpec spec;
+    spec.bases = {{"EMAIL", 0, 0}, {"GENERAL", 10, 0}};
+    test::InstallTarn(dos, spec);
+    dos.SetFile("/r/c/NET/BBSDATA.IDX", "123456");
+    dos.SetEnv("KELP_BATCH", batch);
+    dos.SetFile("/r/c/NET/LOCAL.NET", Post("a") + Post("b"));
+    for (int run = 0; run < 2; ++run) ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0);
+    std::vector<std::string> titles;
+    for (const auto& r : test::ParseBase(dos.GetFile("/r/c/TARN/MSGS/general.dat").value_or(""),
+                                         dos.GetFile("/r/c/TARN/MSGS/general.bin").value_or("")))
+      titles.push_back(r.rec.title.substr(0, r.rec.title.find('\0')));
+    std::sort(titles.begin(), titles.end());
+    EXPECT_EQ(titles, (std::vector<std::string>{"a", "appended", "b"}));
+  }
+}
+
+// A LOCAL.NET that the network programs made after a stopped run took the
+// old one is another file: the next run finishes the claimed one, and the
+// run after walks the new one from its start.
+TEST_F(Resume, LocalNetMadeAfterAStopWaitsForTheClaimedOne) {
+  dos.SetFile("/r/c/NET/LOCAL.NET", Post("a") + Post("b"));
+  FailOnBody(2);
+  dos.SetFile("/r/c/NET/LOCAL.NET", Post("x") + Post("y") + Post("z"));
+  ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0);
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"a", "b"}));
+  ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0);
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"a", "b", "x", "y", "z"}));
+  EXPECT_NE(Log().find("Mail Received: Local 3"), std::string::npos);
+}
+
+// A checkpoint that the walked file does not match is dropped.
 TEST_F(Resume, CheckpointOfAnotherLocalNetIsDropped) {
   dos.SetFile("/r/c/NET/LOCAL.NET", Post("a") + Post("b"));
   FailOnBody(2);
-  // The network programs replaced LOCAL.NET with new mail.
-  dos.RemoveFile("/r/c/NET/LOCAL.NET");
-  dos.SetFile("/r/c/NET/LOCAL.NET", Post("x") + Post("y") + Post("z"));
+  // The sysop replaced the claimed file with other mail.
+  dos.RemoveFile("/r/c/NET/kelpu.wrk");
+  dos.SetFile("/r/c/NET/kelpu.wrk", Post("x") + Post("y") + Post("z"));
   auto r = test::RunIn(dos, "U C:\\TARN");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(Titles(), (std::vector<std::string>{"a", "x", "y", "z"}));

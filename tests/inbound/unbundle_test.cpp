@@ -478,7 +478,8 @@ TEST_F(Unbundle, FailedWriteLeavesNoHalfMessageAndKeepsLocalNet) {
   ASSERT_EQ(recs.size(), 1u);
   EXPECT_EQ(recs[0].body, "\nfirst");
   EXPECT_EQ(File(std::string(kMsgs) + "general.bin"), "\nfirst");
-  EXPECT_EQ(File(std::string(kNet) + "LOCAL.NET"), local);
+  EXPECT_EQ(File(std::string(kNet) + "kelpu.wrk"), local) << "kept, under the walk's own name";
+  EXPECT_FALSE(dos.HasFile(std::string(kNet) + "LOCAL.NET"));
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ TEST(RealHostFaults, FailedLandingIsReportedAndTheNextRunFinishesTheWalk) {
       EXPECT_EQ(run.Run(faulty, {"U", "C:\\TARN"}), 1);
       EXPECT_TRUE(faulty.Fired());
     }
-    EXPECT_TRUE(box.Exists("c/NET/LOCAL.NET")) << "kept for the next run";
+    EXPECT_TRUE(box.Exists("c/NET/kelpu.wrk")) << "kept for the next run, under the walk's own name";
     {
       PosixDos posix;
       ASSERT_EQ(run.Run(posix, {"U", "C:\\TARN"}), 0);
