@@ -46,6 +46,7 @@ void EncodeCheckpointRecord(const CheckpointRecord& r, std::string& out) {
     o.I64(m.sizeBefore);
     o.I64(m.sizeAfter);
     o.I64(static_cast<int64_t>(m.tailHash));
+    o.Text(m.head);
     o.U32(static_cast<uint32_t>(m.patches.size()));
     for (const RecordPatch& p : m.patches) {
       o.I64(p.firstPos);
@@ -75,6 +76,7 @@ std::optional<CheckpointRecord> DecodeCheckpointRecord(std::string_view bytes) {
     m.sizeBefore = in.I64();
     m.sizeAfter = in.I64();
     m.tailHash = static_cast<uint64_t>(in.I64());
+    m.head = in.Text(kTailCheckBytes);
     if (in.ok && (m.sizeBefore < 0 || m.sizeAfter < m.sizeBefore)) in.ok = false;
     const uint32_t patches = in.Count(8 + 12 + 8);
     for (uint32_t k = 0; in.ok && k < patches; ++k) {

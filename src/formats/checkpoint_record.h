@@ -55,6 +55,9 @@ struct FileMark {
   int64_t sizeAfter = 0;
   // HashBytes of the last min(kTailCheckBytes, growth) bytes it will end with.
   uint64_t tailHash = 0;
+  // The first min(kTailCheckBytes, growth) bytes the batch puts after
+  // sizeBefore: only bytes that begin so are cut back as the batch's own.
+  std::string head;
   std::vector<RecordPatch> patches;
   // Not stored: false for a mark read from a checkpoint of the previous
   // release, which kept no tail hash (its size alone tells).

@@ -24,7 +24,7 @@ size_t LongestWalkPath(const Run& run) {
 size_t SlotSize(const Run& run) {
   // A state (twice) and the marks of the largest batch, whole paths and all.
   const size_t state = 512 + 4 * (static_cast<size_t>(run.AreaCount()) + 1);
-  return kCheckpointSlotHeader + 64 + 2 * state + kMaxWalkFiles * (LongestWalkPath(run) + 48);
+  return kCheckpointSlotHeader + 64 + 2 * state + kMaxWalkFiles * (LongestWalkPath(run) + 48 + kTailCheckBytes);
 }
 
 // LOCAL.CHK as the previous release wrote it: two slots of this size, each

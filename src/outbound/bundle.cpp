@@ -45,7 +45,7 @@ size_t P0SlotSize(const Run& run) {
   // of a whole batch, before and after.
   size_t path = run.host.netDir.size() + 16;
   for (const AreaEntry& a : run.areas) path = std::max(path, a.basePath.size() + 4);
-  return kCheckpointSlotHeader + 2 * (path + 256) + kBundleBatchRecords * 4 * 2 * 2;
+  return kCheckpointSlotHeader + 2 * (path + 256 + kTailCheckBytes) + kBundleBatchRecords * 4 * 2 * 2;
 }
 
 // A mark of a batch of B: P0.NET appended to, or a base's records patched in
@@ -80,7 +80,7 @@ std::optional<CheckpointRecord> DecodePreviousBundleMark(Run& run, std::string_v
   const auto i64 = [p](size_t at) {
     return static_cast<int64_t>(GetU32(p + at)) | (static_cast<int64_t>(GetU32(p + at + 4)) << 32);
   };
-  FileMark packets{run.host.netDir + "P0.NET", i64(16), i64(24), 0, {}, false};
+  FileMark packets{run.host.netDir + "P0.NET", i64(16), i64(24), 0, {}, {}, false};
   if (packets.sizeBefore < 0 || packets.sizeAfter < packets.sizeBefore) return std::nullopt;
   RecordPatch marks{(GetU32(p + 4) - int64_t{1}) * kRecordSize + 1, kMessageRecordSize, count, kMarkFields, {}, {}};
   if (marks.firstPos < 1) return std::nullopt;
@@ -91,7 +91,7 @@ std::optional<CheckpointRecord> DecodePreviousBundleMark(Run& run, std::string_v
   }
   CheckpointRecord r;
   r.marks.push_back(std::move(packets));
-  r.marks.push_back(FileMark{std::string(bytes.substr(32, pathLen)) + ".dat", 0, 0, 0, {std::move(marks)}, false});
+  r.marks.push_back(FileMark{std::string(bytes.substr(32, pathLen)) + ".dat", 0, 0, 0, {}, {std::move(marks)}, false});
   return r;
 }
 

@@ -54,12 +54,18 @@ bool AppendLanded(Dos& dos, const FileMark& m) {
   return HashBytes(tail, k) == m.tailHash;
 }
 
-// Cuts an append back, unless the file grew by more than the batch could
-// add: someone else wrote to it too, and it is left alone.
+// Cuts an append back, unless what follows sizeBefore is not the batch's
+// (another writer appended after the batch's start) or the file grew by
+// more than the batch could add: then it is left alone.
 void CutBack(Dos& dos, const FileMark& m) {
   const std::optional<int64_t> size = dos.FileSize(m.path);
   if (!size || *size <= m.sizeBefore || *size - m.sizeBefore > Growth(m)) return;
   DosFile f(dos, m.path, OpenMode::kReadWrite);
+  if (m.tailKnown) {
+    const auto n = static_cast<size_t>(std::min<int64_t>(*size - m.sizeBefore, static_cast<int64_t>(m.head.size())));
+    std::string there(n, '\0');
+    if (f.ReadAt(m.sizeBefore + 1, there.data(), n) != n || there != std::string_view(m.head).substr(0, n)) return;
+  }
   f.Truncate(m.sizeBefore);
 }
 
@@ -241,6 +247,29 @@ void BatchWriter::WriteAppends(Batch::Gather& g) {
 
 namespace {
 
+// The bytes a gather puts at offset `skip` of its stream on, up to `k`.
+std::string HeadBytes(const Batch::Gather& g, int64_t skip, size_t k) {
+  std::string out;
+  for (const Batch::Piece& p : g.pieces) {
+    if (out.size() >= k) break;
+    if (skip >= p.n) {
+      skip -= p.n;
+      continue;
+    }
+    const auto take = static_cast<size_t>(std::min<int64_t>(p.n - skip, static_cast<int64_t>(k - out.size())));
+    if (p.from) {
+      std::string bytes(take, '\0');
+      if (p.from->ReadAt(static_cast<int64_t>(p.offset) + skip, bytes.data(), take) != take)
+        throw DosError(DosCode::kInputPastEndOfFile, "copy", "");
+      out += bytes;
+    } else {
+      out.append((p.view ? p.view : g.own.data() + p.offset) + skip, take);
+    }
+    skip = 0;
+  }
+  return out;
+}
+
 // The last min(kTailCheckBytes, growth) bytes a gather appends, hashed.
 uint64_t TailHash(int64_t growth, const ByteBuffer& own, const std::vector<Batch::Piece>& pieces) {
   const auto k = static_cast<size_t>(std::min<int64_t>(growth, kTailCheckBytes));
@@ -281,6 +310,8 @@ bool BatchWriter::WriteMarks(Batch& batch, std::string_view stateBefore, std::st
     m.sizeBefore = g.sizeBefore;
     m.sizeAfter = std::max(g.sizeBefore, g.writePos + g.gathered - 1);
     m.tailHash = TailHash(m.sizeAfter - m.sizeBefore, g.own, g.pieces);
+    m.head = HeadBytes(g, g.sizeBefore + 1 - g.writePos,
+                       static_cast<size_t>(std::min<int64_t>(m.sizeAfter - m.sizeBefore, kTailCheckBytes)));
     for (const Batch::Gather::PatchRun& p : g.patches) m.patches.push_back(p.mark);
     patches = patches || !g.patches.empty();
     record_.marks.push_back(std::move(m));

@@ -175,6 +175,28 @@ TEST(ResumeBesideWriters, PacketsAppendedDuringTheWalkAreImportedOnce) {
   }
 }
 
+// LOCAL.NET and local.net both there: each is walked (exact spelling first,
+// the other by the next run) and each is deleted only once walked.
+TEST(ResumeBesideWriters, BothSpellingsOfLocalNetAreImportedOnce) {
+  MemoryDos dos;
+  test::TarnSpec spec;
+  spec.bases = {{"EMAIL", 0, 0}, {"GENERAL", 10, 0}};
+  test::InstallTarn(dos, spec);
+  dos.SetFile("/r/c/NET/BBSDATA.IDX", "123456");
+  dos.SetFile("/r/c/NET/LOCAL.NET", Post("upper"));
+  dos.SetFile("/r/c/NET/local.net", Post("lower"));
+  ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0);
+  EXPECT_EQ(dos.GetFile("/r/c/NET/local.net"), Post("lower")) << "the other spelling is left whole";
+  ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0);
+  std::vector<std::string> titles;
+  for (const auto& r : test::ParseBase(dos.GetFile("/r/c/TARN/MSGS/general.dat").value_or(""),
+                                       dos.GetFile("/r/c/TARN/MSGS/general.bin").value_or("")))
+    titles.push_back(r.rec.title.substr(0, r.rec.title.find('\0')));
+  EXPECT_EQ(titles, (std::vector<std::string>{"upper", "lower"}));
+  EXPECT_FALSE(dos.HasFile("/r/c/NET/LOCAL.NET"));
+  EXPECT_FALSE(dos.HasFile("/r/c/NET/local.net"));
+}
+
 // A LOCAL.NET that the network programs made after a stopped run took the
 // old one is another file: the next run finishes the claimed one, and the
 // run after walks the new one from its start.
@@ -271,6 +293,25 @@ TEST_F(Resume, BasesUnderALongPathImportEachMessageOnce) {
   ASSERT_EQ(test::RunIn(dos, "U " + home).status, 0);
   EXPECT_EQ(Titles(), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(dos.GetFile("/r/c/TARN/MSGS/general.bin"), "\nbody a\nbody b\nbody c");
+}
+
+// A local post that the BBS added between a stopped run and its rerun is
+// never cut away as part of the stopped batch, and the batch lands once.
+TEST_F(Resume, KeepsAMessageTheBbsAddedAfterTheStoppedRun) {
+  dos.SetFile("/r/c/NET/LOCAL.NET", Post("a") + Post("b"));
+  FailOnBody(2);  // b's body landed, its record did not
+  std::string dat = *dos.GetFile("/r/c/TARN/MSGS/general.dat");
+  std::string bin = *dos.GetFile("/r/c/TARN/MSGS/general.bin");
+  MessageRecord local;
+  local.title = test::Field("local", 64);
+  local.sentFlags = 0;
+  test::AppendMessage(dat, bin, local, "posted here");
+  dos.SetFile("/r/c/TARN/MSGS/general.dat", dat);
+  dos.SetFile("/r/c/TARN/MSGS/general.bin", bin);
+  ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0);
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"a", test::Field("local", 64), "b"}));
+  for (const auto& r : test::ParseBase(*dos.GetFile("/r/c/TARN/MSGS/general.dat"), *dos.GetFile("/r/c/TARN/MSGS/general.bin")))
+    EXPECT_TRUE(r.bodyInside);
 }
 
 TEST_F(Resume, TornCheckpointSlotFallsBackToTheOther) {

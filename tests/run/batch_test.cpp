@@ -25,10 +25,10 @@ TEST(HostileCheckpoint, NeitherCrashesNorCutsAMessageBase) {
     FileMark mark;
   } cases[] = {
       {"a patch of 2^32-1 records of 2^32-1 bytes, with no fields",
-       FileMark{"C:\\TARN\\MSGS\\GENERAL.DAT", 0, 0, 0, {RecordPatch{1, 0xFFFFFFFFu, 0xFFFFFFFFu, {}, "", ""}}}},
+       FileMark{"C:\\TARN\\MSGS\\GENERAL.DAT", 0, 0, 0, {}, {RecordPatch{1, 0xFFFFFFFFu, 0xFFFFFFFFu, {}, "", ""}}}},
       {"an append to the base from byte 0 that never landed, for B",
-       FileMark{"C:\\TARN\\MSGS\\GENERAL.DAT", 0, int64_t{1} << 40, 0, {}}},
-      {"a file no command writes", FileMark{"C:\\TARN\\MSGS\\GENERAL.BIN", 0, 0, 0, {RecordPatch{1, 4, 1, {{0, 4}}, "abcd", "wxyz"}}}},
+       FileMark{"C:\\TARN\\MSGS\\GENERAL.DAT", 0, int64_t{1} << 40, 0, {}, {}}},
+      {"a file no command writes", FileMark{"C:\\TARN\\MSGS\\GENERAL.BIN", 0, 0, 0, {}, {RecordPatch{1, 4, 1, {{0, 4}}, "abcd", "wxyz"}}}},
   };
   for (const char* command : {"U C:\\TARN", "B C:\\TARN"}) {
     for (const Case& c : cases) {
