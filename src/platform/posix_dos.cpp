@@ -226,15 +226,20 @@ std::optional<std::string> FindProgram(HostPaths& paths, const std::string& name
   }
   std::optional<std::string> path = HostEnv("PATH");
   if (!path) return std::nullopt;
-  size_t start = 0;
-  while (start <= path->size()) {
+  std::vector<std::string> dirs;
+  for (size_t start = 0; start <= path->size();) {
     size_t end = path->find(':', start);
     if (end == std::string::npos) end = path->size();
     // An empty element is how PATH names the current directory.
-    const std::string dir = HostDirName(path->substr(start, end - start));
+    dirs.push_back(HostDirName(path->substr(start, end - start)));
     start = end + 1;
+  }
+  // The exact name anywhere on PATH comes before any other spelling.
+  for (const std::string& dir : dirs) {
     std::string exact = JoinHost(dir, name);
     if (IsExecutableFile(exact)) return exact;
+  }
+  for (const std::string& dir : dirs) {
     std::optional<std::vector<std::string>> entries;
     try {
       entries = ListHostDir(dir);

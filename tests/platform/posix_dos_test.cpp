@@ -500,6 +500,37 @@ TEST_F(PosixDosTest, ProgramsAreFoundOnPathExactlyThenWithoutCase) {
   EXPECT_EQ(Slurp("out.txt")->substr(Slurp("out.txt")->size() - 5), "here;");
 }
 
+TEST_F(PosixDosTest, ExactNameOnAnyPathDirectoryComesBeforeEveryCaseVariant) {
+  const std::string out = Host("out.txt");
+  auto tool = [&](const std::string& rel, mode_t mode = 0755) {
+    Script(rel, "printf '%s;' " + rel + " >> " + out, mode);
+  };
+  tool("bin1/NETWORK1");
+  tool("bin2/network1");
+  tool("bin2/NETWORK2");
+  tool("bin3/network2");
+  tool("bin1/NETWORK3");
+  tool("bin2/network3", 0644);
+  setenv("PATH", (Host("bin1") + ":" + Host("bin2") + ":" + Host("bin3")).c_str(), 1);
+  PosixDos dos;
+  struct Case {
+    const char* name;
+    const char* ran;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"network1", "bin2/network1;", "the exact name in a later directory"},
+      {"Network2", "bin2/NETWORK2;", "no exact name: the first directory with a match"},
+      {"network3", "bin1/NETWORK3;", "the exact file is not executable: a case variant runs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::filesystem::remove(out);
+    EXPECT_EQ(dos.RunProgram({c.name}, {}), ProgramOutcome::kRan);
+    EXPECT_EQ(Slurp("out.txt"), c.ran);
+  }
+}
+
 TEST_F(PosixDosTest, ChildGetsTheExtraVariablesAndTheConsoleAfterAFlush) {
   Script("bin/showenv", "printf '[%s]' \"$KELP_TEST_VAR\"\nprintf '%s' \"$KELP_TEST_VAR\" > " +
                             Host("env.txt") + "\nexit 3");
