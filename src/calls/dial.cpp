@@ -62,6 +62,15 @@ bool SafeForCommandLine(std::string_view s) {
   return s.find_first_of("<>|") == std::string_view::npos;
 }
 
+// A phone field that dials: before its first NUL (the command processor
+// drops the rest of that argument) only the characters of a dial string,
+// and no blank anywhere, since a blank would start an argument of its own.
+bool DialablePhone(std::string_view field) {
+  if (field.find(' ') != std::string_view::npos) return false;
+  std::string_view phone = field.substr(0, field.find('\0'));
+  return phone.find_first_not_of("0123456789-+,*#") == std::string_view::npos;
+}
+
 // Four seconds, or until a key: a key already waiting is discarded first.
 // Returns true when a key ended the pause.
 bool PauseBetweenAttempts(Dos& dos) {
@@ -91,7 +100,7 @@ bool DialOut(Run& run, char variant) {
   if (!entry.found) return false;
   std::string phone;
   if (!FindPhone(run, node, &phone)) return false;
-  if (!SafeForCommandLine(phone) || !SafeForCommandLine(entry.percentCode)) return false;
+  if (!DialablePhone(phone) || !SafeForCommandLine(phone) || !SafeForCommandLine(entry.percentCode)) return false;
 
   const std::string nodeText = PlainDecimal(node);
   std::string sendFile = run.host.netDir + "z" + nodeText + ".NET";

@@ -18,6 +18,7 @@ std::string_view DosMessage(DosCode code) {
     case DosCode::kOverflow: return "Overflow";
     case DosCode::kIllegalFunctionCall: return "Illegal function call";
     case DosCode::kOutOfMemory: return "Out of memory";
+    case DosCode::kAccessDenied: return "Access denied";
   }
   return "Path/File access error";
 }

@@ -20,6 +20,7 @@ enum class DosCode {
   kOverflow,
   kIllegalFunctionCall,
   kOutOfMemory,
+  kAccessDenied,
 };
 
 // The DOS message text, e.g. "File not found".

@@ -226,15 +226,20 @@ std::optional<std::string> FindProgram(HostPaths& paths, const std::string& name
   }
   std::optional<std::string> path = HostEnv("PATH");
   if (!path) return std::nullopt;
-  size_t start = 0;
-  while (start <= path->size()) {
+  std::vector<std::string> dirs;
+  for (size_t start = 0; start <= path->size();) {
     size_t end = path->find(':', start);
     if (end == std::string::npos) end = path->size();
     // An empty element is how PATH names the current directory.
-    const std::string dir = HostDirName(path->substr(start, end - start));
+    dirs.push_back(HostDirName(path->substr(start, end - start)));
     start = end + 1;
+  }
+  // The exact name anywhere on PATH comes before any other spelling.
+  for (const std::string& dir : dirs) {
     std::string exact = JoinHost(dir, name);
     if (IsExecutableFile(exact)) return exact;
+  }
+  for (const std::string& dir : dirs) {
     std::optional<std::vector<std::string>> entries;
     try {
       entries = ListHostDir(dir);
@@ -323,6 +328,37 @@ struct OpenedFile {
   std::string hostPath;
 };
 
+// Opens an existing entry as a file, -1 (errno set) when the host refuses.
+// Only a regular file is one: the last part is not followed when it is a
+// link (the file would be elsewhere), and a FIFO, device or socket is
+// refused once opened without waiting (a FIFO would wait for a writer for
+// ever). A directory is no file either.
+int OpenRegularFile(const std::string& hostPath, int flags, const char* site) {
+  int fd = ::open(hostPath.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    // ELOOP is how Linux refuses a link under O_NOFOLLOW, EMLINK how the BSDs do.
+    if (errno == ELOOP || errno == EMLINK) throw DosError(DosCode::kAccessDenied, site, hostPath);
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    ThrowErrno(err, site, hostPath);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw DosError(S_ISDIR(st.st_mode) ? DosCode::kPathFileAccessError : DosCode::kAccessDenied, site, hostPath);
+  }
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) {
+    const int err = errno;
+    ::close(fd);
+    ThrowErrno(err, site, hostPath);
+  }
+  return fd;
+}
+
 // Opens a file for byte, record or write access, creating it with a
 // lower-case name when missing. A file that may only be read (a shared node
 // list, a read-only medium) is opened for reading; writes to it are then
@@ -333,20 +369,13 @@ OpenedFile OpenReadWrite(HostPaths& paths, std::string_view dosPath, const char*
   for (int attempt = 0; attempt < 4; ++attempt) {
     ResolvedPath r = paths.Resolve(dosPath, nullptr, attempt == 0);
     if (r.exists) {
-      int fd = ::open(r.hostPath.c_str(), O_RDWR | O_CLOEXEC);
+      int fd = OpenRegularFile(r.hostPath, O_RDWR, site);
       bool readOnly = false;
       if (fd < 0 && (errno == EACCES || errno == EROFS)) {
-        fd = ::open(r.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = OpenRegularFile(r.hostPath, O_RDONLY, site);
         readOnly = true;
       }
-      if (fd >= 0) {
-        struct stat st;
-        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-          ::close(fd);
-          throw DosError(DosCode::kPathFileAccessError, site, r.hostPath);
-        }
-        return OpenedFile{fd, readOnly, r.hostPath};
-      }
+      if (fd >= 0) return OpenedFile{fd, readOnly, r.hostPath};
       if (errno != ENOENT) ThrowErrno(errno, site, r.hostPath);
       paths.Forget();  // it vanished: look again
     } else {
@@ -533,19 +562,14 @@ std::unique_ptr<File> PosixDos::Open(std::string_view path, OpenMode mode) {
   } else {
     ResolvedPath r = paths.Resolve(path);
     if (!r.exists) throw DosError(DosCode::kFileNotFound, "open", r.hostPath);
-    int fd = ::open(r.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = OpenRegularFile(r.hostPath, O_RDONLY, "open");
     if (fd < 0 && errno == ENOENT) {  // it vanished under a kept listing
       paths.Forget();
       r = paths.Resolve(path);
       if (!r.exists) throw DosError(DosCode::kFileNotFound, "open", r.hostPath);
-      fd = ::open(r.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+      fd = OpenRegularFile(r.hostPath, O_RDONLY, "open");
     }
     if (fd < 0) ThrowErrno(errno, "open", r.hostPath);
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-      ::close(fd);
-      throw DosError(DosCode::kPathFileAccessError, "open", r.hostPath);
-    }
     f = OpenedFile{fd, true, r.hostPath};
   }
   return std::make_unique<PosixFile>(std::move(f));

@@ -57,7 +57,11 @@ void LoadHostConfiguration(Run& run) {
   run.host.localSystem = host.localSystem;
   run.host.maxAttempts = host.maxAttempts;
   run.host.netNode = run.IsLink() ? host.linkNode : host.netNode;
-  run.host.netDir = (run.IsLink() ? host.linkDir : host.netDir) + "\\";
+  const std::string& netDir = run.IsLink() ? host.linkDir : host.netDir;
+  // A blank directory would make every network file "\NAME", in the host's
+  // root: refused before the run touches anything.
+  if (netDir.empty()) throw DosError(DosCode::kPathNotFound, "network directory", home + "\\NETHOST.CFG");
+  run.host.netDir = netDir + "\\";
 }
 
 }  // namespace kelp

@@ -19,7 +19,8 @@ std::string BasePathOf(const std::string& homeDir, const std::string& msgDir,
 
 // Reads the three files from run.homeDir and fills run.host and run.areas.
 // A missing file is "File not found", one shorter than its first record
-// "Input past end of file"; nothing is created or written.
+// "Input past end of file", a blank directory of the network in use "Path
+// not found"; nothing is created or written.
 void LoadHostConfiguration(Run& run);
 
 }  // namespace kelp

@@ -122,6 +122,43 @@ TEST_F(Dial, RedirectionInThePhoneIsRefused) {
   EXPECT_TRUE(Lines().empty());
 }
 
+// The 12 bytes of the phone field as stored. What follows a NUL is dropped
+// from the argument; a blank anywhere would start an argument of its own.
+TEST_F(Dial, PhoneHoldsDialingCharactersOnly) {
+  struct Case {
+    std::string field;
+    const char* phone;  // nullptr: refused, nothing runs
+    const char* why;
+  };
+  const Case cases[] = {
+      {"555-1212-123", "555-1212-123", "digits and dashes"},
+      {std::string("+1,555*70#\0\0", 12), "+1,555*70#", "every dialing character, NUL-padded"},
+      {std::string("555-1212\0" "234", 12), "555-1212", "what follows the NUL is dropped"},
+      {std::string("555 /B\0\0\0\0\0\0", 12), nullptr, "a blank would pass /B on"},
+      {"555-1212    ", nullptr, "blank-padded"},
+      {std::string("555\0 /B\0\0\0\0\0", 12), nullptr, "a blank after the NUL still splits the line"},
+      {std::string("555/B\0\0\0\0\0\0\0", 12), nullptr, "a slash"},
+      {"555-CALL-NOW", nullptr, "letters"},
+      {"555\t1212-123", nullptr, "a tab"},
+      {"555-1212-12\xff", nullptr, "a byte above 127"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ASSERT_EQ(c.field.size(), 12u);
+    Reset(3);
+    dos.SetFile(kNet + "BBSDATA.NET", NodeRecord(12, c.field + '\0'));
+    auto r = test::RunIn(dos, "D12 C:\\TARN");
+    EXPECT_EQ(r.status, 0);
+    if (c.phone) {
+      ASSERT_FALSE(Lines().empty());
+      EXPECT_EQ(Lines()[0], std::string("NETWORK /N12 /A1 /P") + c.phone + " /C0.000 /T1798016400 /MAB");
+    } else {
+      EXPECT_TRUE(Lines().empty()) << Lines()[0];
+      EXPECT_EQ(After(r), "");
+    }
+  }
+}
+
 TEST_F(Dial, MissingNodeDataIsLeftEmptyAndMissingCallListIsFatal) {
   dos.RemoveFile(kNet + "BBSDATA.NET");
   test::RunIn(dos, "D12 C:\\TARN");

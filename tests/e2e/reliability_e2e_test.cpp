@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -222,6 +224,31 @@ TEST(ReliabilityE2E, HeldLockEndsTheRunAndChangesNothing) {
   EXPECT_NE(r.out.find("KELP is already running on this BBS\n"), std::string::npos);
   EXPECT_TRUE(box.Exists("c/NET/LOCAL.NET"));
   EXPECT_FALSE(box.Exists("cwd/kelp.log"));
+}
+
+// Nothing ever opens the FIFO's other end: a run that waited for a writer
+// would hold the BBS for ever. It is given a few seconds, then killed.
+TEST(ReliabilityE2E, CallListThatIsAFifoEndsTheDialRun) {
+  Sandbox box(test::StandardTarnSpec());
+  box.Write("c/NET/bbsdata.idx", "123456");
+  ASSERT_EQ(mkfifo(box.Path("c/NET/CALLOUT.NET").c_str(), 0644), 0);
+  box.AddStub("NETWORK");
+  auto running = box.Start({"D12", "C:\\TARN"});
+  bool ended = false;
+  for (int i = 0; i < 500 && !ended; ++i) {
+    siginfo_t info{};
+    ended = waitid(P_PID, static_cast<id_t>(running.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == running.pid;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!ended) Sandbox::Kill(running);
+  auto r = Sandbox::Wait(running);
+  ASSERT_TRUE(ended) << "D still waiting on CALLOUT.NET after 5 seconds";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("\nAccess denied in module KELP     at address "), std::string::npos) << r.out;
+  EXPECT_EQ(box.Calls(), "<missing>") << "no call was made";
+  auto next = box.Run({"X", "C:\\TARN"}, {{"KELP_LOCK_WAIT", "0"}});
+  EXPECT_EQ(next.status, 0) << next.out;
 }
 
 TEST(ReliabilityE2E, KilledRunOrItsNetworkProgramNeverHoldsTheLock) {

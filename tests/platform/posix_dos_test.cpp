@@ -67,7 +67,7 @@ class PosixDosTest : public ::testing::Test {
     std::string pattern = ::testing::TempDir() + "kelp-posix-XXXXXX";
     EXPECT_NE(mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
-    for (const char* name : {"KELP_DRIVE_C", "PATH", "TZ", "KELP_TEST_VAR"}) {
+    for (const char* name : {"KELP_DRIVE_C", "KELP_DRIVE_D", "PATH", "TZ", "KELP_TEST_VAR"}) {
       const char* v = getenv(name);
       savedEnv_[name] = v ? std::optional<std::string>(v) : std::nullopt;
     }
@@ -177,6 +177,44 @@ TEST_F(PosixDosTest, RenameReplacesDifferentlyCasedTargetsAndLowerCasesTheName) 
   dos.Rename("C:\\LOCAL.NET", "C:\\local.NET");  // the source itself is never removed
   EXPECT_EQ(Entries(), Names{"local.net"});
   EXPECT_EQ(Slurp("local.net"), "new");
+}
+
+// Only regular files are files. The test holds both ends of the FIFO open
+// itself, so that an open that waits for a writer cannot hang it.
+TEST_F(PosixDosTest, WhatIsNoRegularFileIsAccessDenied) {
+  Seed("NET/real.net", "bytes");
+  Seed("REAL/X.DAT", "through a linked directory");
+  ASSERT_EQ(mkfifo(Host("NET/CALLOUT.NET").c_str(), 0644), 0);
+  const int fifo = open(Host("NET/CALLOUT.NET").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
+  ASSERT_EQ(symlink("real.net", Host("NET/LOCAL.NET").c_str()), 0);
+  ASSERT_EQ(symlink("gone.net", Host("NET/P0.NET").c_str()), 0);
+  ASSERT_EQ(symlink("REAL", Host("LINKED").c_str()), 0);
+  setenv("KELP_DRIVE_D", "/dev", 1);
+  PosixDos dos;
+  struct Case {
+    const char* path;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"C:\\NET\\CALLOUT.NET", "a FIFO"},
+      {"C:\\NET\\LOCAL.NET", "a symbolic link to a file"},
+      {"C:\\NET\\local.net", "a symbolic link found without regard to case"},
+      {"C:\\NET\\P0.NET", "a dangling symbolic link: nothing is made through it"},
+      {"D:\\NULL", "a device through a drive mapping"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(ErrorOf([&] { dos.Open(c.path, OpenMode::kReadExisting); }), "Access denied");
+    EXPECT_EQ(ErrorOf([&] { dos.Open(c.path, OpenMode::kReadWrite); }), "Access denied");
+  }
+  close(fifo);
+  EXPECT_EQ(Entries("NET"), (Names{"CALLOUT.NET", "LOCAL.NET", "P0.NET", "real.net"})) << "nothing created";
+  EXPECT_EQ(Slurp("NET/real.net"), "bytes");
+  // A link on the way to a file is followed: only the last part must be
+  // the file itself.
+  DosFile f(dos, "C:\\LINKED\\X.DAT", OpenMode::kReadExisting);
+  EXPECT_EQ(f.Size(), 26);
 }
 
 // Runs `probe` in a child process and returns what it returned.
@@ -460,6 +498,37 @@ TEST_F(PosixDosTest, ProgramsAreFoundOnPathExactlyThenWithoutCase) {
   setenv("PATH", (Host("bin") + "::" + Host("bin2")).c_str(), 1);
   EXPECT_EQ(dos.RunProgram({"HERE"}, {}), ProgramOutcome::kRan) << "an empty PATH element names it";
   EXPECT_EQ(Slurp("out.txt")->substr(Slurp("out.txt")->size() - 5), "here;");
+}
+
+TEST_F(PosixDosTest, ExactNameOnAnyPathDirectoryComesBeforeEveryCaseVariant) {
+  const std::string out = Host("out.txt");
+  auto tool = [&](const std::string& rel, mode_t mode = 0755) {
+    Script(rel, "printf '%s;' " + rel + " >> " + out, mode);
+  };
+  tool("bin1/NETWORK1");
+  tool("bin2/network1");
+  tool("bin2/NETWORK2");
+  tool("bin3/network2");
+  tool("bin1/NETWORK3");
+  tool("bin2/network3", 0644);
+  setenv("PATH", (Host("bin1") + ":" + Host("bin2") + ":" + Host("bin3")).c_str(), 1);
+  PosixDos dos;
+  struct Case {
+    const char* name;
+    const char* ran;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"network1", "bin2/network1;", "the exact name in a later directory"},
+      {"Network2", "bin2/NETWORK2;", "no exact name: the first directory with a match"},
+      {"network3", "bin1/NETWORK3;", "the exact file is not executable: a case variant runs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::filesystem::remove(out);
+    EXPECT_EQ(dos.RunProgram({c.name}, {}), ProgramOutcome::kRan);
+    EXPECT_EQ(Slurp("out.txt"), c.ran);
+  }
 }
 
 TEST_F(PosixDosTest, ChildGetsTheExtraVariablesAndTheConsoleAfterAFlush) {

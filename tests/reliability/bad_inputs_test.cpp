@@ -245,6 +245,13 @@ TEST_F(BadInput, ConfigurationFiles) {
   auto netDirNuls = [this] {
     SetConfig("NETHOST.CFG", Patch(Config("NETHOST.CFG"), 76, "C:\\NET" + std::string(26, '\0')));
   };
+  // The field all blanks, and an e-mail waiting to be bundled.
+  auto blankDir = [this](size_t at) {
+    return [this, at] {
+      SetConfig("NETHOST.CFG", Patch(Config("NETHOST.CFG"), at, std::string(32, ' ')));
+      SetBase("EMAIL", test::RecordBytes(LocalRecord(1, 4, 10005)), "body");
+    };
+  };
   auto allNul = [this](const char* name) {
     return [this, name] { SetConfig(name, std::string(Config(name).size(), '\0')); };
   };
@@ -302,6 +309,11 @@ TEST_F(BadInput, ConfigurationFiles) {
        },
        "U C:\\TARN", "Path not found", postKeptUnimported},
       {"WWIVLink directory padded with NULs", withPost(linkDirNuls), "U C:\\TARN /LINK", "Path not found", untouched},
+      // A blank directory would be "\": P0.NET and the lists in the host's root.
+      {"network directory blank, bundling", blankDir(76), "B C:\\TARN", "Path not found", untouched},
+      {"network directory blank", withPost(blankDir(76)), "U C:\\TARN", "Path not found", untouched},
+      {"WWIVLink directory blank, bundling on WWIVLink", blankDir(162), "B C:\\TARN /LINK", "Path not found",
+       untouched},
   };
   RunRows(rows);
 }
@@ -928,8 +940,8 @@ TEST_F(BadInput, CallListAndNodeData) {
       {"node number of 400 digits", calls("@12\r\n"), "Z" + std::string(400, '7') + " C:\\TARN", "Overflow", untouched},
       {"node number with a huge exponent", calls("@12\r\n"), "D1E999 C:\\TARN", "Overflow", untouched},
       {"BBSDATA.NET of 2 records and 30 bytes",
-       calls("@12 %AB\r\n", NodeRecord(7, "777") + NodeRecord(12, "second-phone!") + std::string(30, '\xff')),
-       "D12 C:\\TARN", nullptr, called(line("second-phone", "AB"))},
+       calls("@12 %AB\r\n", NodeRecord(7, "777") + NodeRecord(12, "2-222-2222-2!") + std::string(30, '\xff')),
+       "D12 C:\\TARN", nullptr, called(line("2-222-2222-2", "AB"))},
       {"BBSDATA.NET of 67 bytes: no whole record", calls("@12 %AB\r\n", NodeRecord(12, "555-1212-1234").substr(0, 67)),
        "D12 C:\\TARN", nullptr, noCall},
       {"the node only in the partial last record",

@@ -163,5 +163,37 @@ TEST_F(LoadConfig, MissingOrShortFilesAreFatalAndCreateNothing) {
   }
 }
 
+TEST_F(LoadConfig, BlankDirectoryOfTheNetworkInUseIsPathNotFound) {
+  struct Case {
+    const char* netDir;
+    const char* linkDir;
+    NetworkMode mode;
+    const char* netDirLoaded;  // nullptr: the load is refused
+  };
+  const Case cases[] = {
+      {"", "C:\\LINK", NetworkMode::kWwivNet, nullptr},
+      {"                                ", "C:\\LINK", NetworkMode::kWwivNet, nullptr},
+      {"C:\\NET", "", NetworkMode::kWwivLink, nullptr},
+      {"C:\\NET", "", NetworkMode::kWwivNet, "C:\\NET\\"},
+      {"", "C:\\LINK", NetworkMode::kWwivLink, "C:\\LINK\\"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("[") + c.netDir + "] [" + c.linkDir + "]");
+    TarnSpec spec;
+    spec.host.netDir = c.netDir;
+    spec.host.linkDir = c.linkDir;
+    if (c.netDirLoaded) {
+      EXPECT_EQ(Load(spec, c.mode).host.netDir, c.netDirLoaded);
+      continue;
+    }
+    try {
+      Load(spec, c.mode);
+      ADD_FAILURE() << "loaded";
+    } catch (const DosError& e) {
+      EXPECT_EQ(e.code(), DosCode::kPathNotFound);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelp
