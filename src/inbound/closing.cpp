@@ -18,28 +18,23 @@ constexpr size_t kStatsRecordSize = 76;
 // STATTARN.DAT record 1 (76 bytes): the BBS's own 60 bytes, then two
 // 32-bit counters of posts received (offsets 60, 64) and two of e-mails
 // (68, 72), each pair given the same addition. Only what this walk has not
-// added yet is added, and the record as it was is kept in the checkpoint
-// first, so a resumed run adds each count once.
+// added yet is added, to the record as it is found, and the record as it
+// was is kept in the checkpoint first, so a resumed run adds each count once.
+constexpr size_t kCounters[] = {60, 64, 68, 72};
+
+void AddCounts(uint8_t* rec, int32_t posts, int32_t emails) {
+  for (size_t off : kCounters)
+    PutU32(rec + off, GetU32(rec + off) + static_cast<uint32_t>(off < 68 ? posts : emails));
+}
+
 void UpdateStatistics(Run& run, WalkState& cp, WalkCheckpoint& writer) {
   DosFile stats(run.dos, run.host.dataDir + "STATTARN.DAT", OpenMode::kReadWrite);
   uint8_t rec[kStatsRecordSize] = {};
-  if (cp.phase == WalkPhase::kStatsIntent) {
-    std::copy(cp.statsBefore.begin(), cp.statsBefore.end(), rec);
-  } else {
-    stats.ReadAt(1, rec, sizeof rec);  // an empty file reads as zeros
-    std::copy(rec, rec + kStatsRecordSize, cp.statsBefore.begin());
-    cp.phase = WalkPhase::kStatsIntent;
-    writer.Save(cp);
-  }
-  const int32_t posts = run.totals.postsReceived - cp.statsPosts;
-  const int32_t emails = run.totals.emailsReceived - cp.statsEmails;
-  auto add = [&rec](size_t off, int32_t v) {
-    PutU32(rec + off, GetU32(rec + off) + static_cast<uint32_t>(v));
-  };
-  add(60, posts);
-  add(64, posts);
-  add(68, emails);
-  add(72, emails);
+  stats.ReadAt(1, rec, sizeof rec);  // an empty file reads as zeros
+  std::copy(rec, rec + kStatsRecordSize, cp.statsBefore.begin());
+  cp.phase = WalkPhase::kStatsIntent;
+  writer.Save(cp);
+  AddCounts(rec, run.totals.postsReceived - cp.statsPosts, run.totals.emailsReceived - cp.statsEmails);
   stats.WriteAt(1, rec, sizeof rec);
   cp.statsPosts = run.totals.postsReceived;
   cp.statsEmails = run.totals.emailsReceived;
@@ -50,8 +45,19 @@ void UpdateStatistics(Run& run, WalkState& cp, WalkCheckpoint& writer) {
 
 void RestoreStatistics(Run& run, WalkState& cp) {
   if (cp.phase != WalkPhase::kStatsIntent) return;
+  // The stopped run's write landed when the counters hold the record's as
+  // they were plus this walk's counts; else the counts are still to add, to
+  // the record as it is now (the BBS may have written it meanwhile).
   DosFile stats(run.dos, run.host.dataDir + "STATTARN.DAT", OpenMode::kReadWrite);
-  stats.WriteAt(1, cp.statsBefore.data(), cp.statsBefore.size());
+  uint8_t now[kStatsRecordSize] = {};
+  stats.ReadAt(1, now, sizeof now);
+  uint8_t landed[kStatsRecordSize];
+  std::copy(cp.statsBefore.begin(), cp.statsBefore.end(), landed);
+  AddCounts(landed, run.totals.postsReceived - cp.statsPosts, run.totals.emailsReceived - cp.statsEmails);
+  if (std::equal(landed + kCounters[0], landed + kStatsRecordSize, now + kCounters[0])) {
+    cp.statsPosts = run.totals.postsReceived;
+    cp.statsEmails = run.totals.emailsReceived;
+  }
   cp.phase = WalkPhase::kWalked;
 }
 

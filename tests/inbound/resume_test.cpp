@@ -314,6 +314,26 @@ TEST_F(Resume, KeepsAMessageTheBbsAddedAfterTheStoppedRun) {
     EXPECT_TRUE(r.bodyInside);
 }
 
+// What the BBS writes to STATTARN.DAT between a run stopped at its
+// statistics and the rerun stays; the walk's counts are added once.
+TEST_F(Resume, StatisticsAddToTheRecordAsTheRerunFindsIt) {
+  const std::string counters("\x05\0\0\0\x05\0\0\0\x01\0\0\0\x01\0\0\0", 16);
+  dos.SetFile("/r/c/TARN/DATA/STATTARN.DAT", std::string(60, 'a') + counters);
+  dos.SetFile("/r/c/NET/LOCAL.NET", Post("a") + Post("b"));
+  FaultyDos faulty(dos);
+  FaultPlan plan;
+  plan.ops = kFaultWrite;
+  plan.pathContains = "stattarn.dat";
+  plan.failAt = 1;
+  faulty.SetPlan(plan);
+  ASSERT_EQ(test::RunIn(dos, faulty, "U C:\\TARN").status, 1);
+  ASSERT_TRUE(faulty.Fired());
+  const std::string bbs(60, 'B');
+  dos.SetFile("/r/c/TARN/DATA/STATTARN.DAT", bbs + counters);
+  ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0);
+  EXPECT_EQ(dos.GetFile("/r/c/TARN/DATA/STATTARN.DAT"), bbs + std::string("\x07\0\0\0\x07\0\0\0\x01\0\0\0\x01\0\0\0", 16));
+}
+
 TEST_F(Resume, TornCheckpointSlotFallsBackToTheOther) {
   dos.SetFile("/r/c/NET/LOCAL.NET", Post("a") + Post("b") + Post("c"));
   FailOnBody(3);
