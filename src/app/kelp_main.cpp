@@ -129,7 +129,7 @@ int RunCommand(const std::vector<std::string>& args, Dos& dos) {
                      "@" + PlainDecimal(run.host.netNode) + " " + run.host.netDir);
   PrintLine(dos);
 
-  if (FileProbe(dos, run.host.netDir + "BBSDATA.IDX") == 0) BuildNodeIndex(run);
+  if (FileProbe(dos, run.host.netDir + "BBSDATA.IDX") == 0 || NodeIndexIsShort(run)) BuildNodeIndex(run);
   DispatchCommand(run);
   EndRun(run);
   return 0;

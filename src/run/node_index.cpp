@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "run/file_probe.h"
@@ -49,6 +50,14 @@ void WriteNodeIndex(Dos& dos, const std::string& path, const std::vector<NodeInd
 }
 
 }  // namespace
+
+bool NodeIndexIsShort(Run& run) {
+  const std::optional<int64_t> list = run.dos.FileSize(run.host.netDir + "BBSDATA.IND");
+  if (!list || *list / 2 == 0) return false;
+  const std::optional<int64_t> index = run.dos.FileSize(run.host.netDir + "BBSDATA.IDX");
+  const size_t nodes = LoadNodeList(run.dos, run.host.netDir + "BBSDATA.IND", *list / 2).size();
+  return index.value_or(0) < static_cast<int64_t>(nodes * kNodeIndexEntrySize);
+}
 
 void BuildNodeIndex(Run& run) {
   Dos& dos = run.dos;

@@ -13,4 +13,8 @@ namespace kelp {
 // console lines of each step. DosError on a failed file operation.
 void BuildNodeIndex(Run& run);
 
+// True when BBSDATA.IDX holds fewer records than BBSDATA.IND has nodes: an
+// index cut short (a full disk) is to be rebuilt.
+bool NodeIndexIsShort(Run& run);
+
 }  // namespace kelp

@@ -140,3 +140,22 @@ TEST(KelpMain, CommandsDispatchOnTheFirstLetter) {
 
 }  // namespace
 }  // namespace kelp
+
+namespace kelp {
+namespace {
+
+// A node index that a full disk cut short is rebuilt by the next run.
+TEST(KelpMain, NodeIndexCutShortIsRebuiltAtStartUp) {
+  MemoryDos dos;
+  test::InstallTarn(dos, test::TarnSpec{});
+  dos.SetFile("/r/c/NET/BBSDATA.IND", std::string("\x05\x00\x07\x00\x09\x00", 6));
+  dos.SetFile("/r/c/NET/BBSDATA.IDX", std::string("\x05\x00\x01\x00\x00\x00", 6));
+  auto r = test::RunIn(dos, "B C:\\TARN");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.console.find("Creating BBSDATA.IDX"), std::string::npos);
+  EXPECT_EQ(dos.GetFile("/r/c/NET/bbsdata.idx"),
+            std::string("\x05\x00\x01\x00\x00\x00\x07\x00\x02\x00\x00\x00\x09\x00\x03\x00\x00\x00", 18));
+}
+
+}  // namespace
+}  // namespace kelp

@@ -103,6 +103,31 @@ class NodeIndexBuild : public ::testing::Test {
   kelp::Run run;
 };
 
+// An index with fewer records than the list has nodes (cut short by a full
+// disk) is to be rebuilt; a whole one, or one without a list, is not.
+TEST_F(NodeIndexBuild, ShortIndexIsToBeRebuilt) {
+  const std::string list("\x05\x00\x00\x00\x07\x00\x09\x00", 8);  // nodes 5, 7, 9
+  struct Case {
+    const char* what;
+    std::optional<std::string> list, index;
+    bool isShort;
+  } cases[] = {
+      {"cut short", list, std::string(12, 'x'), true},
+      {"missing", list, std::nullopt, true},
+      {"whole", list, std::string(18, 'x'), false},
+      {"no list", std::nullopt, std::string(6, 'x'), false},
+      {"empty list", std::string(), std::string(), false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    dos.RemoveFile("/net/BBSDATA.IND");
+    dos.RemoveFile("/net/BBSDATA.IDX");
+    if (k.list) dos.SetFile("/net/BBSDATA.IND", *k.list);
+    if (k.index) dos.SetFile("/net/BBSDATA.IDX", *k.index);
+    EXPECT_EQ(NodeIndexIsShort(run), k.isShort);
+  }
+}
+
 TEST_F(NodeIndexBuild, WritesRecordsInExchangeSortOrder) {
   std::string farList = ListBytes(std::vector<int>(69999, 0)) + ListBytes({12});
   struct Case {
