@@ -24,10 +24,10 @@
 #include "formats/node_list.h"
 #include "formats/numbers.h"
 #include "formats/packet_file.h"
-#include "netprog/run_command_line.h"
 #include "outbound/compose.h"
 #include "run/batch.h"
 #include "run/net_clock.h"
+#include "run/network_busy.h"
 #include "run/run_log.h"
 
 namespace kelp {
@@ -351,7 +351,7 @@ void BundleMail(Run& run) {
   PrintLine(run.dos, ConsoleNumber(run.totals.mailSent) + "mail sent.");
   b.p0.Close();
   b.checkpoint.Remove();
-  if (run.totals.mailSent != 0) RunCommandLine(run.dos, "network1");
+  if (run.totals.mailSent != 0) RunNetworkProgram(run, "network1");
 }
 
 }  // namespace kelp
