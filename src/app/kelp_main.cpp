@@ -129,6 +129,7 @@ int RunCommand(const std::vector<std::string>& args, Dos& dos) {
   PrintLine(dos);
 
   if (FileProbe(dos, run.host.netDir + "BBSDATA.IDX") == 0) BuildNodeIndex(run);
+  SettleStoppedBundle(run);
   DispatchCommand(run);
   EndRun(run);
   return 0;

@@ -335,12 +335,20 @@ void ScanArea(Bundle& b, int a) {
 
 }  // namespace
 
-void BundleMail(Run& run) {
-  Bundle b(run);
-  std::optional<CheckpointRecord> stopped = b.checkpoint.Load();
+void SettleStoppedBundle(Run& run) {
+  CheckpointFile checkpoint(run.dos, run.host.netDir + "P0.CHK", P0SlotSize());
+  std::optional<CheckpointRecord> stopped = checkpoint.Load();
   // A batch that the previous release left in flight is settled too.
-  if (!stopped) stopped = DecodePreviousBundleMark(run, b.checkpoint.ReadRaw(64 << 10));
-  if (stopped) SettleCheckpoint(run.dos, *stopped, IsBundleMark(run));
+  if (!stopped) stopped = DecodePreviousBundleMark(run, checkpoint.ReadRaw(64 << 10));
+  if (!stopped) return;
+  // Once settled the checkpoint goes: settled again after network1 has
+  // taken P0.NET, a finished batch would look unlanded and be undone.
+  if (SettleCheckpoint(run.dos, *stopped, IsBundleMark(run))) checkpoint.Remove();
+}
+
+void BundleMail(Run& run) {
+  SettleStoppedBundle(run);
+  Bundle b(run);
   b.p0.Open(run.dos, run.host.netDir + "P0.NET");
   for (int a = 1; a <= run.AreaCount(); ++a) ScanArea(b, a);
 
