@@ -357,9 +357,11 @@ void BundleMail(Run& run) {
     RunLog(run, " ");
   }
   PrintLine(run.dos, ConsoleNumber(run.totals.mailSent) + "mail sent.");
+  // Packets that a failed or killed run left in P0.NET go too.
+  const bool packets = run.totals.mailSent != 0 || b.p0.LandedSize() != 0;
   b.p0.Close();
   b.checkpoint.Remove();
-  if (run.totals.mailSent != 0) RunNetworkProgram(run, "network1");
+  if (packets) RunNetworkProgram(run, "network1");
 }
 
 }  // namespace kelp
