@@ -3,7 +3,6 @@
 // fatal report.
 #include "app/kelp_main.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -13,6 +12,7 @@
 #include "app/command_line.h"
 #include "run/file_probe.h"
 #include "run/host_config.h"
+#include "run/network_busy.h"
 #include "formats/numbers.h"
 #include "run/run.h"
 #include "inbound/unbundle.h"
@@ -51,16 +51,9 @@ int RoundFromEnvironment(Dos& dos) {
   return std::atoi(v->c_str());
 }
 
-// How long a run waits for another run on the same BBS to end.
-int LockWaitSeconds(Dos& dos) {
-  constexpr int kDefaultLockWait = 300;
-  std::optional<std::string> v = dos.GetEnv("KELP_LOCK_WAIT");
-  if (!v || v->empty()) return kDefaultLockWait;
-  char* end = nullptr;
-  long n = std::strtol(v->c_str(), &end, 10);
-  if (*end != '\0' || n < 0) return kDefaultLockWait;
-  return static_cast<int>(std::min<long>(n, 86400));
-}
+// The exit status of a run that found the BBS busy: the run lock held, or a
+// network program running.
+constexpr int kBusyStatus = 1;
 
 // The command letters and what they run; anything else shows the usage.
 void DispatchCommand(Run& run) {
@@ -116,20 +109,27 @@ int RunCommand(const std::vector<std::string>& args, Dos& dos) {
 
   // One run at a time per BBS: the runs share the bases and STATTARN.DAT.
   // The hand-off's second run starts while its parent holds the lock.
+  const LocalTime waitBegan = dos.Now();
+  const int waitSeconds = LockWaitSeconds(dos);
   std::unique_ptr<DosLock> lock;
   if (!dos.GetEnv("KELP_ROUND")) {
-    lock = dos.Lock(run.host.dataDir + "KELP.LCK", LockWaitSeconds(dos));
+    lock = dos.Lock(run.host.dataDir + "KELP.LCK", waitSeconds);
     if (!lock) {
       PrintLine(dos, "KELP is already running on this BBS");
-      return 1;
+      return kBusyStatus;
     }
   }
+  // Nor while a network program works in NetDir, within the same wait. The
+  // hand-off's second run waits as any run does: its parent waits for each
+  // program it starts to end, so a fresh mark is another process's.
+  WaitForNetworkPrograms(run, waitSeconds, waitBegan);
 
   PrintLine(dos, std::string(run.IsLink() ? "Running WWIVLink Mode " : "Running WWIVnet Mode ") +
                      "@" + PlainDecimal(run.host.netNode) + " " + run.host.netDir);
   PrintLine(dos);
 
   if (FileProbe(dos, run.host.netDir + "BBSDATA.IDX") == 0 || NodeIndexIsShort(run)) BuildNodeIndex(run);
+  SettleStoppedBundle(run);
   DispatchCommand(run);
   EndRun(run);
   return 0;
@@ -157,6 +157,10 @@ int RunKelp(const std::vector<std::string>& args, Dos& dos) {
     int status = RunCommand(args, dos);
     dos.Flush();
     return status;
+  } catch (const NetworkBusy& e) {
+    PrintLine(dos, "A network program is running (" + e.file() + ")");
+    dos.Flush();
+    return kBusyStatus;
   } catch (const DosError& e) {
     ReportFatal(dos, DosMessage(e.code()), e.Address());
   } catch (const std::bad_alloc&) {

@@ -9,6 +9,7 @@
 
 #include "run/file_probe.h"
 #include "run/net_clock.h"
+#include "run/network_busy.h"
 #include "formats/numbers.h"
 #include "run/run_log.h"
 #include "formats/bytes.h"
@@ -114,6 +115,8 @@ bool DialOut(Run& run, char variant) {
   do {
     ++attempt;
     PrintLine(run.dos, "Attempt:" + ConsoleNumber(attempt));
+    // Before the stamp, which the transfer program's line carries.
+    WaitForNetworkPrograms(run);
     const int32_t stamp = NetClock(run.dos);
     std::string line = "NETWORK /N" + nodeText + " /A1 /P" + phone +
                        (variant == 'Z' ? " /S0.000 /T" : " /C0.000 /T") + PlainDecimal(stamp);
@@ -126,15 +129,16 @@ bool DialOut(Run& run, char variant) {
 
   if (size != 0) return false;
   RecordCallDate(run, node);
-  RunCommandLine(run.dos, "NETWORK1");
+  RunNetworkProgram(run, "NETWORK1");
   return true;
 }
 
 void AnswerCall(Run& run) {
   RunLog(run, run.IsLink() ? "Answering WWIVLink call" : "Answering WWIVnet call");
+  WaitForNetworkPrograms(run);
   const int32_t stamp = NetClock(run.dos);
   RunCommandLine(run.dos, "NETWORK /B /T" + PlainDecimal(stamp));
-  RunCommandLine(run.dos, "NETWORK1");
+  RunNetworkProgram(run, "NETWORK1");
 }
 
 }  // namespace kelp

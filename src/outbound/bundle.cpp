@@ -24,10 +24,10 @@
 #include "formats/node_list.h"
 #include "formats/numbers.h"
 #include "formats/packet_file.h"
-#include "netprog/run_command_line.h"
 #include "outbound/compose.h"
 #include "run/batch.h"
 #include "run/net_clock.h"
+#include "run/network_busy.h"
 #include "run/run_log.h"
 
 namespace kelp {
@@ -337,12 +337,20 @@ void ScanArea(Bundle& b, int a) {
 
 }  // namespace
 
-void BundleMail(Run& run) {
-  Bundle b(run);
-  std::optional<CheckpointRecord> stopped = b.checkpoint.Load();
+void SettleStoppedBundle(Run& run) {
+  CheckpointFile checkpoint(run.dos, run.host.netDir + "P0.CHK", P0SlotSize(run));
+  std::optional<CheckpointRecord> stopped = checkpoint.Load();
   // A batch that the previous release left in flight is settled too.
-  if (!stopped) stopped = DecodePreviousBundleMark(run, b.checkpoint.ReadRaw(64 << 10));
-  if (stopped) SettleCheckpoint(run.dos, *stopped, IsBundleMark(run));
+  if (!stopped) stopped = DecodePreviousBundleMark(run, checkpoint.ReadRaw(64 << 10));
+  if (!stopped) return;
+  // Once settled the checkpoint goes: settled again after network1 has
+  // taken P0.NET, a finished batch would look unlanded and be undone.
+  if (SettleCheckpoint(run.dos, *stopped, IsBundleMark(run))) checkpoint.Remove();
+}
+
+void BundleMail(Run& run) {
+  SettleStoppedBundle(run);
+  Bundle b(run);
   b.p0.Open(run.dos, run.host.netDir + "P0.NET");
   for (int a = 1; a <= run.AreaCount(); ++a) ScanArea(b, a);
 
@@ -351,9 +359,11 @@ void BundleMail(Run& run) {
     RunLog(run, " ");
   }
   PrintLine(run.dos, ConsoleNumber(run.totals.mailSent) + "mail sent.");
+  // Packets that a failed or killed run left in P0.NET go too.
+  const bool packets = run.totals.mailSent != 0 || b.p0.LandedSize() != 0;
   b.p0.Close();
   b.checkpoint.Remove();
-  if (run.totals.mailSent != 0) RunCommandLine(run.dos, "network1");
+  if (packets) RunNetworkProgram(run, "network1");
 }
 
 }  // namespace kelp

@@ -10,6 +10,11 @@ namespace kelp {
 // Records a batch of the scan takes at most (KELP_BATCH sets fewer).
 inline constexpr size_t kBundleBatchRecords = 1024;
 
+// Finishes or undoes the batch that a stopped B left in flight (P0.CHK),
+// then removes the checkpoint. Every run does this first, before any
+// network program can take P0.NET from under the batch.
+void SettleStoppedBundle(Run& run);
+
 void BundleMail(Run& run);
 
 }  // namespace kelp

@@ -96,6 +96,13 @@ class Dos {
   // Renames a file. The source is found like any path; the target gets a
   // lower-case name, after any file that the target name matches is removed.
   virtual void Rename(std::string_view from, std::string_view to) = 0;
+  // The names of a directory's entries (files and directories), in byte
+  // order, as they are now: another program may have changed the directory
+  // since the run last looked. nullopt when there is no such directory.
+  virtual std::optional<std::vector<std::string>> ListNames(std::string_view dir) = 0;
+  // The local date and time of a file's last change, as DOS keeps it with
+  // the file; nullopt when there is no such file (a directory is none).
+  virtual std::optional<LocalTime> FileTime(std::string_view path) = 0;
 
   // --- Console and keyboard. ---
   // Writes the bytes unchanged to standard output.

@@ -59,6 +59,9 @@ class FaultyDos : public Dos {
   std::optional<int64_t> FileSize(std::string_view path) override;
   void Delete(std::string_view path) override;
   void Rename(std::string_view from, std::string_view to) override;
+  // Passed through uncounted: the sweeps' counts of a run stay as they were.
+  std::optional<std::vector<std::string>> ListNames(std::string_view dir) override { return inner_.ListNames(dir); }
+  std::optional<LocalTime> FileTime(std::string_view path) override { return inner_.FileTime(path); }
   void Print(std::string_view text) override { inner_.Print(text); }
   void Flush() override { inner_.Flush(); }
   void ClearScreen() override { inner_.ClearScreen(); }

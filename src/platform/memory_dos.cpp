@@ -112,6 +112,7 @@ class MemoryDos::MemoryFile : public File {
     if (pos < 1) throw DosError(DosCode::kBadRecordNumber, "write", host_);
     if (readOnly_) throw DosError(DosCode::kPermissionDenied, "write", host_);
     dos_.log_.push_back("write " + host_);
+    dos_.Touch(host_, bytes_);
     size_t total = 0;
     for (std::string_view p : pieces) total += p.size();
     if (total == 0) return;
@@ -130,6 +131,7 @@ class MemoryDos::MemoryFile : public File {
     if (size < 0) throw DosError(DosCode::kIllegalFunctionCall, "truncate", host_);
     if (readOnly_) throw DosError(DosCode::kPermissionDenied, "truncate", host_);
     dos_.log_.push_back("truncate " + host_);
+    dos_.Touch(host_, bytes_);
     bytes_->resize(static_cast<size_t>(size), '\0');
   }
 
@@ -226,6 +228,18 @@ void MemoryDos::SetFile(const std::string& hostPath, std::string bytes) {
   } else {
     slot = std::make_shared<std::string>(std::move(bytes));
   }
+  times_[host] = now_;
+}
+
+void MemoryDos::SetFileTime(const std::string& hostPath, const LocalTime& t) {
+  const std::string host = Absolute(hostPath);
+  if (files_.count(host)) times_[host] = t;
+}
+
+void MemoryDos::Touch(const std::string& host, const std::shared_ptr<std::string>& bytes) {
+  auto it = files_.find(host);
+  // A file deleted while open changes no file of the tree.
+  if (it != files_.end() && it->second == bytes) times_[host] = now_;
 }
 
 std::optional<std::string> MemoryDos::GetFile(const std::string& hostPath) const {
@@ -234,7 +248,10 @@ std::optional<std::string> MemoryDos::GetFile(const std::string& hostPath) const
   return *it->second;
 }
 
-void MemoryDos::RemoveFile(const std::string& hostPath) { files_.erase(Absolute(hostPath)); }
+void MemoryDos::RemoveFile(const std::string& hostPath) {
+  files_.erase(Absolute(hostPath));
+  times_.erase(Absolute(hostPath));
+}
 
 std::vector<std::string> MemoryDos::Files() const {
   std::vector<std::string> out;
@@ -259,6 +276,7 @@ std::unique_ptr<File> MemoryDos::Open(std::string_view path, OpenMode mode) {
   if (!exists) {
     if (mode == OpenMode::kReadExisting) throw DosError(DosCode::kFileNotFound, "open", host);
     files_[host] = std::make_shared<std::string>();
+    times_[host] = now_;
   }
   std::shared_ptr<std::string> bytes = files_[host];
   return std::make_unique<MemoryFile>(*this, std::move(host), std::move(bytes), mode == OpenMode::kReadExisting);
@@ -271,11 +289,25 @@ std::optional<int64_t> MemoryDos::FileSize(std::string_view path) {
   return static_cast<int64_t>(it->second->size());
 }
 
+std::optional<std::vector<std::string>> MemoryDos::ListNames(std::string_view dir) {
+  bool exists = false;
+  const std::string host = ResolveHost(dir, &exists);
+  if (!exists) return std::nullopt;
+  return ListDir(host);
+}
+
+std::optional<LocalTime> MemoryDos::FileTime(std::string_view path) {
+  auto it = times_.find(ResolveHost(path, nullptr));
+  if (it == times_.end()) return std::nullopt;
+  return it->second;
+}
+
 void MemoryDos::Delete(std::string_view path) {
   std::string host = ResolveHost(path, nullptr);
   log_.push_back("delete " + host);
   // DOS deletes files only: a directory of that name is no file.
   if (!files_.erase(host)) throw DosError(DosCode::kFileNotFound, "delete", host);
+  times_.erase(host);
 }
 
 void MemoryDos::Rename(std::string_view from, std::string_view to) {
@@ -296,9 +328,14 @@ void MemoryDos::Rename(std::string_view from, std::string_view to) {
     if (host == source) continue;  // a change of case only: the file stays
     if (dirs_.count(host)) throw DosError(DosCode::kPathFileAccessError, "rename", host);
     files_.erase(host);
+    times_.erase(host);
   }
+  // A rename keeps the file's time, as DOS does.
+  const LocalTime changed = times_[source];
   files_.erase(source);
+  times_.erase(source);
   files_[target] = bytes;
+  times_[target] = changed;
   for (MemoryFile* f : open_) f->Renamed(bytes, target);
 }
 
@@ -357,7 +394,10 @@ std::unique_ptr<DosLock> MemoryDos::Lock(std::string_view path, int /*waitSecond
   bool exists = false;
   std::string host = ResolveHost(path, &exists);
   log_.push_back("lock " + host);
-  if (!exists) files_[host] = std::make_shared<std::string>();
+  if (!exists) {
+    files_[host] = std::make_shared<std::string>();
+    times_[host] = now_;
+  }
   if (!locks_.insert(host).second) return nullptr;
   return std::make_unique<HeldLock>(*this, host);
 }

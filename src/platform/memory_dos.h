@@ -34,6 +34,9 @@ class MemoryDos : public Dos {
   std::optional<std::string> GetFile(const std::string& hostPath) const;
   bool HasFile(const std::string& hostPath) const { return GetFile(hostPath).has_value(); }
   void RemoveFile(const std::string& hostPath);
+  // A file's time of last change: the clock's when it was created or last
+  // written (SetFile included), or what SetFileTime gave it since.
+  void SetFileTime(const std::string& hostPath, const LocalTime& t);
   // Host paths of all files, sorted.
   std::vector<std::string> Files() const;
   // Host paths of all directories ("/" among them), sorted.
@@ -70,6 +73,8 @@ class MemoryDos : public Dos {
   std::optional<int64_t> FileSize(std::string_view path) override;
   void Delete(std::string_view path) override;
   void Rename(std::string_view from, std::string_view to) override;
+  std::optional<std::vector<std::string>> ListNames(std::string_view dir) override;
+  std::optional<LocalTime> FileTime(std::string_view path) override;
   void Print(std::string_view text) override;
   void Flush() override {}
   void ClearScreen() override;
@@ -97,6 +102,10 @@ class MemoryDos : public Dos {
   std::optional<std::vector<std::string>> ListDir(const std::string& hostDir) const;
   // host path -> bytes; directories as a set of host paths.
   std::map<std::string, std::shared_ptr<std::string>> files_;
+  // host path -> time of last change, for every file of files_.
+  std::map<std::string, LocalTime> times_;
+  // The file at `host` was changed now, if `bytes` are still its bytes.
+  void Touch(const std::string& host, const std::shared_ptr<std::string>& bytes);
   std::set<std::string> dirs_;
   // The open files, so that a Rename can point them at the file's new name.
   std::set<MemoryFile*> open_;

@@ -512,6 +512,35 @@ class PosixFile : public File {
   OpenedFile f_;
 };
 
+// The zone is read again only when TZ changed (tzset looks at the zone
+// file each time, and a bundle asks the clock once per packet). Returns a
+// number that changes each time the zone was read.
+unsigned ZoneGeneration() {
+  static std::string lastTz = "\x01unset";
+  static unsigned generation = 0;
+  const char* tzEnv = std::getenv("TZ");
+  const std::string_view tz = tzEnv ? tzEnv : "\x02none";
+  if (tz != lastTz) {
+    ::tzset();
+    lastTz.assign(tz);
+    ++generation;
+  }
+  return generation;
+}
+
+LocalTime LocalTimeOf(const tm& local, long nanos) {
+  LocalTime t;
+  t.year = local.tm_year + 1900;
+  t.month = local.tm_mon + 1;
+  t.day = local.tm_mday;
+  t.hour = local.tm_hour;
+  t.minute = local.tm_min;
+  t.second = std::min(local.tm_sec, 59);  // a leap second reads as :59
+  t.hundredths = static_cast<int>(nanos / 10000000L);
+  t.utcOffsetSeconds = static_cast<int>(local.tm_gmtoff);
+  return t;
+}
+
 }  // namespace
 
 struct PosixDos::Impl {
@@ -585,6 +614,31 @@ std::optional<int64_t> PosixDos::FileSize(std::string_view path) {
   // A directory is no file.
   if (S_ISDIR(f.st->st_mode)) return std::nullopt;
   return static_cast<int64_t>(f.st->st_size);
+}
+
+std::optional<std::vector<std::string>> PosixDos::ListNames(std::string_view dir) {
+  HostPaths& paths = impl_->paths;
+  // Another program may have changed any directory since the run listed
+  // it: the kept listings go, and this one is read now.
+  paths.Forget();
+  ResolvedPath r = paths.Resolve(dir);
+  if (!r.exists) return std::nullopt;
+  return ListHostDir(r.hostPath);
+}
+
+std::optional<LocalTime> PosixDos::FileTime(std::string_view path) {
+  HostPaths::Found f = impl_->paths.ResolveFresh(path);
+  if (!f.path.exists) return std::nullopt;
+  if (!f.st) {
+    if (f.err == ENOENT) return std::nullopt;
+    ThrowErrno(f.err, "time", f.path.hostPath);
+  }
+  // A directory is no file.
+  if (S_ISDIR(f.st->st_mode)) return std::nullopt;
+  ZoneGeneration();
+  tm local{};
+  ::localtime_r(&f.st->st_mtim.tv_sec, &local);
+  return LocalTimeOf(local, f.st->st_mtim.tv_nsec);
 }
 
 void PosixDos::Delete(std::string_view path) {
@@ -677,36 +731,19 @@ uint64_t PosixDos::FreeMemory() {
 }
 
 LocalTime PosixDos::Now() {
-  // The zone is read again only when TZ changed (tzset looks at the zone
-  // file each time, and a bundle asks the clock once per packet); within
-  // one second the broken-down time is the same.
-  static std::string lastTz = "\x01unset";
+  // Within one second the broken-down time is the same.
   static time_t lastSecond = -1;
+  static unsigned lastZone = 0;
   static tm lastLocal{};
-  const char* tzEnv = std::getenv("TZ");
-  const std::string_view tz = tzEnv ? tzEnv : "\x02none";
   timespec ts{};
   ::clock_gettime(CLOCK_REALTIME, &ts);
-  if (tz != lastTz) {
-    ::tzset();
-    lastTz.assign(tz);
-    lastSecond = -1;
-  }
-  if (ts.tv_sec != lastSecond) {
+  const unsigned zone = ZoneGeneration();
+  if (ts.tv_sec != lastSecond || zone != lastZone) {
     ::localtime_r(&ts.tv_sec, &lastLocal);
     lastSecond = ts.tv_sec;
+    lastZone = zone;
   }
-  const tm& local = lastLocal;
-  LocalTime t;
-  t.year = local.tm_year + 1900;
-  t.month = local.tm_mon + 1;
-  t.day = local.tm_mday;
-  t.hour = local.tm_hour;
-  t.minute = local.tm_min;
-  t.second = std::min(local.tm_sec, 59);  // a leap second reads as :59
-  t.hundredths = static_cast<int>(ts.tv_nsec / 10000000L);
-  t.utcOffsetSeconds = static_cast<int>(local.tm_gmtoff);
-  return t;
+  return LocalTimeOf(lastLocal, ts.tv_nsec);
 }
 
 void PosixDos::Sleep(int milliseconds) {

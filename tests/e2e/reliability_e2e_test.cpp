@@ -251,6 +251,31 @@ TEST(ReliabilityE2E, CallListThatIsAFifoEndsTheDialRun) {
   EXPECT_EQ(next.status, 0) << next.out;
 }
 
+// A network program's fresh busy file holds the run as a held lock does; a
+// stale one (a program killed a day ago) is ignored.
+TEST(ReliabilityE2E, BusyFileOfANetworkProgramEndsTheRunAndChangesNothing) {
+  Sandbox box(test::StandardTarnSpec());
+  box.Write("c/NET/bbsdata.idx", "123456");
+  ConsumingStubs(box);
+  std::vector<std::string> titles;
+  const std::string inbound = Inbound(5, &titles);
+  box.Write("c/NET/LOCAL.NET", inbound);
+  box.Write("c/NET/Network1.BSY", "");
+  auto held = box.Run({"U", "C:\\TARN"}, {{"KELP_LOCK_WAIT", "0"}});
+  EXPECT_EQ(held.status, 1);
+  EXPECT_NE(held.out.find("\nA network program is running (Network1.BSY)\n"), std::string::npos) << held.out;
+  EXPECT_EQ(box.Read("c/NET/LOCAL.NET"), inbound);
+  EXPECT_FALSE(box.Exists("cwd/kelp.log"));
+  EXPECT_EQ(box.Calls(), "<missing>");
+
+  const timespec dayAgo[2] = {{time(nullptr) - 86400 - 60, 0}, {time(nullptr) - 86400 - 60, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, box.Path("c/NET/Network1.BSY").c_str(), dayAgo, 0), 0);
+  auto stale = box.Run({"U", "C:\\TARN"}, {{"KELP_LOCK_WAIT", "0"}});
+  EXPECT_EQ(stale.status, 0) << stale.out;
+  EXPECT_EQ(stale.out.find("A network program is running"), std::string::npos);
+  EXPECT_FALSE(box.Exists("c/NET/LOCAL.NET")) << "unbundled";
+}
+
 TEST(ReliabilityE2E, KilledRunOrItsNetworkProgramNeverHoldsTheLock) {
   Sandbox box(test::StandardTarnSpec());
   box.Write("c/NET/bbsdata.idx", "123456");

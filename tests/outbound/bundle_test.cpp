@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "platform/faulty_dos.h"
 #include "support/in_process.h"
 #include "support/packets.h"
@@ -125,6 +127,36 @@ TEST_F(Bundle, HandledConventionSearchesFromTheEnd) {
   EXPECT_FALSE(dos.HasFile(kNet + "p0.net"));
   EXPECT_NE(Scan(again).find(" 0 mail sent.\n"), std::string::npos);
   EXPECT_EQ(dos.ProgramsRun().size(), 1u) << "network1 only after the first run";
+}
+
+// Packets that a failed or killed B left in P0.NET go to network1 even when
+// this run sends nothing itself; with none there, network1 is not run.
+TEST_F(Bundle, PacketsLeftInP0GoToNetwork1) {
+  struct Case {
+    std::optional<std::string> p0;
+    bool runs;
+  };
+  const std::string left = test::Packet(test::Hdr(kEmail, 0, 5, 1, 1234), {}, "left behind");
+  const Case cases[] = {{left, true}, {std::string(), false}, {std::nullopt, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.p0 ? std::to_string(c.p0->size()) + " bytes in P0.NET" : "no P0.NET");
+    SetUp();
+    dos.SetFile(kNet + "N12.NET", "5\r\n");
+    SetBase("GENERAL", {Local("sent before", 0, 0, 2)});
+    if (c.p0) dos.SetFile(kNet + "P0.NET", *c.p0);
+    auto r = Run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Scan(r),
+              "C:\\TARN\\MSGS\\EMAIL --> 0   0 sent.\n"
+              "C:\\TARN\\MSGS\\GENERAL --> 12   0 sent.\n"
+              " 0 mail sent.\n");
+    EXPECT_EQ(Log(), "") << "nothing sent: no log line";
+    EXPECT_EQ(dos.ProgramsRun(), c.runs ? std::vector<std::vector<std::string>>{{"network1"}}
+                                        : std::vector<std::vector<std::string>>{});
+    if (c.runs) {
+      EXPECT_EQ(dos.GetFile(kNet + "P0.NET"), left) << "left as it was for network1";
+    }
+  }
 }
 
 TEST_F(Bundle, EmailAddressingByMode) {

@@ -16,6 +16,7 @@
 #include "platform/dos.h"
 #include "platform/memory_dos.h"
 #include "platform/posix_dos.h"
+#include "run/net_clock.h"
 
 namespace kelp {
 namespace {
@@ -224,6 +225,30 @@ TYPED_TEST(DosContract, FileSizeWithoutCreating) {
   EXPECT_EQ(this->dos().FileSize("C:\\SIZED.BIN"), 7);
   EXPECT_EQ(this->dos().FileSize("C:\\NONE.DAT"), std::nullopt);
   EXPECT_EQ(this->layer_.Tree(), Tree{"Sized.Bin"});
+}
+
+TYPED_TEST(DosContract, NamesOfADirectoryAndTimesOfItsFiles) {
+  this->layer_.SeedDir("Net/Sub");
+  this->layer_.SeedFile("Net/a.net", "a");
+  this->layer_.SeedFile("Net/NETWORK1.BSY", "");
+  Dos& dos = this->dos();
+  const Tree names = {"NETWORK1.BSY", "Sub", "a.net"};
+  EXPECT_EQ(dos.ListNames("C:\\NET\\"), names) << "files and directories, in byte order";
+  EXPECT_EQ(dos.ListNames("c:/net"), names);
+  EXPECT_EQ(dos.ListNames("C:\\NONE"), std::nullopt);
+  EXPECT_EQ(dos.ListNames("C:\\NET\\A.NET"), std::nullopt) << "a file is no directory";
+  this->layer_.SeedFile("Net/late.bsy", "");
+  EXPECT_EQ(dos.ListNames("C:\\NET"), (Tree{"NETWORK1.BSY", "Sub", "a.net", "late.bsy"})) << "read now";
+
+  const auto seconds = [](const LocalTime& t) { return NetClockAt(t, -static_cast<int64_t>(t.utcOffsetSeconds)); };
+  const std::optional<LocalTime> changed = dos.FileTime("C:\\net\\network1.bsy");
+  ASSERT_TRUE(changed.has_value());
+  const LocalTime now = dos.Now();
+  EXPECT_LE(seconds(*changed), seconds(now)) << "made before the clock was read";
+  EXPECT_GE(seconds(*changed), seconds(now) - 60);
+  EXPECT_EQ(dos.FileTime("C:\\NET\\SUB"), std::nullopt) << "a directory is no file";
+  EXPECT_EQ(dos.FileTime("C:\\NET\\NONE.BSY"), std::nullopt);
+  EXPECT_EQ(this->layer_.Tree(), (Tree{"Net/", "Net/NETWORK1.BSY", "Net/Sub/", "Net/a.net", "Net/late.bsy"}));
 }
 
 TYPED_TEST(DosContract, DeleteFindsTheFileWithoutRegardToCase) {

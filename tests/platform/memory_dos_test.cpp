@@ -169,6 +169,32 @@ TEST(MemoryDos, OpenFileKeepsItsFileAcrossDeleteAndRename) {
   EXPECT_EQ(dos.OpenFileCount(), 0);
 }
 
+// A file's time is the clock's when it was made or last changed, kept by a
+// rename, and settable for tests.
+TEST(MemoryDos, FilesKeepTheTimeOfTheirLastChange) {
+  MemoryDos dos;
+  const LocalTime made{2026, 12, 23, 9, 0, 0, 0, 3600};
+  dos.SetNow(made);
+  dos.SetFile("/cwd/seeded.net", "x");
+  std::unique_ptr<File> f = dos.Open("new.net", OpenMode::kReadWrite);
+  dos.Sleep(60 * 1000);
+  EXPECT_EQ(Format(*dos.FileTime("seeded.net")), Format(made));
+  EXPECT_EQ(Format(*dos.FileTime("NEW.NET")), Format(made)) << "created";
+  f->WriteAt(1, "y", 1);
+  EXPECT_EQ(Format(*dos.FileTime("new.net")), "2026-12-23 09:01:00.00 +3600") << "written";
+  dos.Sleep(60 * 1000);
+  dos.Rename("new.net", "moved.net");
+  EXPECT_EQ(Format(*dos.FileTime("moved.net")), "2026-12-23 09:01:00.00 +3600") << "renamed";
+  f->Truncate(0);
+  EXPECT_EQ(Format(*dos.FileTime("moved.net")), "2026-12-23 09:02:00.00 +3600") << "followed by its open file";
+  dos.SetFileTime("/cwd/moved.net", {1991, 4, 15, 12, 0, 0, 0, 0});
+  EXPECT_EQ(Format(*dos.FileTime("moved.net")), "1991-04-15 12:00:00.00 +0");
+  dos.Delete("moved.net");
+  EXPECT_EQ(dos.FileTime("moved.net"), std::nullopt);
+  f->WriteAt(1, "z", 1);  // the deleted file's bytes: no file of the tree
+  EXPECT_EQ(dos.FileTime("moved.net"), std::nullopt);
+}
+
 TEST(MemoryDos, RelativePathsStartAtTheCurrentDirectory) {
   MemoryDos dos;
   dos.SetCurrentDir("/bbs/run");

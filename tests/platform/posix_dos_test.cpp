@@ -648,6 +648,30 @@ TEST_F(PosixDosTest, KeptListingsGiveWayToChangesFromOutside) {
   EXPECT_TRUE(std::filesystem::exists(root_ + "/NET/gone.net"));
 }
 
+// A listing of names is read now, and the listings kept from before go with
+// it: a file that another program made meanwhile is then found in any
+// spelling. A file's time is its host modification time, in any zone.
+TEST_F(PosixDosTest, NamesAreListedAfreshAndTimesAreTheHostsOwn) {
+  Seed("NET/OLD.NET", "old");
+  PosixDos dos;
+  EXPECT_EQ(dos.FileSize("C:\\NET\\old.net"), 3);  // NET is listed now
+  Seed("NET/LOCAL.NET", "late");
+  EXPECT_EQ(dos.ListNames("C:\\net"), (Names{"LOCAL.NET", "OLD.NET"}));
+  EXPECT_EQ(dos.FileSize("C:\\NET\\local.net"), 4) << "made outside while the listing was kept";
+
+  for (const char* tz : {"UTC0", "XXX-1", "YYY+5:30"}) {
+    SCOPED_TRACE(tz);
+    setenv("TZ", tz, 1);
+    const time_t stamp = 1798000000;  // 2026-12-23 in UTC
+    const timespec times[2] = {{stamp, 0}, {stamp, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, Host("NET/OLD.NET").c_str(), times, 0), 0);
+    std::optional<LocalTime> t = dos.FileTime("C:\\NET\\Old.Net");
+    ASSERT_TRUE(t.has_value());
+    EXPECT_EQ(NetClockAt(*t, -static_cast<int64_t>(t->utcOffsetSeconds)), stamp);
+    EXPECT_EQ(t->utcOffsetSeconds, dos.Now().utcOffsetSeconds);
+  }
+}
+
 TEST_F(PosixDosTest, KelpRunsThisVeryExecutable) {
   setenv("PATH", "", 1);
   PosixDos dos;

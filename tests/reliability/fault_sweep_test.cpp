@@ -431,5 +431,49 @@ TEST(FaultSweep, BundleSettlesTheBatchOfThePreviousRelease) {
   }
 }
 
+// The fixture whose LOCAL.NET holds only a pre-post of the hosted area: U
+// imports nothing into the areas that send, and its network1 runs (P1.NET).
+void PrePostFixture(MemoryDos& dos) {
+  Fixture(dos);
+  dos.SetFile("/r/c/NET/LOCAL.NET",
+              Packet(Hdr(kPrePost, 23, 1234, 0, 99), {}, MessageText("Q", "BOB #7 @99", kDate, "pre")));
+}
+
+// B stopped (failed, or killed) after a batch's packets reached P0.NET and
+// before its checkpoint said so; then U, whose network1 takes P0.NET, then
+// B. The batch is settled before that network1 runs, so the last B neither
+// undoes it nor sends it again: the network is given every message once.
+TEST(FaultSweep, BundleStoppedBeforeAnotherCommandSendsEachMessageOnce) {
+  MemoryDos reference;
+  PrePostFixture(reference);
+  for (const char* tail : {"B C:\\TARN", "U C:\\TARN", "B C:\\TARN"}) ASSERT_EQ(test::RunIn(reference, tail).status, 0);
+  const std::map<std::string, int> once = OutboundTitles(reference);
+  ASSERT_EQ(once.size(), 3u);  // "to net", "new1", "new2"
+  for (const auto& [title, count] : once) EXPECT_EQ(count, 1) << title;
+
+  for (bool kill : {false, true}) {
+    SCOPED_TRACE(kill ? "killed" : "failed");
+    MemoryDos dos;
+    PrePostFixture(dos);
+    FaultyDos faulty(dos);
+    FaultPlan plan;
+    plan.ops = kFaultWrite;
+    plan.pathContains = "P0.CHK";
+    plan.failAt = 2;  // the first batch's "appends landed"
+    plan.kill = kill;
+    faulty.SetPlan(plan);
+    try {
+      EXPECT_EQ(test::RunIn(dos, faulty, "B C:\\TARN").status, 1);
+    } catch (const FaultKill&) {
+    }
+    ASSERT_TRUE(faulty.Fired());
+    ASSERT_FALSE(dos.GetFile("/r/c/NET/p0.net").value_or("").empty()) << "the batch is in P0.NET";
+    ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0);
+    ASSERT_TRUE(dos.HasFile("/sent/p0.all")) << "U's network1 took P0.NET";
+    ASSERT_EQ(test::RunIn(dos, "B C:\\TARN").status, 0);
+    EXPECT_EQ(OutboundTitles(dos), once);
+  }
+}
+
 }  // namespace
 }  // namespace kelp
