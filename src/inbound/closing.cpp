@@ -9,6 +9,7 @@
 #include "run/run_log.h"
 #include "formats/bytes.h"
 #include "netprog/run_command_line.h"
+#include "run/network_busy.h"
 
 namespace kelp {
 namespace {
@@ -136,16 +137,18 @@ void CloseUnbundle(Run& run, int64_t p1Size, int64_t loSize, WalkState& cp, Walk
   run.dos.Delete(NetPath(run, kClaimedLocalNet));
   writer.Remove();
 
-  if (p1Size != 0) RunCommandLine(run.dos, "network1");
+  if (p1Size != 0) RunNetworkProgram(run, "network1");
   if (loSize != 0) {
+    // No network program may be running while LO.NET becomes local.net.
+    WaitForNetworkPrograms(run);
     // network1 may just have put mail for this node in local.net: moving
     // LO.NET there must not replace it. It waits beside until network2 is
     // done, then goes back for the second run.
     if (run.dos.FileSize(NetPath(run, "local.net")))
       run.dos.Rename(NetPath(run, "local.net"), NetPath(run, kSetAsideLocalNet));
     run.dos.Rename(run.host.netDir + "lo.net", run.host.netDir + "local.net");
-    RunCommandLine(run.dos, "network2");
-    RunCommandLine(run.dos, "network3 Y");
+    RunNetworkProgram(run, "network2");
+    RunNetworkProgram(run, "network3 Y");
     BuildNodeIndex(run);
     GiveBackSetAside(run);
     if (run.round >= kMaxHandOffRound) {

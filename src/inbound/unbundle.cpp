@@ -23,6 +23,7 @@
 #include "inbound/local_window.h"
 #include "inbound/walk_state.h"
 #include "run/batch.h"
+#include "run/network_busy.h"
 #include "run/run_log.h"
 
 namespace kelp {
@@ -423,6 +424,9 @@ void ResumeOrBegin(Walk& w, WalkCheckpoint& checkpoint) {
 }  // namespace
 
 void Unbundle(Run& run) {
+  // No network program may be writing LOCAL.NET or a file set aside while
+  // the walk takes it.
+  WaitForNetworkPrograms(run);
   WalkCheckpoint checkpoint(run);
   Walk w(run, checkpoint);
   TakeBackSetAside(run);

@@ -171,3 +171,33 @@ TEST(NetworkBusy, MarkMadeDuringTheRunHoldsTheNextNetworkProgram) {
 
 }  // namespace
 }  // namespace kelp
+
+namespace kelp {
+namespace {
+
+// In U's hand-off too: a mark that network1 leaves holds network2, and the
+// run stops having handed LO.NET to no one.
+TEST(NetworkBusy, MarkLeftByNetwork1HoldsTheHandOff) {
+  MemoryDos dos;
+  test::InstallStandardTarn(dos);
+  dos.SetFile(kNet + "N23.NET", "12\r\n");
+  dos.OnProgram([](MemoryDos& d, const std::vector<std::string>& argv, const auto&) {
+    if (argv[0] == "network1") d.SetFile(kNet + "network1.bsy", "");
+    return true;
+  });
+  dos.SetFile(kNet + "LOCAL.NET",
+              test::Packet(test::Hdr(kPrePost, 23, 1234, 0, 99), {},
+                           test::MessageText("Q", "BOB #7 @99", "Mon Jan 07 14:05:33 1991", "pre")) +
+                  test::Packet(test::Hdr(kBbsListFile, 3, 0, 0, 1), {}, "BBSLIST"));
+  dos.SetEnv("KELP_LOCK_WAIT", "3");
+  auto r = test::RunIn(dos, "U C:\\TARN");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.console.find("\nA network program is running (network1.bsy)\n"), std::string::npos) << r.console;
+  ASSERT_EQ(dos.ProgramsRun().size(), 1u) << "network2 not started";
+  EXPECT_EQ(dos.ProgramsRun()[0][0], "network1");
+  EXPECT_TRUE(dos.HasFile(kNet + "lo.net")) << "kept for the next hand-off";
+  EXPECT_FALSE(dos.HasFile(kNet + "local.net"));
+}
+
+}  // namespace
+}  // namespace kelp
