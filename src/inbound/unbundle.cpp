@@ -170,7 +170,11 @@ class WalkPosition {
     }
     state_.totals = run.totals;
     state_.received.resize(run.areas.size());
-    for (size_t i = 0; i < run.areas.size(); ++i) state_.received[i] = run.areas[i].received;
+    state_.subtypes.resize(run.areas.size());
+    for (size_t i = 0; i < run.areas.size(); ++i) {
+      state_.received[i] = run.areas[i].received;
+      state_.subtypes[i] = run.areas[i].subtype;
+    }
     return state_;
   }
   void Walked(const PacketAt& p) {
@@ -409,7 +413,8 @@ void ResumeOrBegin(Walk& w, WalkCheckpoint& checkpoint) {
   if (std::optional<WalkState> s = checkpoint.Resume(w.local.File())) {
     state = std::move(*s);
     run.totals = state.totals;
-    for (size_t i = 0; i < run.areas.size(); ++i) run.areas[i].received = state.received[i];
+    const std::vector<int32_t> counts = CountsForTable(state, run);
+    for (size_t i = 0; i < run.areas.size(); ++i) run.areas[i].received = counts[i];
     RestoreStatistics(run, state);
     // Packets the network programs added since go through the walk too.
     if (state.phase != WalkPhase::kWalking && w.localSize > state.walkPos - 1) {

@@ -120,13 +120,34 @@ void EncodeWalkState(const WalkState& s, std::string& out) {
     PutU32(p, static_cast<uint32_t>(v));
     p += 4;
   }
+  w.U32(static_cast<uint32_t>(s.subtypes.size()));
+  for (int32_t v : s.subtypes) w.U32(static_cast<uint32_t>(v));
+}
+
+std::vector<int32_t> CountsForTable(const WalkState& s, const Run& run) {
+  if (s.subtypes.empty() || s.subtypes.size() != s.received.size()) return s.received;
+  std::vector<int32_t> counts(run.areas.size(), 0);
+  std::vector<bool> given(s.received.size(), false);
+  counts[0] = s.received.empty() ? 0 : s.received[0];
+  for (size_t i = 1; i < run.areas.size(); ++i) {
+    for (size_t j = 1; j < s.subtypes.size(); ++j) {
+      if (given[j] || s.subtypes[j] != run.areas[i].subtype) continue;
+      counts[i] = s.received[j];
+      given[j] = true;
+      break;
+    }
+  }
+  return counts;
 }
 
 std::optional<WalkState> DecodeWalkState(std::string_view bytes) {
   ByteReader r{bytes};
   WalkState s;
   ReadPosition(r, s);
-  if (!ReadCounters(r, s) || !r.rest.empty()) return std::nullopt;
+  if (!ReadCounters(r, s)) return std::nullopt;
+  s.subtypes.resize(r.Count(4));
+  for (auto& v : s.subtypes) v = static_cast<int32_t>(r.U32());
+  if (!r.ok || !r.rest.empty() || (!s.subtypes.empty() && s.subtypes.size() != s.received.size())) return std::nullopt;
   return s;
 }
 
@@ -140,8 +161,9 @@ uint64_t LocalHeadHash(DosFile& local, int64_t walkPos) {
 WalkCheckpoint::WalkCheckpoint(Run& run) : run_(run), file_(run.dos, run.host.netDir + "LOCAL.CHK", SlotSize(run)) {}
 
 bool WalkCheckpoint::BelongsTo(const WalkState& s, DosFile& local) const {
+  // Counts of the previous release are by area number alone.
+  if (s.subtypes.empty() && s.received.size() != run_.areas.size()) return false;
   // The walked part of this LOCAL.NET is still there, unchanged.
-  if (s.received.size() != run_.areas.size()) return false;
   if (local.Size() < s.walkPos - 1) return false;
   if (LocalHeadHash(local, s.walkPos) != s.headHash) return false;
   if (s.lastPacketPos != 0) {
@@ -154,14 +176,13 @@ bool WalkCheckpoint::BelongsTo(const WalkState& s, DosFile& local) const {
 
 bool WalkCheckpoint::IsWalkFile(const FileMark& m) const {
   if (!m.patches.empty()) return false;  // the walk only appends
-  if (walkFiles_.empty()) {
+  if (walkFiles_.empty())
     for (const char* name : {"P1.NET", "LO.NET", "LOCAL.BAD"}) walkFiles_.insert(BaseKey(run_.host.netDir + name));
-    for (const char* ext : {".dat", ".bin"}) {
-      walkFiles_.insert(BaseKey(std::string("deadmail") + ext));
-      for (size_t i = 1; i < run_.areas.size(); ++i) walkFiles_.insert(BaseKey(run_.areas[i].basePath + ext));
-    }
-  }
-  return walkFiles_.count(BaseKey(m.path)) != 0;
+  // A message base of any table: the sysop may have edited the area table
+  // since the stopped run wrote to it.
+  const std::string key = BaseKey(m.path);
+  const std::string_view ext = std::string_view(key).substr(key.size() < 4 ? 0 : key.size() - 4);
+  return walkFiles_.count(key) != 0 || ext == ".dat" || ext == ".bin";
 }
 
 std::optional<WalkState> WalkCheckpoint::Resume(DosFile& local) {

@@ -38,6 +38,10 @@ struct WalkState {
 
   RunTotals totals;
   std::vector<int32_t> received;  // entries 0..AreaCount
+  // The area table's subtypes when the counts were taken (entry 0 unused),
+  // so that a rerun under an edited table gives each count to its area;
+  // empty in a checkpoint of the previous release.
+  std::vector<int32_t> subtypes;
   int32_t statsPosts = 0;         // what STATTARN.DAT already holds of this walk
   int32_t statsEmails = 0;
   std::array<uint8_t, 76> statsBefore{};
@@ -73,6 +77,10 @@ class WalkCheckpoint {
   CheckpointRecord record_;
   mutable std::set<std::string> walkFiles_;  // by BaseKey, made at the first use
 };
+
+// The counts of `s` by the areas of the run's table: each to the first area
+// of its subtype not given one yet (the table may have been edited since).
+std::vector<int32_t> CountsForTable(const WalkState& s, const Run& run);
 
 // Hash of the first bytes of LOCAL.NET before `walkPos` (at most
 // kHeadHashBytes of them).

@@ -334,6 +334,19 @@ TEST_F(Resume, StatisticsAddToTheRecordAsTheRerunFindsIt) {
   EXPECT_EQ(dos.GetFile("/r/c/TARN/DATA/STATTARN.DAT"), bbs + std::string("\x07\0\0\0\x07\0\0\0\x01\0\0\0\x01\0\0\0", 16));
 }
 
+// The sysop edits the area table between a stopped run and its rerun: the
+// checkpoint still holds, the stopped batch is finished or undone on the
+// files it names, and each message lands once.
+TEST_F(Resume, GoesOnWhenTheSysopEditedTheAreaTableMeanwhile) {
+  dos.SetFile("/r/c/NET/LOCAL.NET", Post("a") + Post("b") + Post("c"));
+  FailOnBody(3);  // a and b landed
+  dos.SetFile("/r/c/TARN/DATABASE.CFG",
+              test::DatabaseBytes({{"EMAIL", 0, 0}, {"NEWAREA", 11, 0}, {"GENERAL", 10, 0}}));
+  ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0);
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_NE(Log().find("Subtype 10 3\r\n"), std::string::npos) << "the counts follow their subtype";
+}
+
 TEST_F(Resume, TornCheckpointSlotFallsBackToTheOther) {
   dos.SetFile("/r/c/NET/LOCAL.NET", Post("a") + Post("b") + Post("c"));
   FailOnBody(3);
