@@ -12,6 +12,7 @@
 #include "outbound/bundle.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -24,6 +25,7 @@
 #include "formats/node_list.h"
 #include "formats/numbers.h"
 #include "formats/packet_file.h"
+#include "formats/scan_positions.h"
 #include "outbound/compose.h"
 #include "run/batch.h"
 #include "run/net_clock.h"
@@ -222,6 +224,14 @@ struct Bundle {
   size_t batchRecords = kBundleBatchRecords;
   std::string head;
   MessageRecord rec;  // decoded into again for each record
+  // B's own position in each base on this network (KELPSCAN.DAT).
+  ScanPositions positions;
+  bool positionsChanged = false;
+
+  std::string PositionsPath() const { return run.host.dataDir + "KELPSCAN.DAT"; }
+  std::string PositionKey(const std::string& basePath) const {
+    return BaseKey(basePath) + (run.IsLink() ? "|L" : "|N");
+  }
 
   bool Full() const { return composed.Count() >= batchRecords || composed.packets.size() >= kBatchBytes; }
 
@@ -282,9 +292,16 @@ void TakeRecord(Bundle& b, MessageBase& base, const AreaEntry& area, const AreaP
   if (base.dat.ReadAt((r - 1) * kRecordSize + 1, raw, sizeof raw) != sizeof raw)
     throw DosError(DosCode::kInputPastEndOfFile, "read record", area.basePath + ".dat");
   DecodeMessageRecordInto(raw, rec);
+  if (b.composed.before.empty()) b.composed.firstRecord = r;
+  if (rec.sentFlags & b.bit) {
+    // Handled already (an import, or sent before): kept as it is, so that
+    // the batch's records stay one run.
+    b.composed.before.append(reinterpret_cast<const char*>(raw), sizeof raw);
+    b.composed.after.append(reinterpret_cast<const char*>(raw), sizeof raw);
+    return;
+  }
   const uint16_t forwardedBefore = rec.forwardedMark;
   rec.sentFlags = static_cast<uint16_t>(rec.sentFlags | b.bit);
-  if (b.composed.before.empty()) b.composed.firstRecord = r;
   bool send = forwardedBefore == 0 && plan.sends;
   NetHeader h;
   if (send && plan.mainType == kEmail) {
@@ -312,6 +329,25 @@ void TakeRecord(Bundle& b, MessageBase& base, const AreaEntry& area, const AreaP
   b.composed.after.append(reinterpret_cast<const char*>(raw), sizeof raw);
 }
 
+std::array<uint8_t, kMessageRecordSize> ReadRaw(MessageBase& base, int64_t r) {
+  std::array<uint8_t, kMessageRecordSize> raw{};
+  if (base.dat.ReadAt((r - 1) * kRecordSize + 1, raw.data(), raw.size()) != raw.size())
+    throw DosError(DosCode::kInputPastEndOfFile, "read record", base.basePath + ".dat");
+  return raw;
+}
+
+// The first record to scan: the one after B's own last position in the base
+// when the record there is still the one it saw; else the one after the
+// last record that carries the network's sent bit. From its own position B
+// also sends local messages written before an import, which carry no bit.
+int64_t FirstToScan(Bundle& b, MessageBase& base, const std::string& key, int64_t last) {
+  auto it = b.positions.find(key);
+  if (it != b.positions.end() && it->second.record >= 1 && it->second.record <= last &&
+      RecordFingerprint(ReadRaw(base, it->second.record).data()) == it->second.fingerprint)
+    return it->second.record + 1;
+  return LastHandled(base, b.bit) + 1;
+}
+
 void ScanArea(Bundle& b, int a) {
   Run& run = b.run;
   const AreaEntry& area = run.areas[static_cast<size_t>(a)];
@@ -323,11 +359,16 @@ void ScanArea(Bundle& b, int a) {
   BatchTarget records;
   records.Open(run.dos, area.basePath + ".dat", kMessageRecordSize, 1);
   const int64_t last = RecordCount(base);
-  for (int64_t r = LastHandled(base, b.bit) + 1; r <= last; ++r) {
+  const std::string key = b.PositionKey(area.basePath);
+  for (int64_t r = FirstToScan(b, base, key, last); r <= last; ++r) {
     if (b.Full()) b.Land(base, records);
     TakeRecord(b, base, area, plan, r, report);
   }
   b.Land(base, records);
+  if (last >= 1) {
+    b.positions[key] = ScanPosition{last, RecordFingerprint(ReadRaw(base, last).data())};
+    b.positionsChanged = true;
+  }
 
   run.dos.Print(report.console);
   for (const std::string& line : report.log) RunLog(run, line);
@@ -351,8 +392,23 @@ void SettleStoppedBundle(Run& run) {
 void BundleMail(Run& run) {
   SettleStoppedBundle(run);
   Bundle b(run);
+  if (run.dos.FileSize(b.PositionsPath())) {
+    DosFile f(run.dos, b.PositionsPath(), OpenMode::kReadWrite);
+    b.positions = DecodeScanPositions(ReadWhole(f)).value_or(ScanPositions{});
+  }
   b.p0.Open(run.dos, run.host.netDir + "P0.NET");
   for (int a = 1; a <= run.AreaCount(); ++a) ScanArea(b, a);
+  if (b.positionsChanged) {
+    // Written beside, then put in place whole: a stopped write leaves the
+    // positions before it, from which a scan only finds more to check.
+    const std::string next = run.host.dataDir + "KELPSCAN.NEW";
+    {
+      DosFile f(run.dos, next, OpenMode::kReadWrite);
+      f.Truncate(0);
+      f.WriteAt(1, EncodeScanPositions(b.positions));
+    }
+    run.dos.Rename(next, b.PositionsPath());
+  }
 
   if (run.totals.mailSent != 0) {
     RunLog(run, "Mail Sent:" + SignedDecimal(run.totals.mailSent));

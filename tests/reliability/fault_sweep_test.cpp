@@ -477,3 +477,27 @@ TEST(FaultSweep, BundleStoppedBeforeAnotherCommandSendsEachMessageOnce) {
 
 }  // namespace
 }  // namespace kelp
+
+namespace kelp {
+namespace {
+
+// A local post written after one B and before a U that imports into the
+// same base (its records carry the sent bit) is still sent by the next B,
+// which goes on from its own position there; nothing is sent twice.
+TEST(BundleAfterUnbundle, LocalPostWrittenBeforeAnImportIsSent) {
+  MemoryDos dos;
+  Fixture(dos);
+  ASSERT_EQ(test::RunIn(dos, "B C:\\TARN").status, 0);
+  std::string dat = *dos.GetFile("/r/c/TARN/MSGS/GENERAL.DAT"), bin = *dos.GetFile("/r/c/TARN/MSGS/GENERAL.BIN");
+  test::AppendMessage(dat, bin, Local("later", 0, 0), "written before the import");
+  dos.SetFile("/r/c/TARN/MSGS/GENERAL.DAT", dat);
+  dos.SetFile("/r/c/TARN/MSGS/GENERAL.BIN", bin);
+  ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0);
+  ASSERT_EQ(test::RunIn(dos, "B C:\\TARN").status, 0);
+  const std::map<std::string, int> sent = OutboundTitles(dos);
+  EXPECT_EQ(sent.count("later") ? sent.at("later") : 0, 1);
+  for (const auto& [title, count] : sent) EXPECT_EQ(count, 1) << title;
+}
+
+}  // namespace
+}  // namespace kelp
