@@ -211,6 +211,22 @@ TEST_F(Resume, LocalNetMadeAfterAStopWaitsForTheClaimedOne) {
   EXPECT_NE(Log().find("Mail Received: Local 3"), std::string::npos);
 }
 
+// Even a new LOCAL.NET that begins with the very bytes of the stopped one
+// (its first 4 KB and more) is walked from its start: it is not the file
+// the checkpoint belongs to, which the walk took under its own name.
+TEST_F(Resume, NewLocalNetWithTheSamePrefixIsWalkedWhole) {
+  NetHeader h;
+  h.mainType = kPost;
+  h.minorType = 10;
+  h.fromSystem = 99;
+  const std::string shared = Packet(h, {}, MessageText("long", "A #1 @99", "Mon Jan 07 14:05:33 1991", std::string(5000, 'l')));
+  dos.SetFile("/r/c/NET/LOCAL.NET", shared + Post("b"));
+  FailOnBody(2);
+  dos.SetFile("/r/c/NET/LOCAL.NET", shared + Post("x") + Post("y"));
+  for (int run = 0; run < 2; ++run) ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0);
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"long", "b", "long", "x", "y"}));
+}
+
 // A checkpoint that the walked file does not match is dropped.
 TEST_F(Resume, CheckpointOfAnotherLocalNetIsDropped) {
   dos.SetFile("/r/c/NET/LOCAL.NET", Post("a") + Post("b"));
