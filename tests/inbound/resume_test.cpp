@@ -36,16 +36,20 @@ class Resume : public ::testing::Test {
     dos.SetFile("/r/c/NET/BBSDATA.IDX", "123456");
     dos.SetEnv("KELP_BATCH", "1");  // every packet lands on its own
   }
-  // Runs U with the n-th write to general.dat failing (its body is written).
-  void FailOnBody(int n) {
+  // Runs `tail` with the n-th operation of kind `ops` on a path that holds
+  // `path` failing; the run must stop with the fatal status.
+  void FailAt(unsigned ops, const char* path, int n, const std::string& tail = "U C:\\TARN") {
     FaultyDos faulty(dos);
     FaultPlan plan;
-    plan.ops = kFaultWrite;
-    plan.pathContains = "general.dat";
+    plan.ops = ops;
+    plan.pathContains = path;
     plan.failAt = n;
     faulty.SetPlan(plan);
-    ASSERT_EQ(test::RunIn(dos, faulty, "U C:\\TARN").status, 1);
+    ASSERT_EQ(test::RunIn(dos, faulty, tail).status, 1);
+    ASSERT_TRUE(faulty.Fired());
   }
+  // Runs U with the n-th write to general.dat failing (its body is written).
+  void FailOnBody(int n) { FailAt(kFaultWrite, "general.dat", n); }
   std::vector<std::string> Titles() {
     std::vector<std::string> out;
     for (const auto& r : test::ParseBase(dos.GetFile("/r/c/TARN/MSGS/general.dat").value_or(""),
@@ -94,13 +98,7 @@ TEST_F(Resume, TakesInPacketsAddedMeanwhile) {
 TEST_F(Resume, TakesInPacketsAddedAfterTheWalkEnded) {
   // The walk ended and the statistics were written; the log line failed.
   dos.SetFile("/r/c/NET/LOCAL.NET", Post("a"));
-  FaultyDos faulty(dos);
-  FaultPlan plan;
-  plan.ops = kFaultOpen;
-  plan.pathContains = "kelp.log";
-  plan.failAt = 1;
-  faulty.SetPlan(plan);
-  ASSERT_EQ(test::RunIn(dos, faulty, "U C:\\TARN").status, 1);
+  FailAt(kFaultOpen, "kelp.log", 1);
   dos.SetFile("/r/c/NET/LOCAL.NET", Post("late"));  // delivered after the claim
   ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0);
   EXPECT_EQ(Titles(), (std::vector<std::string>{"a"}));
@@ -297,15 +295,7 @@ TEST_F(Resume, BasesUnderALongPathImportEachMessageOnce) {
   while (home.size() < 700) home += "X\\..\\";
   home += "TARN";
   dos.SetFile("/r/c/NET/LOCAL.NET", Post("a") + Post("b") + Post("c"));
-  {
-    FaultyDos faulty(dos);
-    FaultPlan plan;
-    plan.ops = kFaultWrite;
-    plan.pathContains = "general.dat";
-    plan.failAt = 2;
-    faulty.SetPlan(plan);
-    ASSERT_EQ(test::RunIn(dos, faulty, "U " + home).status, 1);
-  }
+  FailAt(kFaultWrite, "general.dat", 2, "U " + home);
   ASSERT_EQ(test::RunIn(dos, "U " + home).status, 0);
   EXPECT_EQ(Titles(), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(dos.GetFile("/r/c/TARN/MSGS/general.bin"), "\nbody a\nbody b\nbody c");
@@ -336,14 +326,7 @@ TEST_F(Resume, StatisticsAddToTheRecordAsTheRerunFindsIt) {
   const std::string counters("\x05\0\0\0\x05\0\0\0\x01\0\0\0\x01\0\0\0", 16);
   dos.SetFile("/r/c/TARN/DATA/STATTARN.DAT", std::string(60, 'a') + counters);
   dos.SetFile("/r/c/NET/LOCAL.NET", Post("a") + Post("b"));
-  FaultyDos faulty(dos);
-  FaultPlan plan;
-  plan.ops = kFaultWrite;
-  plan.pathContains = "stattarn.dat";
-  plan.failAt = 1;
-  faulty.SetPlan(plan);
-  ASSERT_EQ(test::RunIn(dos, faulty, "U C:\\TARN").status, 1);
-  ASSERT_TRUE(faulty.Fired());
+  FailAt(kFaultWrite, "stattarn.dat", 1);
   const std::string bbs(60, 'B');
   dos.SetFile("/r/c/TARN/DATA/STATTARN.DAT", bbs + counters);
   ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0);
