@@ -138,6 +138,9 @@ void CloseUnbundle(Run& run, int64_t p1Size, int64_t loSize, WalkState& cp, Walk
   writer.Remove();
 
   if (p1Size != 0) RunNetworkProgram(run, "network1");
+  // A LOCAL.NET there now (another spelling that was there from the start,
+  // or mail network1 has just delivered) is walked by a second run at once.
+  bool secondRun = run.dos.FileSize(NetPath(run, "LOCAL.NET")).has_value();
   if (loSize != 0) {
     // No network program may be running while LO.NET becomes local.net.
     WaitForNetworkPrograms(run);
@@ -151,13 +154,15 @@ void CloseUnbundle(Run& run, int64_t p1Size, int64_t loSize, WalkState& cp, Walk
     RunNetworkProgram(run, "network3 Y");
     BuildNodeIndex(run);
     GiveBackSetAside(run);
-    if (run.round >= kMaxHandOffRound) {
-      RunLog(run, "Hand-off stopped after 10 rounds");
-    } else {
-      // The second run stays on this run's network.
-      RunCommandLine(run.dos, "KELP U " + run.homeDir + (run.IsLink() ? " /LINK" : ""),
-                     {{"KELP_ROUND", std::to_string(run.round + 1)}});
-    }
+    secondRun = true;
+  }
+  if (!secondRun) return;
+  if (run.round >= kMaxHandOffRound) {
+    RunLog(run, "Hand-off stopped after 10 rounds");
+  } else {
+    // The second run stays on this run's network.
+    RunCommandLine(run.dos, "KELP U " + run.homeDir + (run.IsLink() ? " /LINK" : ""),
+                   {{"KELP_ROUND", std::to_string(run.round + 1)}});
   }
 }
 

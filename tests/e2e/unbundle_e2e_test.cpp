@@ -106,6 +106,25 @@ TEST(UnbundleE2E, HandOffKeepsMailThatNetwork1Delivered) {
   EXPECT_FALSE(box.Exists("c/NET/kelpu.sav"));
 }
 
+// LOCAL.NET and local.net both there: one kelp U walks each once (the
+// second by a second run), and deletes each only once walked.
+TEST(UnbundleE2E, BothSpellingsOfLocalNetAreWalkedByOneRun) {
+  Sandbox box(test::StandardTarnSpec());
+  box.AddStub("network1");
+  box.AddStub("network2");
+  box.AddStub("network3");
+  box.Write("c/NET/LOCAL.NET", Packet(Hdr(kPost, 10, 0, 0, 99), {}, MessageText("Upper", "ANN #7 @99", kDate, "u")));
+  box.Write("c/NET/local.net", Packet(Hdr(kPost, 10, 0, 0, 99), {}, MessageText("Lower", "ANN #7 @99", kDate, "l")));
+  auto r = box.Run({"U", "C:\\TARN"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto general = test::ParseBase(box.Read("c/TARN/MSGS/general.dat"), box.Read("c/TARN/MSGS/general.bin"));
+  ASSERT_EQ(general.size(), 2u) << r.out;
+  EXPECT_EQ(general[0].body, "\nu") << "the exact spelling first";
+  EXPECT_EQ(general[1].body, "\nl");
+  EXPECT_FALSE(box.Exists("c/NET/LOCAL.NET"));
+  EXPECT_FALSE(box.Exists("c/NET/local.net"));
+}
+
 TEST(UnbundleE2E, HandOffChainIsBounded) {
   Sandbox box(test::StandardTarnSpec());
   box.Write("c/NET/bbsdata.idx", "123456");
