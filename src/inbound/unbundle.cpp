@@ -59,6 +59,10 @@ class Bases {
       // Bodies land before the records that point at them.
       slot->dat.Open(run.dos, path + ".dat", kMessageRecordSize, 1);
       slot->bin.Open(run.dos, path + ".bin", 0, 0);
+      if (resume) {
+        ResumeIfLanded(slot->dat, *resume);
+        ResumeIfLanded(slot->bin, *resume);
+      }
     }
     known = slot.get();
     return *slot;
@@ -71,6 +75,14 @@ class Bases {
   void CloseAll() {
     byArea_.clear();
     byKey_.clear();
+  }
+  // The files whose part of a stopped batch landed before another writer's
+  // (see WalkCheckpoint::LandedBeforeOthers), while that batch is walked again.
+  const std::map<std::string, int64_t>* resume = nullptr;
+
+  static void ResumeIfLanded(BatchTarget& t, const std::map<std::string, int64_t>& landed) {
+    auto it = landed.find(BaseKey(t.Path()));
+    if (it != landed.end()) t.ResumeLanded(it->second);
   }
 
  private:
@@ -205,6 +217,9 @@ struct Walk {
   WalkBatches batches;
   WalkPosition position;
   bool claimed = false;     // LOCAL.NET is open under the walk's own name
+  // The stopped batch walked again ends here, where it ended (0: none).
+  int64_t stoppedBatchEnd = 0;
+  std::map<std::string, int64_t> landedBeforeOthers;
   DosFile users;            // userfile.dat, opened at the first e-mail to us
   ImportedMessage message;  // filled again for each import
 
@@ -254,8 +269,14 @@ struct Walk {
   }
 
   void EndBatch(int64_t nextPos) {
+    // Walked again, the stopped batch must be the same batch, or its bytes
+    // would be checked against the wrong part of the files.
+    if (stoppedBatchEnd != 0 && nextPos != stoppedBatchEnd)
+      throw DosError(DosCode::kIllegalFunctionCall, "resume", "LOCAL.NET");
     Claim();
     batches.End(position.At(run, local.File(), nextPos));
+    stoppedBatchEnd = 0;
+    landedBeforeOthers.clear();
     // Between batches, no gather refers to a base.
     if (out.bases.OpenCount() >= Bases::kMaxOpen) out.bases.CloseAll();
   }
@@ -284,7 +305,10 @@ void RedistributePrePost(Walk& w, const PacketAt& p) {
 void KeepDamagedTail(Walk& w, int64_t pos) {
   Run& run = w.run;
   const int64_t n = w.localSize - pos + 1;
-  if (!w.out.bad.IsOpen()) w.out.bad.Open(run.dos, w.Path("LOCAL.BAD"));
+  if (!w.out.bad.IsOpen()) {
+    w.out.bad.Open(run.dos, w.Path("LOCAL.BAD"));
+    Bases::ResumeIfLanded(w.out.bad, w.landedBeforeOthers);
+  }
   w.MakeRoom(pos, n);
   w.AddFromLocal(w.out.bad, pos, n, n);
   std::string line = "Damaged packet at byte " + PlainDecimal(pos) + " of LOCAL.NET: " +
@@ -379,7 +403,8 @@ void WalkPackets(Walk& w) {
   int64_t pos = w.position.State().walkPos;
   w.batches.Begin(w.position.At(w.run, w.local.File(), pos));
   for (;;) {
-    if (w.batches.Full() || w.out.bases.OpenCount() >= Bases::kMaxOpen) {
+    if (w.stoppedBatchEnd != 0 ? pos == w.stoppedBatchEnd
+                               : w.batches.Full() || w.out.bases.OpenCount() >= Bases::kMaxOpen) {
       w.EndBatch(pos);
     }
     w.MakeRoom(pos, std::min<int64_t>(kNetHeaderSize, w.localSize - pos + 1));
@@ -441,8 +466,13 @@ void Unbundle(Run& run) {
   w.localSize = w.local.File().Size();
   ResumeOrBegin(w, checkpoint);
 
+  w.landedBeforeOthers = checkpoint.LandedBeforeOthers();
+  w.stoppedBatchEnd = checkpoint.StoppedBatchEnd();
+  w.out.bases.resume = &w.landedBeforeOthers;
   w.out.p1.Open(run.dos, w.Path("P1.NET"));
   w.out.lo.Open(run.dos, w.Path("LO.NET"));
+  Bases::ResumeIfLanded(w.out.p1, w.landedBeforeOthers);
+  Bases::ResumeIfLanded(w.out.lo, w.landedBeforeOthers);
   WalkState& state = w.position.State();
   if (state.phase == WalkPhase::kWalking) {
     WalkPackets(w);

@@ -202,6 +202,14 @@ std::optional<WalkState> WalkCheckpoint::Resume(DosFile& local) {
   const std::string* s =
       SettleCheckpoint(run_.dos, *r, [this](const FileMark& m) { return IsWalkFile(m); }, !previous);
   if (!s) return std::nullopt;
+  if (s == &r->state && !previous) {
+    // Undone: a file that still holds its part whole had another writer
+    // after it, and is not cut back; the batch, walked again, checks its
+    // bytes there instead of adding them twice.
+    for (const FileMark& m : r->marks)
+      if (m.sizeAfter > m.sizeBefore && AppendLandedWhole(run_.dos, m)) landedBeforeOthers_[BaseKey(m.path)] = m.sizeBefore;
+    if (!landedBeforeOthers_.empty()) stoppedBatchEnd_ = DecodeWalkState(r->stateIfLanded)->walkPos;
+  }
   return DecodeWalkState(*s);
 }
 

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -63,6 +64,11 @@ class WalkCheckpoint {
   // when there is none, or it is damaged, another LOCAL.NET's or names a
   // file the walk does not write.
   std::optional<WalkState> Resume(DosFile& local);
+  // After Resume: the files whose part of the stopped batch landed whole
+  // before another writer added to them (by BaseKey, with the size the
+  // batch began at), and where that batch ended (0: none such).
+  const std::map<std::string, int64_t>& LandedBeforeOthers() const { return landedBeforeOthers_; }
+  int64_t StoppedBatchEnd() const { return stoppedBatchEnd_; }
   // Writes a state with no batch in flight.
   void Save(const WalkState& s);
   void Remove() { file_.Remove(); }
@@ -76,6 +82,8 @@ class WalkCheckpoint {
   CheckpointFile file_;
   CheckpointRecord record_;
   mutable std::set<std::string> walkFiles_;  // by BaseKey, made at the first use
+  std::map<std::string, int64_t> landedBeforeOthers_;
+  int64_t stoppedBatchEnd_ = 0;
 };
 
 // The counts of `s` by the areas of the run's table: each to the first area

@@ -41,7 +41,7 @@ void WriteFields(Dos& dos, const std::string& path, const RecordPatch& p, const 
 int64_t Growth(const FileMark& m) { return m.sizeAfter - m.sizeBefore; }
 
 // True when the file ends, at sizeAfter, with the bytes the batch appended.
-bool AppendLanded(Dos& dos, const FileMark& m) {
+bool AppendLandedIn(Dos& dos, const FileMark& m) {
   const int64_t growth = Growth(m);
   if (growth == 0) return true;
   const std::optional<int64_t> size = dos.FileSize(m.path);
@@ -85,9 +85,11 @@ void BatchTarget::Close() {
   sized_ = false;
 }
 
+bool AppendLandedWhole(Dos& dos, const FileMark& m) { return AppendLandedIn(dos, m); }
+
 int64_t BatchTarget::LandedSize() {
   if (!sized_) {
-    landedSize_ = file_.Size();
+    landedSize_ = resumeBefore_ >= 0 ? resumeBefore_ : file_.Size();
     appendEnd_ = recordSize_ != 0 ? landedSize_ / recordSize_ * recordSize_ : landedSize_;
     sized_ = true;
   }
@@ -103,6 +105,7 @@ Batch::Gather& Batch::Touch(BatchTarget& t) {
   g.sizeBefore = t.landedSize_;
   g.writePos = t.appendEnd_ + 1;
   g.gathered = 0;
+  g.landedAlready = t.resumeBefore_ >= 0;
   t.gather_ = static_cast<int>(used_++);
   return g;
 }
@@ -215,7 +218,35 @@ void CheckpointFile::Remove() {
   if (dos_.FileSize(path_)) dos_.Delete(path_);
 }
 
+namespace {
+
+// Checks that the file holds, from the gather's start, the bytes it gathered.
+void VerifyAppends(Batch::Gather& g) {
+  DosFile& file = g.target->File();
+  std::string there;
+  int64_t at = g.writePos;
+  for (const Batch::Piece& p : g.pieces) {
+    std::string want(static_cast<size_t>(p.n), '\0');
+    if (p.from) {
+      if (p.from->ReadAt(static_cast<int64_t>(p.offset), want.data(), want.size()) != want.size())
+        throw DosError(DosCode::kInputPastEndOfFile, "copy", g.target->Path());
+    } else {
+      want.assign(p.view ? p.view : g.own.data() + p.offset, static_cast<size_t>(p.n));
+    }
+    there.resize(want.size());
+    if (file.ReadAt(at, there.data(), there.size()) != there.size() || there != want)
+      throw DosError(DosCode::kPathFileAccessError, "resume", g.target->Path());
+    at += p.n;
+  }
+}
+
+}  // namespace
+
 void BatchWriter::WriteAppends(Batch::Gather& g) {
+  if (g.landedAlready) {
+    VerifyAppends(g);
+    return;
+  }
   DosFile& to = g.target->File();
   int64_t at = g.writePos;
   std::vector<std::string_view> run;
@@ -332,8 +363,9 @@ void BatchWriter::LandAppends(Batch& batch) {
       } catch (const DosError&) {
         // No half append stays behind where it can be helped; the files
         // before it the checkpoint cuts back (or keeps, once all landed).
+        // A file whose bytes were only checked is another writer's too.
         try {
-          g.target->File().Truncate(g.sizeBefore);
+          if (!g.landedAlready) g.target->File().Truncate(g.sizeBefore);
         } catch (const DosError&) {
           // The write's error is the one reported.
         }
@@ -358,7 +390,16 @@ void BatchWriter::Land(Batch& batch, std::string_view stateBefore, std::string_v
       const bool patches = WriteMarks(batch, stateBefore, stateAfter);
       LandAppends(batch);
       if (patches) LandPatches(batch);
-      for (size_t i = 0; i < batch.used_; ++i) batch.gathers_[i].target->landedSize_ = record_.marks[i].sizeAfter;
+      for (size_t i = 0; i < batch.used_; ++i) {
+        BatchTarget& t = *batch.gathers_[i].target;
+        t.landedSize_ = record_.marks[i].sizeAfter;
+        if (t.resumeBefore_ >= 0) {
+          // What another writer added after it follows: the next batch goes
+          // after that.
+          t.resumeBefore_ = -1;
+          t.sized_ = false;
+        }
+      }
     }
     record_.marks.clear();
     record_.appendsLanded = false;
@@ -378,7 +419,7 @@ const std::string* SettleCheckpoint(Dos& dos, const CheckpointRecord& r,
   if (r.marks.empty()) return &r.state;
   bool landed = mayFinish && r.appendsLanded;
   if (mayFinish && !landed)
-    landed = std::all_of(r.marks.begin(), r.marks.end(), [&](const FileMark& m) { return AppendLanded(dos, m); });
+    landed = std::all_of(r.marks.begin(), r.marks.end(), [&](const FileMark& m) { return AppendLandedIn(dos, m); });
   for (const FileMark& m : r.marks) {
     if (!landed) CutBack(dos, m);
     for (const RecordPatch& p : m.patches) WriteFields(dos, m.path, p, landed ? p.after : p.before);

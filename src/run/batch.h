@@ -50,6 +50,14 @@ class BatchTarget {
   const std::string& Path() const { return path_; }
   // The size once every batch so far has landed.
   int64_t LandedSize();
+  // For the batch a stopped run left, whose append to this file landed
+  // whole before another writer added to it: the batch is gathered again
+  // from `sizeBefore`, as it was, and its bytes here are checked, not
+  // written again.
+  void ResumeLanded(int64_t sizeBefore) {
+    resumeBefore_ = sizeBefore;
+    sized_ = false;
+  }
 
  private:
   friend class Batch;
@@ -62,6 +70,7 @@ class BatchTarget {
   int64_t landedSize_ = 0;
   int64_t appendEnd_ = 0;  // last byte of the appends gathered so far
   int gather_ = -1;        // its entry in the batch gathering, -1: none
+  int64_t resumeBefore_ = -1;  // see ResumeLanded
 };
 
 class Batch {
@@ -106,6 +115,7 @@ class Batch {
       std::string_view after;  // whole records
     };
     std::vector<PatchRun> patches;
+    bool landedAlready = false;  // checked against the file, not written
   };
 
  private:
@@ -164,6 +174,10 @@ class BatchWriter {
   CheckpointRecord record_;
   std::string copy_;  // room for copying ranges
 };
+
+// True when the file ends, at the mark's sizeAfter or later, with the bytes
+// the batch appended.
+bool AppendLandedWhole(Dos& dos, const FileMark& m);
 
 // Finishes or undoes the batch in flight of `r` (see above) and returns the
 // state the command goes on from. `ours` tells whether a mark is one the

@@ -346,6 +346,50 @@ TEST_F(Resume, GoesOnWhenTheSysopEditedTheAreaTableMeanwhile) {
   EXPECT_NE(Log().find("Subtype 10 3\r\n"), std::string::npos) << "the counts follow their subtype";
 }
 
+// The stopped batch had landed whole in one base before the BBS added a post
+// there, but not in another base: walked again, the batch is checked, not
+// added a second time, in the first base and lands in the other.
+TEST(ResumeBesideWriters, BatchThatLandedBeforeALocalPostIsNotImportedTwice) {
+  MemoryDos dos;
+  test::InstallStandardTarn(dos);
+  NetHeader toHosted;
+  toHosted.mainType = kPost;
+  toHosted.minorType = 23;
+  toHosted.fromSystem = 99;
+  dos.SetFile("/r/c/NET/LOCAL.NET", Post("a") + Post("b") +
+                                        Packet(toHosted, {}, MessageText("h", "A #1 @99", "Mon Jan 07 14:05:33 1991", "hosted")));
+  {
+    FaultyDos faulty(dos);
+    FaultPlan plan;
+    plan.ops = kFaultWrite;
+    plan.pathContains = "hosted.dat";
+    plan.failAt = 1;
+    faulty.SetPlan(plan);
+    ASSERT_EQ(test::RunIn(dos, faulty, "U C:\\TARN").status, 1);
+    ASSERT_TRUE(faulty.Fired());
+  }
+  auto titles = [&](const char* base) {
+    std::vector<std::string> out;
+    const std::string dir = "/r/c/TARN/MSGS/";
+    for (const auto& r : test::ParseBase(dos.GetFile(dir + base + ".dat").value_or(""),
+                                         dos.GetFile(dir + base + ".bin").value_or(""))) {
+      EXPECT_TRUE(r.bodyInside) << base;
+      out.push_back(r.rec.title.substr(0, r.rec.title.find_first_of(std::string("\0 ", 2))));
+    }
+    return out;
+  };
+  ASSERT_EQ(titles("general"), (std::vector<std::string>{"a", "b"}));
+  std::string dat = *dos.GetFile("/r/c/TARN/MSGS/general.dat"), bin = *dos.GetFile("/r/c/TARN/MSGS/general.bin");
+  MessageRecord local;
+  local.title = test::Field("local", 64);
+  test::AppendMessage(dat, bin, local, "posted here");
+  dos.SetFile("/r/c/TARN/MSGS/general.dat", dat);
+  dos.SetFile("/r/c/TARN/MSGS/general.bin", bin);
+  ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0);
+  EXPECT_EQ(titles("general"), (std::vector<std::string>{"a", "b", "local"}));
+  EXPECT_EQ(titles("hosted"), (std::vector<std::string>{"h"}));
+}
+
 TEST_F(Resume, TornCheckpointSlotFallsBackToTheOther) {
   dos.SetFile("/r/c/NET/LOCAL.NET", Post("a") + Post("b") + Post("c"));
   FailOnBody(3);
