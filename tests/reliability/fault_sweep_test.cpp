@@ -501,3 +501,72 @@ TEST(BundleAfterUnbundle, LocalPostWrittenBeforeAnImportIsSent) {
 
 }  // namespace
 }  // namespace kelp
+
+namespace kelp {
+namespace {
+
+// The titles of every base's messages, each base's sorted, and whether every
+// body lies in its .bin.
+std::map<std::string, std::vector<std::string>> BaseTitles(MemoryDos& dos) {
+  std::map<std::string, std::vector<std::string>> out;
+  for (const std::string& path : dos.Files()) {
+    if (path.rfind("/r/c/TARN/MSGS/", 0) != 0 || LowerAscii(path.substr(path.size() - 4)) != ".dat") continue;
+    const std::string stem = path.substr(0, path.size() - 4);
+    std::string bin;
+    for (const std::string& other : dos.Files())
+      if (EqualsIgnoreAsciiCase(other, stem + ".bin")) bin = *dos.GetFile(other);
+    std::vector<std::string>& titles = out[LowerAscii(stem)];
+    for (const auto& r : test::ParseBase(*dos.GetFile(path), bin)) {
+      EXPECT_TRUE(r.bodyInside) << path;
+      titles.push_back(r.rec.title.substr(0, r.rec.title.find('\0')));
+    }
+    std::sort(titles.begin(), titles.end());
+  }
+  return out;
+}
+
+// A U killed at any change, then a local post written by the BBS to GENERAL,
+// then U again: every message of the walk is in its base once, beside the
+// local post, and the local post is kept.
+TEST(KillSweep, UnbundleResumedAfterTheBbsWroteToABase) {
+  auto post = [](MemoryDos& dos) {
+    std::string dat = dos.GetFile("/r/c/TARN/MSGS/GENERAL.DAT").value_or("");
+    std::string bin = dos.GetFile("/r/c/TARN/MSGS/GENERAL.BIN").value_or("");
+    test::AppendMessage(dat, bin, Local("bbs", 0, 6), "posted between the runs");
+    dos.SetFile("/r/c/TARN/MSGS/GENERAL.DAT", dat);
+    dos.SetFile("/r/c/TARN/MSGS/GENERAL.BIN", bin);
+  };
+  for (const char* batch : {"1", "3", "4096"}) {
+    MemoryDos reference;
+    Fixture(reference);
+    reference.SetEnv("KELP_BATCH", batch);
+    ASSERT_EQ(test::RunIn(reference, "U C:\\TARN").status, 0);
+    post(reference);
+    const auto expected = BaseTitles(reference);
+    int kills = 0;
+    for (int64_t k = 1;; ++k) {
+      MemoryDos dos;
+      Fixture(dos);
+      dos.SetEnv("KELP_BATCH", batch);
+      FaultyDos faulty(dos);
+      FaultPlan plan;
+      plan.ops = kFaultChanges;
+      plan.failAt = k;
+      plan.kill = true;
+      faulty.SetPlan(plan);
+      try {
+        test::RunIn(dos, faulty, "U C:\\TARN");
+      } catch (const FaultKill&) {
+      }
+      if (!faulty.Fired()) break;
+      ++kills;
+      post(dos);
+      ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0) << "batches of " << batch << ", killed at " << k;
+      ASSERT_EQ(BaseTitles(dos), expected) << "batches of " << batch << ", killed at " << k;
+    }
+    EXPECT_GT(kills, 10);
+  }
+}
+
+}  // namespace
+}  // namespace kelp
