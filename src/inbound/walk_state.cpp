@@ -7,6 +7,7 @@
 
 #include "formats/bytes.h"
 #include "formats/message_base.h"
+#include "formats/message_record.h"
 #include "formats/net_header.h"
 
 namespace kelp {
@@ -174,6 +175,30 @@ bool WalkCheckpoint::BelongsTo(const WalkState& s, DosFile& local) const {
   return true;
 }
 
+bool WalkCheckpoint::BodiesOfOthersFollow(const FileMark& m, const CheckpointRecord& r) const {
+  // Bodies land before the records that point at them, so while a batch's
+  // part of a .bin is not whole, none of its records is in the .dat: a
+  // record there past where the batch's records would begin that points
+  // past where its bodies began is another writer's, whose body follows.
+  const std::string key = BaseKey(m.path);
+  if (key.size() < 4 || key.compare(key.size() - 4, 4, ".bin") != 0) return false;
+  if (AppendLandedWhole(run_.dos, m)) return false;
+  const std::string dat = m.path.substr(0, m.path.size() - 4) + ".dat";
+  int64_t recordsFrom = 0;
+  for (const FileMark& other : r.marks)
+    if (BaseKey(other.path) == BaseKey(dat)) recordsFrom = other.sizeBefore;
+  const std::optional<int64_t> size = run_.dos.FileSize(dat);
+  if (!size) return false;
+  DosFile f(run_.dos, dat, OpenMode::kReadWrite);
+  constexpr auto kRecord = static_cast<int64_t>(kMessageRecordSize);
+  for (int64_t at = recordsFrom / kRecord * kRecord; at + kRecord <= *size; at += kRecord) {
+    uint8_t rec[kMessageRecordSize];
+    if (f.ReadAt(at + 1, rec, sizeof rec) != sizeof rec) break;
+    if (DecodeMessageRecord(rec).textPos > m.sizeBefore) return true;
+  }
+  return false;
+}
+
 bool WalkCheckpoint::IsWalkFile(const FileMark& m) const {
   if (!m.patches.empty()) return false;  // the walk only appends
   if (walkFiles_.empty())
@@ -199,8 +224,9 @@ std::optional<WalkState> WalkCheckpoint::Resume(DosFile& local) {
     std::optional<WalkState> after = DecodeWalkState(r->stateIfLanded);
     if (!after || !BelongsTo(*after, local)) return std::nullopt;
   }
-  const std::string* s =
-      SettleCheckpoint(run_.dos, *r, [this](const FileMark& m) { return IsWalkFile(m); }, !previous);
+  const std::string* s = SettleCheckpoint(
+      run_.dos, *r, [this](const FileMark& m) { return IsWalkFile(m); }, !previous,
+      [this, &r](const FileMark& m) { return !BodiesOfOthersFollow(m, *r); });
   if (!s) return std::nullopt;
   if (s == &r->state && !previous) {
     // Undone: a file that still holds its part whole had another writer

@@ -78,6 +78,9 @@ class WalkCheckpoint {
   bool BelongsTo(const WalkState& s, DosFile& local) const;
   // True for a file the walk appends to.
   bool IsWalkFile(const FileMark& m) const;
+  // True for a .bin of the stopped batch `r`, not landed whole, whose .dat
+  // holds a record of another writer pointing past the mark's start.
+  bool BodiesOfOthersFollow(const FileMark& m, const CheckpointRecord& r) const;
   Run& run_;
   CheckpointFile file_;
   CheckpointRecord record_;

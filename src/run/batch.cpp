@@ -414,14 +414,15 @@ void BatchWriter::Land(Batch& batch, std::string_view stateBefore, std::string_v
 }
 
 const std::string* SettleCheckpoint(Dos& dos, const CheckpointRecord& r,
-                                    const std::function<bool(const FileMark&)>& ours, bool mayFinish) {
+                                    const std::function<bool(const FileMark&)>& ours, bool mayFinish,
+                                    const std::function<bool(const FileMark&)>& mayCut) {
   if (!std::all_of(r.marks.begin(), r.marks.end(), ours)) return nullptr;
   if (r.marks.empty()) return &r.state;
   bool landed = mayFinish && r.appendsLanded;
   if (mayFinish && !landed)
     landed = std::all_of(r.marks.begin(), r.marks.end(), [&](const FileMark& m) { return AppendLandedIn(dos, m); });
   for (const FileMark& m : r.marks) {
-    if (!landed) CutBack(dos, m);
+    if (!landed && (!mayCut || mayCut(m))) CutBack(dos, m);
     for (const RecordPatch& p : m.patches) WriteFields(dos, m.path, p, landed ? p.after : p.before);
   }
   return landed ? &r.stateIfLanded : &r.state;

@@ -183,8 +183,11 @@ bool AppendLandedWhole(Dos& dos, const FileMark& m);
 // state the command goes on from. `ours` tells whether a mark is one the
 // command can have written (a file of its own, in the shape it writes);
 // a record with any other mark is left alone and nullptr returned.
-// `mayFinish` false undoes the batch whatever landed.
+// `mayFinish` false undoes the batch whatever landed. `mayCut`, when given,
+// tells whether a file's part may be cut back (false: another writer's
+// bytes follow it there).
 const std::string* SettleCheckpoint(Dos& dos, const CheckpointRecord& r,
-                                    const std::function<bool(const FileMark&)>& ours, bool mayFinish = true);
+                                    const std::function<bool(const FileMark&)>& ours, bool mayFinish = true,
+                                    const std::function<bool(const FileMark&)>& mayCut = {});
 
 }  // namespace kelp

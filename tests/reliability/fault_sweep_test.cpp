@@ -505,8 +505,8 @@ TEST(BundleAfterUnbundle, LocalPostWrittenBeforeAnImportIsSent) {
 namespace kelp {
 namespace {
 
-// The titles of every base's messages, each base's sorted, and whether every
-// body lies in its .bin.
+// The titles of every base's messages with the start of their bodies, each
+// base's sorted, and whether every body lies in its .bin.
 std::map<std::string, std::vector<std::string>> BaseTitles(MemoryDos& dos) {
   std::map<std::string, std::vector<std::string>> out;
   for (const std::string& path : dos.Files()) {
@@ -518,7 +518,7 @@ std::map<std::string, std::vector<std::string>> BaseTitles(MemoryDos& dos) {
     std::vector<std::string>& titles = out[LowerAscii(stem)];
     for (const auto& r : test::ParseBase(*dos.GetFile(path), bin)) {
       EXPECT_TRUE(r.bodyInside) << path;
-      titles.push_back(r.rec.title.substr(0, r.rec.title.find('\0')));
+      titles.push_back(r.rec.title.substr(0, r.rec.title.find('\0')) + ": " + r.body.substr(0, 32));
     }
     std::sort(titles.begin(), titles.end());
   }
@@ -529,14 +529,20 @@ std::map<std::string, std::vector<std::string>> BaseTitles(MemoryDos& dos) {
 // then U again: every message of the walk is in its base once, beside the
 // local post, and the local post is kept.
 TEST(KillSweep, UnbundleResumedAfterTheBbsWroteToABase) {
+  // As the BBS writes a post: its record at the next record number (over a
+  // part of a record, if one was left), its body at the end of the .bin.
   auto post = [](MemoryDos& dos) {
     std::string dat = dos.GetFile("/r/c/TARN/MSGS/GENERAL.DAT").value_or("");
     std::string bin = dos.GetFile("/r/c/TARN/MSGS/GENERAL.BIN").value_or("");
+    dat.resize(dat.size() / kMessageRecordSize * kMessageRecordSize);
     test::AppendMessage(dat, bin, Local("bbs", 0, 6), "posted between the runs");
     dos.SetFile("/r/c/TARN/MSGS/GENERAL.DAT", dat);
     dos.SetFile("/r/c/TARN/MSGS/GENERAL.BIN", bin);
   };
-  for (const char* batch : {"1", "3", "4096"}) {
+  // Half writes too with one message a batch: a body cut short then
+  // followed by the BBS's is never cut back over the BBS's body.
+  const std::pair<const char*, bool> cases[] = {{"1", false}, {"1", true}, {"3", false}, {"4096", false}};
+  for (const auto& [batch, half] : cases) {
     MemoryDos reference;
     Fixture(reference);
     reference.SetEnv("KELP_BATCH", batch);
@@ -553,6 +559,7 @@ TEST(KillSweep, UnbundleResumedAfterTheBbsWroteToABase) {
       plan.ops = kFaultChanges;
       plan.failAt = k;
       plan.kill = true;
+      plan.partialWrite = half;
       faulty.SetPlan(plan);
       try {
         test::RunIn(dos, faulty, "U C:\\TARN");
@@ -561,8 +568,8 @@ TEST(KillSweep, UnbundleResumedAfterTheBbsWroteToABase) {
       if (!faulty.Fired()) break;
       ++kills;
       post(dos);
-      ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0) << "batches of " << batch << ", killed at " << k;
-      ASSERT_EQ(BaseTitles(dos), expected) << "batches of " << batch << ", killed at " << k;
+      ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0) << "batches of " << batch << ", killed at " << k << (half ? ", half written" : "");
+      ASSERT_EQ(BaseTitles(dos), expected) << "batches of " << batch << ", killed at " << k << (half ? ", half written" : "");
     }
     EXPECT_GT(kills, 10);
   }
