@@ -16,8 +16,9 @@ constexpr size_t kKeptRoom = size_t{4} << 20;
 // Writes the changed fields of a patch's records, from `fields` (the
 // patch's before or after bytes); records the file no longer holds whole
 // are left out.
-void WriteFields(DosFile& f, const RecordPatch& p, const std::string& fields) {
+void WriteFields(Dos& dos, const std::string& path, const RecordPatch& p, const std::string& fields) {
   if (p.count == 0 || p.recordSize == 0) return;
+  DosFile f(dos, path, OpenMode::kReadWrite);
   std::string records(size_t{p.count} * p.recordSize, '\0');
   const size_t whole = f.ReadAt(p.firstPos, records.data(), records.size()) / p.recordSize;
   if (whole == 0) return;
@@ -31,11 +32,6 @@ void WriteFields(DosFile& f, const RecordPatch& p, const std::string& fields) {
     }
   }
   f.WriteAt(p.firstPos, records);
-}
-
-void WriteFields(Dos& dos, const std::string& path, const RecordPatch& p, const std::string& fields) {
-  DosFile f(dos, path, OpenMode::kReadWrite);
-  WriteFields(f, p, fields);
 }
 
 int64_t Growth(const FileMark& m) { return m.sizeAfter - m.sizeBefore; }

@@ -270,6 +270,23 @@ std::map<std::string, std::string> KillEndState(MemoryDos& dos) {
   return state;
 }
 
+// Runs `tail` ended as a killed process at its k-th change of a file (with
+// half of a write landed when `half`); true when the kill came.
+bool KillAt(MemoryDos& dos, const std::string& tail, int64_t k, bool half) {
+  FaultyDos faulty(dos);
+  FaultPlan plan;
+  plan.ops = kFaultChanges;
+  plan.failAt = k;
+  plan.kill = true;
+  plan.partialWrite = half;
+  faulty.SetPlan(plan);
+  try {
+    test::RunIn(dos, faulty, tail);
+  } catch (const FaultKill&) {
+  }
+  return faulty.Fired();
+}
+
 // Ends `tail` as a killed process would at the k-th operation that changes
 // a file (with and without half of a write landed), for every k until a run
 // gets through; reruns it and compares with one clean run. With `twice`,
@@ -280,20 +297,7 @@ void KillSweep(const std::string& tail, const char* batch, void (*setUp)(MemoryD
   reference.SetEnv("KELP_BATCH", batch);
   ASSERT_EQ(test::RunIn(reference, tail).status, 0);
   const auto expected = KillEndState(reference);
-  auto killAt = [&](MemoryDos& dos, int64_t k, bool half) {
-    FaultyDos faulty(dos);
-    FaultPlan plan;
-    plan.ops = kFaultChanges;
-    plan.failAt = k;
-    plan.kill = true;
-    plan.partialWrite = half;
-    faulty.SetPlan(plan);
-    try {
-      test::RunIn(dos, faulty, tail);
-    } catch (const FaultKill&) {
-    }
-    return faulty.Fired();
-  };
+  auto killAt = [&](MemoryDos& dos, int64_t k, bool half) { return KillAt(dos, tail, k, half); };
   for (bool half : {false, true}) {
     int64_t k = 1;
     for (;; k += Step()) {
@@ -554,18 +558,7 @@ TEST(KillSweep, UnbundleResumedAfterTheBbsWroteToABase) {
       MemoryDos dos;
       Fixture(dos);
       dos.SetEnv("KELP_BATCH", batch);
-      FaultyDos faulty(dos);
-      FaultPlan plan;
-      plan.ops = kFaultChanges;
-      plan.failAt = k;
-      plan.kill = true;
-      plan.partialWrite = half;
-      faulty.SetPlan(plan);
-      try {
-        test::RunIn(dos, faulty, "U C:\\TARN");
-      } catch (const FaultKill&) {
-      }
-      if (!faulty.Fired()) break;
+      if (!KillAt(dos, "U C:\\TARN", k, half)) break;
       ++kills;
       post(dos);
       ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0) << "batches of " << batch << ", killed at " << k << (half ? ", half written" : "");
