@@ -78,11 +78,15 @@ class Bases {
   }
   // The files whose part of a stopped batch landed before another writer's
   // (see WalkCheckpoint::LandedBeforeOthers), while that batch is walked again.
-  const std::map<std::string, int64_t>* resume = nullptr;
+  const std::map<std::string, LandedPart>* resume = nullptr;
 
-  static void ResumeIfLanded(BatchTarget& t, const std::map<std::string, int64_t>& landed) {
+  static void ResumeIfLanded(BatchTarget& t, const std::map<std::string, LandedPart>& landed) {
     auto it = landed.find(BaseKey(t.Path()));
-    if (it != landed.end()) t.ResumeLanded(it->second);
+    if (it == landed.end()) return;
+    if (it->second.someRecords)
+      t.ResumeRecords(it->second.sizeBefore);
+    else
+      t.ResumeLanded(it->second.sizeBefore);
   }
 
  private:
@@ -219,7 +223,7 @@ struct Walk {
   bool claimed = false;     // LOCAL.NET is open under the walk's own name
   // The stopped batch walked again ends here, where it ended (0: none).
   int64_t stoppedBatchEnd = 0;
-  std::map<std::string, int64_t> landedBeforeOthers;
+  std::map<std::string, LandedPart> landedBeforeOthers;
   DosFile users;            // userfile.dat, opened at the first e-mail to us
   ImportedMessage message;  // filled again for each import
 

@@ -175,15 +175,30 @@ bool WalkCheckpoint::BelongsTo(const WalkState& s, DosFile& local) const {
   return true;
 }
 
+namespace {
+
+std::string WithExtension(const std::string& path, const char* ext) { return path.substr(0, path.size() - 4) + ext; }
+
+bool HasExtension(const std::string& path, const char* ext) {
+  const std::string key = BaseKey(path);
+  return key.size() >= 4 && key.compare(key.size() - 4, 4, ext) == 0;
+}
+
+const FileMark* MarkOf(const CheckpointRecord& r, const std::string& path) {
+  for (const FileMark& m : r.marks)
+    if (BaseKey(m.path) == BaseKey(path)) return &m;
+  return nullptr;
+}
+
+}  // namespace
+
 bool WalkCheckpoint::BodiesOfOthersFollow(const FileMark& m, const CheckpointRecord& r) const {
   // Bodies land before the records that point at them, so while a batch's
   // part of a .bin is not whole, none of its records is in the .dat: a
   // record there past where the batch's records would begin that points
   // past where its bodies began is another writer's, whose body follows.
-  const std::string key = BaseKey(m.path);
-  if (key.size() < 4 || key.compare(key.size() - 4, 4, ".bin") != 0) return false;
-  if (AppendLandedWhole(run_.dos, m)) return false;
-  const std::string dat = m.path.substr(0, m.path.size() - 4) + ".dat";
+  if (!HasExtension(m.path, ".bin") || AppendLandedWhole(run_.dos, m)) return false;
+  const std::string dat = WithExtension(m.path, ".dat");
   int64_t recordsFrom = 0;
   for (const FileMark& other : r.marks)
     if (BaseKey(other.path) == BaseKey(dat)) recordsFrom = other.sizeBefore;
@@ -197,6 +212,36 @@ bool WalkCheckpoint::BodiesOfOthersFollow(const FileMark& m, const CheckpointRec
     if (DecodeMessageRecord(rec).textPos > m.sizeBefore) return true;
   }
   return false;
+}
+
+
+bool WalkCheckpoint::RecordsOfOthersFollow(const FileMark& m, const CheckpointRecord& r) const {
+  if (!HasExtension(m.path, ".dat")) return false;
+  // The batch's records for a base point at its bodies in turn, from where
+  // its part of the .bin began: a record past the mark's start that breaks
+  // that chain is another writer's.
+  const FileMark* bin = MarkOf(r, WithExtension(m.path, ".bin"));
+  const std::optional<int64_t> size = run_.dos.FileSize(m.path);
+  if (!bin || !size) return false;
+  DosFile f(run_.dos, m.path, OpenMode::kReadWrite);
+  constexpr auto kRecord = static_cast<int64_t>(kMessageRecordSize);
+  int64_t next = bin->sizeBefore + 1;
+  for (int64_t at = m.sizeBefore / kRecord * kRecord; at + kRecord <= *size; at += kRecord) {
+    uint8_t rec[kMessageRecordSize];
+    if (f.ReadAt(at + 1, rec, sizeof rec) != sizeof rec) break;
+    const MessageRecord d = DecodeMessageRecord(rec);
+    if (d.textPos != next || d.textLen < 0 || next + d.textLen - 1 > bin->sizeAfter) return true;
+    next += d.textLen;
+  }
+  return false;
+}
+
+bool WalkCheckpoint::MayCut(const FileMark& m, const CheckpointRecord& r) const {
+  if (HasExtension(m.path, ".dat")) return !RecordsOfOthersFollow(m, r);
+  if (!HasExtension(m.path, ".bin")) return true;
+  if (BodiesOfOthersFollow(m, r)) return false;
+  const FileMark* dat = MarkOf(r, WithExtension(m.path, ".dat"));
+  return !dat || !RecordsOfOthersFollow(*dat, r);
 }
 
 bool WalkCheckpoint::IsWalkFile(const FileMark& m) const {
@@ -224,16 +269,25 @@ std::optional<WalkState> WalkCheckpoint::Resume(DosFile& local) {
     std::optional<WalkState> after = DecodeWalkState(r->stateIfLanded);
     if (!after || !BelongsTo(*after, local)) return std::nullopt;
   }
+  // Decided before anything is cut: the chain of a .dat's records runs
+  // through its .bin.
+  std::set<std::string> amongOthers;
+  for (const FileMark& m : r->marks)
+    if (RecordsOfOthersFollow(m, *r)) amongOthers.insert(BaseKey(m.path));
   const std::string* s = SettleCheckpoint(
       run_.dos, *r, [this](const FileMark& m) { return IsWalkFile(m); }, !previous,
-      [this, &r](const FileMark& m) { return !BodiesOfOthersFollow(m, *r); });
+      [this, &r](const FileMark& m) { return MayCut(m, *r); });
   if (!s) return std::nullopt;
   if (s == &r->state && !previous) {
     // Undone: a file that still holds its part whole had another writer
     // after it, and is not cut back; the batch, walked again, checks its
-    // bytes there instead of adding them twice.
-    for (const FileMark& m : r->marks)
-      if (m.sizeAfter > m.sizeBefore && AppendLandedWhole(run_.dos, m)) landedBeforeOthers_[BaseKey(m.path)] = m.sizeBefore;
+    // bytes there instead of adding them twice. So does a .dat that holds
+    // some of its records among another writer's: those are kept.
+    for (const FileMark& m : r->marks) {
+      const bool some = amongOthers.count(BaseKey(m.path)) != 0;
+      if (some || (m.sizeAfter > m.sizeBefore && AppendLandedWhole(run_.dos, m)))
+        landedBeforeOthers_[BaseKey(m.path)] = LandedPart{m.sizeBefore, some};
+    }
     if (!landedBeforeOthers_.empty()) stoppedBatchEnd_ = DecodeWalkState(r->stateIfLanded)->walkPos;
   }
   return DecodeWalkState(*s);

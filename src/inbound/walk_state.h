@@ -55,6 +55,13 @@ std::optional<WalkState> DecodeWalkState(std::string_view bytes);
 // The most files one batch of the walk may write (it ends a batch sooner).
 inline constexpr size_t kMaxWalkFiles = 1024;
 
+// A file of a stopped batch that another writer added to after the batch's
+// part there landed: whole, or (a file of records) some of its records.
+struct LandedPart {
+  int64_t sizeBefore = 0;  // where the batch began in the file
+  bool someRecords = false;
+};
+
 // LOCAL.CHK.
 class WalkCheckpoint {
  public:
@@ -64,10 +71,10 @@ class WalkCheckpoint {
   // when there is none, or it is damaged, another LOCAL.NET's or names a
   // file the walk does not write.
   std::optional<WalkState> Resume(DosFile& local);
-  // After Resume: the files whose part of the stopped batch landed whole
-  // before another writer added to them (by BaseKey, with the size the
-  // batch began at), and where that batch ended (0: none such).
-  const std::map<std::string, int64_t>& LandedBeforeOthers() const { return landedBeforeOthers_; }
+  // After Resume: the files whose part of the stopped batch landed before
+  // another writer added to them (by BaseKey), and where that batch ended
+  // (0: none such).
+  const std::map<std::string, LandedPart>& LandedBeforeOthers() const { return landedBeforeOthers_; }
   int64_t StoppedBatchEnd() const { return stoppedBatchEnd_; }
   // Writes a state with no batch in flight.
   void Save(const WalkState& s);
@@ -81,11 +88,17 @@ class WalkCheckpoint {
   // True for a .bin of the stopped batch `r`, not landed whole, whose .dat
   // holds a record of another writer pointing past the mark's start.
   bool BodiesOfOthersFollow(const FileMark& m, const CheckpointRecord& r) const;
+  // True for a .dat of the stopped batch `r` that holds
+  // past the mark's start a record the batch did not write.
+  bool RecordsOfOthersFollow(const FileMark& m, const CheckpointRecord& r) const;
+  // False for a file whose part of `r` must stay: another writer's bytes
+  // follow it, or records of another writer that point into it.
+  bool MayCut(const FileMark& m, const CheckpointRecord& r) const;
   Run& run_;
   CheckpointFile file_;
   CheckpointRecord record_;
   mutable std::set<std::string> walkFiles_;  // by BaseKey, made at the first use
-  std::map<std::string, int64_t> landedBeforeOthers_;
+  std::map<std::string, LandedPart> landedBeforeOthers_;
   int64_t stoppedBatchEnd_ = 0;
 };
 

@@ -101,7 +101,9 @@ Batch::Gather& Batch::Touch(BatchTarget& t) {
   g.sizeBefore = t.landedSize_;
   g.writePos = t.appendEnd_ + 1;
   g.gathered = 0;
-  g.landedAlready = t.resumeBefore_ >= 0;
+  g.landedAlready = t.resumeBefore_ >= 0 && !t.matchRecords_;
+  g.matchRecords = t.resumeBefore_ >= 0 && t.matchRecords_;
+  g.relocated = false;
   t.gather_ = static_cast<int>(used_++);
   return g;
 }
@@ -319,6 +321,32 @@ uint64_t TailHash(int64_t growth, const ByteBuffer& own, const std::vector<Batch
 
 }  // namespace
 
+void BatchWriter::MatchLandedRecords(Batch::Gather& g) {
+  // The batch's records are told from the other writer's by their bytes: a
+  // record of the batch points at its own body, which no other record does.
+  const auto rs = static_cast<int64_t>(g.target->recordSize_);
+  const std::string ours = HeadBytes(g, 0, static_cast<size_t>(g.gathered));
+  DosFile& file = g.target->File();
+  const int64_t from = g.writePos - 1;
+  const int64_t end = file.Size() / rs * rs;
+  std::string there(static_cast<size_t>(std::max<int64_t>(end - from, 0)), '\0');
+  there.resize(file.ReadAt(from + 1, there.data(), there.size()) / static_cast<size_t>(rs) * static_cast<size_t>(rs));
+  size_t kept = 0;
+  for (size_t at = 0; at < there.size() && kept < ours.size(); at += static_cast<size_t>(rs))
+    if (there.compare(at, static_cast<size_t>(rs), ours, kept, static_cast<size_t>(rs)) == 0) kept += static_cast<size_t>(rs);
+  g.pieces.clear();
+  g.own.Clear();
+  g.gathered = static_cast<int64_t>(ours.size() - kept);
+  if (g.gathered == 0) {
+    g.writePos = g.sizeBefore + 1;  // nothing to add: the file holds the batch's part
+    return;
+  }
+  g.own.Append(std::string_view(ours).substr(kept));
+  g.pieces.push_back(Batch::Piece{nullptr, 0, g.gathered, nullptr});
+  g.writePos = std::max(end, from) + 1;
+  g.relocated = true;
+}
+
 void BatchWriter::Abandon(Batch& batch) {
   // The next run settles the batch from the checkpoint; the targets' sizes
   // are read again at their next batch.
@@ -337,8 +365,14 @@ bool BatchWriter::WriteMarks(Batch& batch, std::string_view stateBefore, std::st
     m.sizeBefore = g.sizeBefore;
     m.sizeAfter = std::max(g.sizeBefore, g.writePos + g.gathered - 1);
     m.tailHash = TailHash(m.sizeAfter - m.sizeBefore, g.own, g.pieces);
-    m.head = HeadBytes(g, g.sizeBefore + 1 - g.writePos,
-                       static_cast<size_t>(std::min<int64_t>(m.sizeAfter - m.sizeBefore, kTailCheckBytes)));
+    const auto headBytes = static_cast<size_t>(std::min<int64_t>(m.sizeAfter - m.sizeBefore, kTailCheckBytes));
+    if (g.relocated) {
+      // Another writer's records lie between sizeBefore and the append.
+      m.head.assign(headBytes, '\0');
+      m.head.resize(g.target->File().ReadAt(g.sizeBefore + 1, m.head.data(), headBytes));
+    } else {
+      m.head = HeadBytes(g, g.sizeBefore + 1 - g.writePos, headBytes);
+    }
     for (const Batch::Gather::PatchRun& p : g.patches) m.patches.push_back(p.mark);
     patches = patches || !g.patches.empty();
     record_.marks.push_back(std::move(m));
@@ -361,7 +395,7 @@ void BatchWriter::LandAppends(Batch& batch) {
         // before it the checkpoint cuts back (or keeps, once all landed).
         // A file whose bytes were only checked is another writer's too.
         try {
-          if (!g.landedAlready) g.target->File().Truncate(g.sizeBefore);
+          if (!g.landedAlready) g.target->File().Truncate(g.relocated ? g.writePos - 1 : g.sizeBefore);
         } catch (const DosError&) {
           // The write's error is the one reported.
         }
@@ -383,6 +417,8 @@ void BatchWriter::LandPatches(Batch& batch) {
 void BatchWriter::Land(Batch& batch, std::string_view stateBefore, std::string_view stateAfter) {
   try {
     if (!batch.Empty()) {
+      for (size_t i = 0; i < batch.used_; ++i)
+        if (batch.gathers_[i].matchRecords) MatchLandedRecords(batch.gathers_[i]);
       const bool patches = WriteMarks(batch, stateBefore, stateAfter);
       LandAppends(batch);
       if (patches) LandPatches(batch);
@@ -393,6 +429,7 @@ void BatchWriter::Land(Batch& batch, std::string_view stateBefore, std::string_v
           // What another writer added after it follows: the next batch goes
           // after that.
           t.resumeBefore_ = -1;
+          t.matchRecords_ = false;
           t.sized_ = false;
         }
       }

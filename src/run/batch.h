@@ -56,7 +56,16 @@ class BatchTarget {
   // written again.
   void ResumeLanded(int64_t sizeBefore) {
     resumeBefore_ = sizeBefore;
+    matchRecords_ = false;
     sized_ = false;
+  }
+  // For a file of records whose part of that batch landed in part before
+  // another writer added records: the batch is gathered again from
+  // `sizeBefore`; its records found there, in order, among the other
+  // writer's, are kept, and the rest land after the file's last record.
+  void ResumeRecords(int64_t sizeBefore) {
+    ResumeLanded(sizeBefore);
+    matchRecords_ = recordSize_ != 0;
   }
 
  private:
@@ -71,6 +80,7 @@ class BatchTarget {
   int64_t appendEnd_ = 0;  // last byte of the appends gathered so far
   int gather_ = -1;        // its entry in the batch gathering, -1: none
   int64_t resumeBefore_ = -1;  // see ResumeLanded
+  bool matchRecords_ = false;  // see ResumeRecords
 };
 
 class Batch {
@@ -116,6 +126,8 @@ class Batch {
     };
     std::vector<PatchRun> patches;
     bool landedAlready = false;  // checked against the file, not written
+    bool matchRecords = false;   // see BatchTarget::ResumeRecords
+    bool relocated = false;      // lands after other writers' records
   };
 
  private:
@@ -168,6 +180,9 @@ class BatchWriter {
   void LandAppends(Batch& batch);
   void LandPatches(Batch& batch);
   void WriteAppends(Batch::Gather& g);
+  // For a gather of BatchTarget::ResumeRecords: drops the records the file
+  // holds already and moves the rest to its end.
+  void MatchLandedRecords(Batch::Gather& g);
   // Drops a batch that failed to land; the checkpoint still names it.
   void Abandon(Batch& batch);
   CheckpointFile& checkpoint_;

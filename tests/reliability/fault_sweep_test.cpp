@@ -543,9 +543,10 @@ TEST(KillSweep, UnbundleResumedAfterTheBbsWroteToABase) {
     dos.SetFile("/r/c/TARN/MSGS/GENERAL.DAT", dat);
     dos.SetFile("/r/c/TARN/MSGS/GENERAL.BIN", bin);
   };
-  // Half writes too with one message a batch: a body cut short then
-  // followed by the BBS's is never cut back over the BBS's body.
-  const std::pair<const char*, bool> cases[] = {{"1", false}, {"1", true}, {"3", false}, {"4096", false}};
+  // Half writes too: a body cut short then followed by the BBS's is never
+  // cut back over the BBS's body, nor records of a batch cut short over
+  // the BBS's record.
+  const std::pair<const char*, bool> cases[] = {{"1", false}, {"1", true}, {"3", false}, {"3", true}, {"4096", false}, {"4096", true}};
   for (const auto& [batch, half] : cases) {
     MemoryDos reference;
     Fixture(reference);
@@ -561,8 +562,22 @@ TEST(KillSweep, UnbundleResumedAfterTheBbsWroteToABase) {
       if (!KillAt(dos, "U C:\\TARN", k, half)) break;
       ++kills;
       post(dos);
-      ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0) << "batches of " << batch << ", killed at " << k << (half ? ", half written" : "");
-      ASSERT_EQ(BaseTitles(dos), expected) << "batches of " << batch << ", killed at " << k << (half ? ", half written" : "");
+      const std::string where =
+          std::string("batches of ") + batch + ", killed at " + std::to_string(k) + (half ? ", half written" : "");
+      // The rerun, killed in turn at each change (its records among the
+      // BBS's are found again), then run through.
+      for (int64_t j = 1; half; ++j) {
+        MemoryDos again;
+        Fixture(again);
+        again.SetEnv("KELP_BATCH", batch);
+        KillAt(again, "U C:\\TARN", k, half);
+        post(again);
+        if (!KillAt(again, "U C:\\TARN", j, true)) break;
+        ASSERT_EQ(test::RunIn(again, "U C:\\TARN").status, 0) << where << ", then at " << j;
+        ASSERT_EQ(BaseTitles(again), expected) << where << ", then at " << j;
+      }
+      ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0) << where;
+      ASSERT_EQ(BaseTitles(dos), expected) << where;
     }
     EXPECT_GT(kills, 10);
   }
