@@ -16,6 +16,9 @@
 #include "formats/numbers.h"
 #include "run/run.h"
 #include "inbound/unbundle.h"
+#include "platform/dos_path.h"
+#include "platform/naming_dos.h"
+#include "run/run_log.h"
 #include "outbound/bundle.h"
 
 namespace kelp {
@@ -51,12 +54,22 @@ int RoundFromEnvironment(Dos& dos) {
   return std::atoi(v->c_str());
 }
 
-// The exit status of a run that found the BBS busy: the run lock held, or a
-// network program running.
-constexpr int kBusyStatus = 1;
+// Exit statuses, for cron and the BBS's event scripts.
+constexpr int kDoneStatus = 0;
+constexpr int kFatalStatus = 1;
+constexpr int kUsageStatus = 2;     // the usage texts
+constexpr int kUndoneStatus = 3;    // finished, but work was left undone
+constexpr int kBusyStatus = 75;     // another run or a network program holds the BBS: try later
+
+bool IsHelpRequest(const std::vector<std::string>& args) {
+  if (args.empty()) return false;
+  const std::string& a = args[0];
+  return a == "--help" || a == "-h" || a == "/?" || a == "-?";
+}
 
 // The command letters and what they run; anything else shows the usage.
-void DispatchCommand(Run& run) {
+// Returns the exit status.
+int DispatchCommand(Run& run) {
   char letter = run.commandWord.empty() ? '\0' : run.commandWord[0];
   switch (letter) {
     case 'D':
@@ -69,8 +82,9 @@ void DispatchCommand(Run& run) {
       break;
     case 'U': Unbundle(run); break;
     case 'B': BundleMail(run); break;
-    default: PrintFullUsage(run.dos); break;
+    default: PrintFullUsage(run.dos); return kUsageStatus;
   }
+  return run.workLeftUndone ? kUndoneStatus : kDoneStatus;
 }
 
 void EndRun(Run& run) {
@@ -78,7 +92,17 @@ void EndRun(Run& run) {
     FileProbe(run.dos, run.host.netDir + name);
 }
 
-int RunCommand(const std::vector<std::string>& args, Dos& dos) {
+// Files a run may create empty on its way and that mean nothing empty; a
+// failed run removes those it created (see RemoveEmptyLeftovers).
+constexpr const char* kLeftoverNames[] = {"P0.NET", "P1.NET", "LO.NET", "P0.CHK", "LOCAL.CHK"};
+
+void NoteMissingFiles(Run& run, std::vector<std::string>& missing) {
+  for (const char* name : kLeftoverNames)
+    if (!run.dos.FileSize(run.host.netDir + name)) missing.push_back(run.host.netDir + name);
+}
+
+int RunCommand(const std::vector<std::string>& args, Run& run, std::vector<std::string>& missingAtStart) {
+  Dos& dos = run.dos;
   dos.ClearScreen();
   PrintLine(dos, "TARN <--> WWIVnet/WWIVLink Interface Utility");
   PrintLine(dos, "Version 5.31");
@@ -96,10 +120,9 @@ int RunCommand(const std::vector<std::string>& args, Dos& dos) {
   if (cl.commandWord.empty() || cl.homeDir.empty()) {
     PrintShortUsage(dos);
     PauseOneSecond(dos);
-    return 0;
+    return kUsageStatus;
   }
 
-  Run run(dos);
   run.commandWord = cl.commandWord;
   run.homeDir = cl.homeDir;
   run.mode = cl.mode;
@@ -123,6 +146,7 @@ int RunCommand(const std::vector<std::string>& args, Dos& dos) {
   // hand-off's second run waits as any run does: its parent waits for each
   // program it starts to end, so a fresh mark is another process's.
   WaitForNetworkPrograms(run, waitSeconds, waitBegan);
+  NoteMissingFiles(run, missingAtStart);
 
   PrintLine(dos, std::string(run.IsLink() ? "Running WWIVLink Mode " : "Running WWIVnet Mode ") +
                      "@" + PlainDecimal(run.host.netNode) + " " + run.host.netDir);
@@ -130,14 +154,45 @@ int RunCommand(const std::vector<std::string>& args, Dos& dos) {
 
   if (FileProbe(dos, run.host.netDir + "BBSDATA.IDX") == 0 || NodeIndexIsShort(run)) BuildNodeIndex(run);
   SettleStoppedBundle(run);
-  DispatchCommand(run);
+  const int status = DispatchCommand(run);
   EndRun(run);
-  return 0;
+  return status;
 }
 
-void ReportFatal(Dos& dos, std::string_view message, const std::string& address) {
+// After a fatal error: the files the run created that hold nothing are
+// removed, so that no empty packet or checkpoint file is left to puzzle the
+// sysop or a network program. A file that holds data stays for the resume.
+void RemoveEmptyLeftovers(Run& run, const std::vector<std::string>& missingAtStart) {
+  for (const std::string& path : missingAtStart) {
+    try {
+      if (run.dos.FileSize(path) == std::optional<int64_t>(0)) run.dos.Delete(path);
+    } catch (const DosError&) {
+      // The report already names what failed.
+    }
+  }
+}
+
+void ReportFatal(Run& run, DosCode code, const std::string& address, const DosError* e) {
+  Dos& dos = run.dos;
+  const std::string message(DosMessage(code));
   PrintLine(dos);
-  PrintLine(dos, std::string(message) + " in module KELP     at address " + address);
+  PrintLine(dos, message + " in module KELP     at address " + address);
+  // Beside the DOS line: what failed, on which file, for the sysop and the log.
+  std::string error = "kelp: " + message;
+  std::string logged = "Stopped: " + message;
+  if (e && e->verb() != DosVerb::kNone) {
+    const std::string what = std::string(VerbText(e->verb())) + " " + VisibleText(e->dosPath());
+    error += ": " + what + " (" + dos.HostPathOf(e->dosPath()) + ")";
+    logged += " (" + what + ")";
+  } else if (e && !e->site().empty()) {
+    error += " (" + e->site() + ")";
+  }
+  dos.PrintError(error);
+  try {
+    RunLog(run, logged);
+  } catch (const std::exception&) {
+    // The log cannot be written (the disk is full, say): the lines above stand.
+  }
   if (dos.InputIsTerminal() && dos.OutputIsTerminal()) {
     PrintLine(dos);
     PrintLine(dos, "Hit any key to return to system");
@@ -152,9 +207,19 @@ void ReportFatal(Dos& dos, std::string_view message, const std::string& address)
 
 }  // namespace
 
-int RunKelp(const std::vector<std::string>& args, Dos& dos) {
+int RunKelp(const std::vector<std::string>& args, Dos& host) {
+  // Every error leaves the platform layer naming its operation and path.
+  NamingDos dos(host);
+  if (IsHelpRequest(args)) {
+    PrintFullUsage(dos);
+    PrintLine(dos, "The manual: man kelp");
+    dos.Flush();
+    return kDoneStatus;
+  }
+  Run run(dos);
+  std::vector<std::string> missingAtStart;
   try {
-    int status = RunCommand(args, dos);
+    int status = RunCommand(args, run, missingAtStart);
     dos.Flush();
     return status;
   } catch (const NetworkBusy& e) {
@@ -162,11 +227,12 @@ int RunKelp(const std::vector<std::string>& args, Dos& dos) {
     dos.Flush();
     return kBusyStatus;
   } catch (const DosError& e) {
-    ReportFatal(dos, DosMessage(e.code()), e.Address());
+    ReportFatal(run, e.code(), e.Address(), &e);
   } catch (const std::bad_alloc&) {
-    ReportFatal(dos, DosMessage(DosCode::kOutOfMemory), DosError(DosCode::kOutOfMemory, "memory").Address());
+    ReportFatal(run, DosCode::kOutOfMemory, DosError(DosCode::kOutOfMemory, "memory").Address(), nullptr);
   }
-  return 1;
+  RemoveEmptyLeftovers(run, missingAtStart);
+  return kFatalStatus;
 }
 
 }  // namespace kelp

@@ -11,8 +11,10 @@ namespace kelp {
 
 // `args` are the program's arguments (the program name excluded); the
 // command tail is them joined by one blank. Returns the exit status: 0
-// after a normal end and after the usage texts, 1 after a fatal error and
-// when the BBS is busy (another run, or a network program).
+// done (also after --help), 1 after a fatal error, 2 after the usage texts,
+// 3 when the run finished with work left undone (a call that failed, a
+// network program not found), 75 when the BBS is busy (another run, or a
+// network program).
 int RunKelp(const std::vector<std::string>& args, Dos& dos);
 
 }  // namespace kelp

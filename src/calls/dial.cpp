@@ -14,7 +14,6 @@
 #include "run/run_log.h"
 #include "formats/bytes.h"
 #include "formats/node_list.h"
-#include "netprog/run_command_line.h"
 
 namespace kelp {
 namespace {
@@ -95,13 +94,27 @@ void RecordCallDate(Run& run, int16_t node) {
 
 }  // namespace
 
+namespace {
+
+// A call that was not made or did not get through: the run ends with its
+// work undone, and the log says why.
+bool CallUndone(Run& run, const std::string& line) {
+  run.workLeftUndone = true;
+  RunLog(run, line);
+  return false;
+}
+
+}  // namespace
+
 bool DialOut(Run& run, char variant) {
   const int16_t node = ToInt16(ReadNumber(std::string_view(run.commandWord).substr(1)), "dial node");
+  const std::string callTo = "Call to " + PlainDecimal(node);
   CallEntry entry = FindCallEntry(run, node);
-  if (!entry.found) return false;
+  if (!entry.found) return CallUndone(run, callTo + ": node not in CALLOUT.NET");
   std::string phone;
-  if (!FindPhone(run, node, &phone)) return false;
-  if (!DialablePhone(phone) || !SafeForCommandLine(phone) || !SafeForCommandLine(entry.percentCode)) return false;
+  if (!FindPhone(run, node, &phone)) return CallUndone(run, callTo + ": node not in BBSDATA.NET");
+  if (!DialablePhone(phone) || !SafeForCommandLine(phone) || !SafeForCommandLine(entry.percentCode))
+    return CallUndone(run, callTo + ": phone number refused");
 
   const std::string nodeText = PlainDecimal(node);
   std::string sendFile = run.host.netDir + "z" + nodeText + ".NET";
@@ -111,9 +124,11 @@ bool DialOut(Run& run, char variant) {
   }
 
   int attempt = 0;
+  int attempts = 0;  // made, also when a key cut the series short
   int64_t size = 0;
   do {
     ++attempt;
+    ++attempts;
     PrintLine(run.dos, "Attempt:" + ConsoleNumber(attempt));
     // Before the stamp, which the transfer program's line carries.
     WaitForNetworkPrograms(run);
@@ -122,12 +137,13 @@ bool DialOut(Run& run, char variant) {
                        (variant == 'Z' ? " /S0.000 /T" : " /C0.000 /T") + PlainDecimal(stamp);
     if (!entry.percentCode.empty()) line += " /M" + entry.percentCode;
     PrintLine(run.dos, line);
-    RunCommandLine(run.dos, line);
+    RunProgramLine(run, line);
     size = FileProbe(run.dos, sendFile);
     if (PauseBetweenAttempts(run.dos)) attempt = run.host.maxAttempts;
   } while (size != 0 && attempt < run.host.maxAttempts);
 
-  if (size != 0) return false;
+  if (size != 0)
+    return CallUndone(run, callTo + " failed after " + PlainDecimal(attempts) + " attempts");
   RecordCallDate(run, node);
   RunNetworkProgram(run, "NETWORK1");
   return true;
@@ -137,7 +153,7 @@ void AnswerCall(Run& run) {
   RunLog(run, run.IsLink() ? "Answering WWIVLink call" : "Answering WWIVnet call");
   WaitForNetworkPrograms(run);
   const int32_t stamp = NetClock(run.dos);
-  RunCommandLine(run.dos, "NETWORK /B /T" + PlainDecimal(stamp));
+  RunProgramLine(run, "NETWORK /B /T" + PlainDecimal(stamp));
   RunNetworkProgram(run, "NETWORK1");
 }
 

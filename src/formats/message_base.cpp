@@ -30,16 +30,16 @@ MessageBase OpenMessageBase(Dos& dos, const std::string& basePath) {
 int64_t RecordCount(MessageBase& base) { return base.dat.Size() / kRecordSize; }
 
 MessageRecord ReadRecord(MessageBase& base, int64_t n) {
-  if (n < 1) throw DosError(DosCode::kBadRecordNumber, "read record", base.basePath + ".dat");
+  if (n < 1) throw DosError(DosCode::kBadRecordNumber, "read record", base.basePath + ".dat", DosVerb::kRead);
   uint8_t bytes[kMessageRecordSize];
   if (RecordNumberTooLarge(n) || base.dat.ReadAt(RecordPos(n), bytes, sizeof bytes) < sizeof bytes)
-    throw DosError(DosCode::kInputPastEndOfFile, "read record", base.basePath + ".dat");
+    throw DosError(DosCode::kInputPastEndOfFile, "read record", base.basePath + ".dat", DosVerb::kRead);
   return DecodeMessageRecord(bytes);
 }
 
 void WriteRecord(MessageBase& base, int64_t n, const MessageRecord& r) {
   if (n < 1 || RecordNumberTooLarge(n))
-    throw DosError(DosCode::kBadRecordNumber, "write record", base.basePath + ".dat");
+    throw DosError(DosCode::kBadRecordNumber, "write record", base.basePath + ".dat", DosVerb::kWrite);
   uint8_t bytes[kMessageRecordSize];
   EncodeMessageRecord(r, bytes);
   base.dat.WriteAt(RecordPos(n), bytes, sizeof bytes);

@@ -137,7 +137,9 @@ void CloseUnbundle(Run& run, int64_t p1Size, int64_t loSize, WalkState& cp, Walk
   run.dos.Delete(NetPath(run, kClaimedLocalNet));
   writer.Remove();
 
-  if (p1Size != 0) RunNetworkProgram(run, "network1");
+  // A network program that is not there leaves its files for a later run;
+  // a second run now would only walk them again.
+  bool allFound = p1Size == 0 || RunNetworkProgram(run, "network1");
   // A LOCAL.NET there now (another spelling that was there from the start,
   // or mail network1 has just delivered) is walked by a second run at once.
   bool secondRun = run.dos.FileSize(NetPath(run, "LOCAL.NET")).has_value();
@@ -150,13 +152,13 @@ void CloseUnbundle(Run& run, int64_t p1Size, int64_t loSize, WalkState& cp, Walk
     if (run.dos.FileSize(NetPath(run, "local.net")))
       run.dos.Rename(NetPath(run, "local.net"), NetPath(run, kSetAsideLocalNet));
     run.dos.Rename(run.host.netDir + "lo.net", run.host.netDir + "local.net");
-    RunNetworkProgram(run, "network2");
-    RunNetworkProgram(run, "network3 Y");
+    allFound = RunNetworkProgram(run, "network2") && allFound;
+    allFound = RunNetworkProgram(run, "network3 Y") && allFound;
     BuildNodeIndex(run);
     GiveBackSetAside(run);
     secondRun = true;
   }
-  if (!secondRun) return;
+  if (!secondRun || !allFound) return;
   if (run.round >= kMaxHandOffRound) {
     RunLog(run, "Hand-off stopped after 10 rounds");
   } else {

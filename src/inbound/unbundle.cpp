@@ -225,6 +225,9 @@ struct Walk {
   int64_t stoppedBatchEnd = 0;
   std::map<std::string, LandedPart> landedBeforeOthers;
   DosFile users;            // userfile.dat, opened at the first e-mail to us
+  // The batch's log lines, written once it has landed: a batch walked
+  // again after a stop logs them once.
+  std::vector<std::string> batchLog;
   ImportedMessage message;  // filled again for each import
 
   std::string Path(const char* name) const { return run.host.netDir + name; }
@@ -279,6 +282,10 @@ struct Walk {
       throw DosError(DosCode::kIllegalFunctionCall, "resume", "LOCAL.NET");
     Claim();
     batches.End(position.At(run, local.File(), nextPos));
+    if (!batchLog.empty()) {
+      RunLog(run, batchLog);
+      batchLog.clear();
+    }
     stoppedBatchEnd = 0;
     landedBeforeOthers.clear();
     // Between batches, no gather refers to a base.
@@ -318,12 +325,11 @@ void KeepDamagedTail(Walk& w, int64_t pos) {
   std::string line = "Damaged packet at byte " + PlainDecimal(pos) + " of LOCAL.NET: " +
                      PlainDecimal(n) + " bytes kept in LOCAL.BAD";
   PrintLine(run.dos, line);
-  RunLog(run, line);
+  w.batchLog.push_back(std::move(line));
 }
 
 void Import(Walk& w, const PacketAt& p, int area, int64_t first, int64_t second) {
   Run& run = w.run;
-  Bases::Base& base = w.out.bases.Of(run, area);
   const std::string& path = Bases::PathOf(run, area);
   const int64_t packetSize = p.next - p.pos;
   ImportedMessage& m = w.message;
@@ -333,10 +339,13 @@ void Import(Walk& w, const PacketAt& p, int area, int64_t first, int64_t second)
     ImportMessage(run, p.header, area, path, FilePiece(w.local.File(), p.textPos, static_cast<size_t>(first)),
                   &w.users, m);
   }
+  // Opened once the console line names it: a base that cannot be opened is
+  // then named on the screen above the report.
+  Bases::Base& base = w.out.bases.Of(run, area);
   const int64_t textPos = w.Gathering().End(base.bin) + 1;
   const int64_t textLen = first - static_cast<int64_t>(m.bodyOffset) + second;
   if (textPos > std::numeric_limits<int32_t>::max() || textLen > std::numeric_limits<int32_t>::max())
-    throw DosError(DosCode::kOverflow, "import", path + ".bin");
+    throw DosError(DosCode::kOverflow, "import", path + ".bin", DosVerb::kWrite);
   m.rec.textPos = static_cast<int32_t>(textPos);
   m.rec.textLen = static_cast<int32_t>(textLen);
   // The body is one stretch of LOCAL.NET: the rest of the first piece after
@@ -350,7 +359,7 @@ void Import(Walk& w, const PacketAt& p, int area, int64_t first, int64_t second)
 void DataFile(Walk& w, const PacketAt& p, const char* name) {
   const std::string n = PlainDecimal(p.header.minorType);
   PrintLine(w.run.dos, std::string(" (") + name + "." + n + ") ");
-  RunLog(w.run, std::string("Got ") + name + "." + n);
+  w.batchLog.push_back(std::string("Got ") + name + "." + n);
   PassOn(w, p);
 }
 
@@ -441,6 +450,7 @@ void ResumeOrBegin(Walk& w, WalkCheckpoint& checkpoint) {
   state = WalkState{};
   if (std::optional<WalkState> s = checkpoint.Resume(w.local.File())) {
     state = std::move(*s);
+    RunLog(run, "Resumed LOCAL.NET at byte " + PlainDecimal(state.walkPos));
     run.totals = state.totals;
     const std::vector<int32_t> counts = CountsForTable(state, run);
     for (size_t i = 0; i < run.areas.size(); ++i) run.areas[i].received = counts[i];

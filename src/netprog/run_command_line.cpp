@@ -20,13 +20,14 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
   return argv;
 }
 
-void RunCommandLine(Dos& dos, std::string_view line,
+bool RunCommandLine(Dos& dos, std::string_view line,
                     const std::vector<std::pair<std::string, std::string>>& env) {
   std::vector<std::string> argv = SplitCommandLine(line);
-  if (argv.empty()) return;
+  if (argv.empty()) return true;
   dos.Flush();
-  if (dos.RunProgram(argv, env) == ProgramOutcome::kNotFound)
-    PrintLine(dos, "Bad command or file name");
+  if (dos.RunProgram(argv, env) != ProgramOutcome::kNotFound) return true;
+  PrintLine(dos, "Bad command or file name");
+  return false;
 }
 
 }  // namespace kelp

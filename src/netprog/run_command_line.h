@@ -17,9 +17,9 @@ namespace kelp {
 std::vector<std::string> SplitCommandLine(std::string_view line);
 
 // Runs the line and waits for it. A program that cannot be found prints
-// "Bad command or file name" and the run goes on. `env` adds variables to
-// the child's environment.
-void RunCommandLine(Dos& dos, std::string_view line,
+// "Bad command or file name" and the run goes on; false then. `env` adds
+// variables to the child's environment.
+bool RunCommandLine(Dos& dos, std::string_view line,
                     const std::vector<std::pair<std::string, std::string>>& env = {});
 
 }  // namespace kelp

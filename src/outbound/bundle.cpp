@@ -144,7 +144,7 @@ int64_t LastHandled(MessageBase& base, uint16_t bit) {
     const int64_t lo = std::max<int64_t>(1, hi - step + 1);
     chunk.resize(static_cast<size_t>((hi - lo + 1) * kRecordSize));
     if (base.dat.ReadAt((lo - 1) * kRecordSize + 1, chunk.data(), chunk.size()) != chunk.size())
-      throw DosError(DosCode::kInputPastEndOfFile, "read record", base.basePath + ".dat");
+      throw DosError(DosCode::kInputPastEndOfFile, "read record", base.basePath + ".dat", DosVerb::kRead);
     const auto* bytes = reinterpret_cast<const uint8_t*>(chunk.data());
     for (int64_t r = hi; r >= lo; --r)
       if (GetU16(bytes + (r - lo) * kRecordSize + kSentFlagsOffset) & bit) return r;
@@ -195,7 +195,7 @@ void ReadBodies(Composed& c, MessageBase& base) {
       total += c.bodies[i].n;
     }
     if (base.bin.ReadScatter(start, pieces) != total)
-      throw DosError(DosCode::kInputPastEndOfFile, "read body", base.basePath + ".bin");
+      throw DosError(DosCode::kInputPastEndOfFile, "read body", base.basePath + ".bin", DosVerb::kRead);
   }
 }
 
@@ -290,7 +290,7 @@ void TakeRecord(Bundle& b, MessageBase& base, const AreaEntry& area, const AreaP
   MessageRecord& rec = b.rec;
   uint8_t raw[kMessageRecordSize];
   if (base.dat.ReadAt((r - 1) * kRecordSize + 1, raw, sizeof raw) != sizeof raw)
-    throw DosError(DosCode::kInputPastEndOfFile, "read record", area.basePath + ".dat");
+    throw DosError(DosCode::kInputPastEndOfFile, "read record", area.basePath + ".dat", DosVerb::kRead);
   DecodeMessageRecordInto(raw, rec);
   if (b.composed.before.empty()) b.composed.firstRecord = r;
   if (rec.sentFlags & b.bit) {
@@ -332,7 +332,7 @@ void TakeRecord(Bundle& b, MessageBase& base, const AreaEntry& area, const AreaP
 std::array<uint8_t, kMessageRecordSize> ReadRaw(MessageBase& base, int64_t r) {
   std::array<uint8_t, kMessageRecordSize> raw{};
   if (base.dat.ReadAt((r - 1) * kRecordSize + 1, raw.data(), raw.size()) != raw.size())
-    throw DosError(DosCode::kInputPastEndOfFile, "read record", base.basePath + ".dat");
+    throw DosError(DosCode::kInputPastEndOfFile, "read record", base.basePath + ".dat", DosVerb::kRead);
   return raw;
 }
 

@@ -108,6 +108,9 @@ class Dos {
   // Writes the bytes unchanged to standard output.
   virtual void Print(std::string_view text) = 0;
   virtual void Flush() = 0;
+  // Writes `line` and a line end to standard error, after what standard
+  // output holds.
+  virtual void PrintError(std::string_view line) = 0;
   // Clears the screen, only when standard output is a terminal.
   virtual void ClearScreen() = 0;
   // Takes one waiting keystroke, if any: true when one was waiting. Never
@@ -119,6 +122,11 @@ class Dos {
   virtual bool OutputIsTerminal() = 0;
   // Memory available to the program, in bytes.
   virtual uint64_t FreeMemory() = 0;
+
+  // For reports: the host path a DOS path names, as far as it resolves
+  // (see DescribeHostPath in dos_path.h); absolute when the host path is.
+  // Never throws.
+  virtual std::string HostPathOf(std::string_view path) = 0;
 
   // --- Clock. ---
   virtual LocalTime Now() = 0;

@@ -23,12 +23,27 @@ std::string_view DosMessage(DosCode code) {
   return "Path/File access error";
 }
 
+std::string_view VerbText(DosVerb verb) {
+  switch (verb) {
+    case DosVerb::kNone: return "";
+    case DosVerb::kOpen: return "open";
+    case DosVerb::kCreate: return "create";
+    case DosVerb::kRead: return "read";
+    case DosVerb::kWrite: return "write";
+    case DosVerb::kRename: return "rename";
+    case DosVerb::kDelete: return "delete";
+    case DosVerb::kRun: return "run";
+  }
+  return "";
+}
+
 DosCode DosCodeFromErrno(int err, bool onDirectoryPart) {
   switch (err) {
     case ENOENT:
       return onDirectoryPart ? DosCode::kPathNotFound : DosCode::kFileNotFound;
     case ENOTDIR: return DosCode::kPathNotFound;
     case ENOSPC:
+    case EFBIG:  // the file may grow no further: as good as a full disk
 #ifdef EDQUOT
     case EDQUOT:
 #endif

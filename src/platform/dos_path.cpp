@@ -161,4 +161,54 @@ ResolvedPath ResolveDosPath(std::string_view path, const EnvLookup& env,
   return out;
 }
 
+std::string DescribeHostPath(std::string_view path, const EnvLookup& env, const DirLister& list) {
+  std::string dir;
+  std::string_view rest = path;
+  if (HasDrive(rest)) {
+    std::string var = "KELP_DRIVE_";
+    var.push_back(UpperChar(rest[0]));
+    std::optional<std::string> root = env ? env(var) : std::nullopt;
+    if (!root || root->empty()) return "no " + var + " set";
+    dir = std::move(*root);
+    rest.remove_prefix(2);
+  } else if (!rest.empty() && IsSeparator(rest[0])) {
+    dir = "/";
+  }
+  bool resolving = true;
+  size_t i = 0;
+  while (i < rest.size()) {
+    size_t end = i;
+    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+    const std::string_view part = rest.substr(i, end - i);
+    i = end + 1;
+    if (part.empty()) continue;
+    std::optional<std::string> match;
+    if (resolving && !IsDotPart(part) && part.find('\0') == std::string_view::npos) {
+      try {
+        if (const DosDirectory* entries = list(dir)) match = entries->Match(part);
+      } catch (const DosError&) {
+      }
+    }
+    resolving = resolving && (match || IsDotPart(part));
+    dir = JoinHost(dir, match ? *match : std::string(part));
+  }
+  return VisibleText(dir);
+}
+
+std::string VisibleText(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b != 0x7F) {
+      out.push_back(c);
+      continue;
+    }
+    out += "\\x";
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+  return out;
+}
+
 }  // namespace kelp

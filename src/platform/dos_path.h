@@ -75,4 +75,13 @@ struct ResolvedPath {
 ResolvedPath ResolveDosPath(std::string_view path, const EnvLookup& env,
                             const DirLister& list);
 
+// For reports: the host path that a DOS path names as far as it resolves
+// (the spelling of each entry that exists, the rest as written), or
+// "no KELP_DRIVE_X set" for a drive without a mapping. Never throws.
+std::string DescribeHostPath(std::string_view path, const EnvLookup& env, const DirLister& list);
+
+// `text` with every byte below 0x20, and DEL, written as \xNN, so that a
+// NUL-padded or otherwise damaged name shows in a report.
+std::string VisibleText(std::string_view text);
+
 }  // namespace kelp

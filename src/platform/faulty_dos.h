@@ -64,6 +64,8 @@ class FaultyDos : public Dos {
   std::optional<LocalTime> FileTime(std::string_view path) override { return inner_.FileTime(path); }
   void Print(std::string_view text) override { inner_.Print(text); }
   void Flush() override { inner_.Flush(); }
+  void PrintError(std::string_view line) override { inner_.PrintError(line); }
+  std::string HostPathOf(std::string_view path) override { return inner_.HostPathOf(path); }
   void ClearScreen() override { inner_.ClearScreen(); }
   bool TakeKey() override { return inner_.TakeKey(); }
   void WaitKey() override { inner_.WaitKey(); }

@@ -341,6 +341,23 @@ void MemoryDos::Rename(std::string_view from, std::string_view to) {
 
 void MemoryDos::Print(std::string_view text) { console_.append(text); }
 
+void MemoryDos::PrintError(std::string_view line) {
+  errors_.append(line);
+  errors_ += '\n';
+}
+
+std::string MemoryDos::HostPathOf(std::string_view path) {
+  std::optional<DosDirectory> listed;
+  const std::string host = DescribeHostPath(
+      path, [this](std::string_view name) { return GetEnv(name); },
+      [this, &listed](const std::string& dir) -> const DosDirectory* {
+        std::optional<std::vector<std::string>> names = ListDir(Absolute(dir));
+        if (!names) return nullptr;
+        return &listed.emplace(*names);
+      });
+  return host.rfind("no KELP_DRIVE_", 0) == 0 ? host : Absolute(host);
+}
+
 void MemoryDos::ClearScreen() {
   if (outputTty_) ++clears_;
 }

@@ -47,6 +47,8 @@ class MemoryDos : public Dos {
   // Everything printed so far; ClearConsole forgets it.
   const std::string& Console() const { return console_; }
   void ClearConsole() { console_.clear(); }
+  // Everything written to standard error so far.
+  const std::string& Errors() const { return errors_; }
   int ClearScreenCount() const { return clears_; }
 
   void SetNow(const LocalTime& t) { now_ = t; }
@@ -77,6 +79,8 @@ class MemoryDos : public Dos {
   std::optional<LocalTime> FileTime(std::string_view path) override;
   void Print(std::string_view text) override;
   void Flush() override {}
+  void PrintError(std::string_view line) override;
+  std::string HostPathOf(std::string_view path) override;
   void ClearScreen() override;
   bool TakeKey() override;
   void WaitKey() override;
@@ -112,6 +116,7 @@ class MemoryDos : public Dos {
   std::string cwd_ = "/cwd";
   std::map<std::string, std::string> env_;
   std::string console_;
+  std::string errors_;
   int clears_ = 0;
   LocalTime now_;
   bool inputTty_ = false, outputTty_ = false;

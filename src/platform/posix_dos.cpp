@@ -823,4 +823,29 @@ std::unique_ptr<DosLock> PosixDos::Lock(std::string_view path, int waitSeconds) 
   }
 }
 
+void PosixDos::PrintError(std::string_view line) {
+  Flush();
+  std::string out(line);
+  out += '\n';
+  size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t r = ::write(2, out.data() + done, out.size() - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return;  // nowhere to report to: the run goes on
+    done += static_cast<size_t>(r);
+  }
+}
+
+std::string PosixDos::HostPathOf(std::string_view path) {
+  std::optional<DosDirectory> listed;
+  std::string host = DescribeHostPath(path, HostEnv, [&listed](const std::string& dir) -> const DosDirectory* {
+    std::optional<std::vector<std::string>> names = ListHostDir(dir);
+    if (!names) return nullptr;
+    return &listed.emplace(*names);
+  });
+  if (host.rfind("no KELP_DRIVE_", 0) == 0 || (!host.empty() && host[0] == '/')) return host;
+  char cwd[4096];
+  return ::getcwd(cwd, sizeof cwd) ? JoinHost(cwd, host) : host;
+}
+
 }  // namespace kelp

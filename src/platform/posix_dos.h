@@ -24,6 +24,8 @@ class PosixDos : public Dos {
   std::optional<LocalTime> FileTime(std::string_view path) override;
   void Print(std::string_view text) override;
   void Flush() override;
+  void PrintError(std::string_view line) override;
+  std::string HostPathOf(std::string_view path) override;
   void ClearScreen() override;
   bool TakeKey() override;
   void WaitKey() override;

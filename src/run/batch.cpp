@@ -206,7 +206,7 @@ std::string CheckpointFile::ReadRaw(size_t max) {
 void CheckpointFile::Write(const CheckpointRecord& r) {
   if (!file_.is_open()) file_ = DosFile(dos_, path_, OpenMode::kReadWrite);
   EncodeCheckpointSlot(r, seq_ + 1, buf_);
-  if (buf_.size() > slotSize_) throw DosError(DosCode::kOverflow, "checkpoint", path_);
+  if (buf_.size() > slotSize_) throw DosError(DosCode::kOverflow, "checkpoint", path_, DosVerb::kWrite);
   ++seq_;
   file_.WriteAt(1 + static_cast<int64_t>(seq_ % 2) * static_cast<int64_t>(slotSize_), buf_);
 }
@@ -233,7 +233,7 @@ void VerifyAppends(Batch::Gather& g) {
     }
     there.resize(want.size());
     if (file.ReadAt(at, there.data(), there.size()) != there.size() || there != want)
-      throw DosError(DosCode::kPathFileAccessError, "resume", g.target->Path());
+      throw DosError(DosCode::kPathFileAccessError, "resume", g.target->Path(), DosVerb::kRead);
     at += p.n;
   }
 }

@@ -25,10 +25,10 @@ std::vector<uint8_t> ReadConfigFile(Dos& dos, const std::string& path, size_t re
   DosFile f(dos, path, OpenMode::kReadExisting);
   int64_t size = f.Size();
   if (size < static_cast<int64_t>(recordSize))
-    throw DosError(DosCode::kInputPastEndOfFile, "read config", path);
+    throw DosError(DosCode::kInputPastEndOfFile, "read config", path, DosVerb::kRead);
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   if (f.ReadAt(1, bytes.data(), bytes.size()) != bytes.size())
-    throw DosError(DosCode::kInputPastEndOfFile, "read config", path);
+    throw DosError(DosCode::kInputPastEndOfFile, "read config", path, DosVerb::kRead);
   return bytes;
 }
 
@@ -60,7 +60,7 @@ void LoadHostConfiguration(Run& run) {
   const std::string& netDir = run.IsLink() ? host.linkDir : host.netDir;
   // A blank directory would make every network file "\NAME", in the host's
   // root: refused before the run touches anything.
-  if (netDir.empty()) throw DosError(DosCode::kPathNotFound, "network directory", home + "\\NETHOST.CFG");
+  if (netDir.empty()) throw DosError(DosCode::kPathNotFound, "network directory", home + "\\NETHOST.CFG", DosVerb::kRead);
   run.host.netDir = netDir + "\\";
 }
 

@@ -7,6 +7,7 @@
 #include "netprog/run_command_line.h"
 #include "platform/dos_path.h"
 #include "run/net_clock.h"
+#include "run/run_log.h"
 
 namespace kelp {
 namespace {
@@ -63,9 +64,21 @@ void WaitForNetworkPrograms(Run& run, int waitSeconds, const LocalTime& since) {
 
 void WaitForNetworkPrograms(Run& run) { WaitForNetworkPrograms(run, LockWaitSeconds(run.dos), run.dos.Now()); }
 
-void RunNetworkProgram(Run& run, std::string_view line) {
+bool RunProgramLine(Run& run, std::string_view line) {
+  if (RunCommandLine(run.dos, line)) return true;
+  run.workLeftUndone = true;
+  const std::vector<std::string> argv = SplitCommandLine(line);
+  const std::string name = argv.empty() ? std::string() : argv[0];
+  if (std::find(run.programsNotFound.begin(), run.programsNotFound.end(), name) == run.programsNotFound.end()) {
+    run.programsNotFound.push_back(name);
+    RunLog(run, name + " not found on PATH");
+  }
+  return false;
+}
+
+bool RunNetworkProgram(Run& run, std::string_view line) {
   WaitForNetworkPrograms(run);
-  RunCommandLine(run.dos, line);
+  return RunProgramLine(run, line);
 }
 
 }  // namespace kelp

@@ -46,7 +46,11 @@ void WaitForNetworkPrograms(Run& run, int waitSeconds, const LocalTime& since);
 void WaitForNetworkPrograms(Run& run);
 
 // Runs the command line of a network program (RunCommandLine) once no
-// other network program is running.
-void RunNetworkProgram(Run& run, std::string_view line);
+// other network program is running. False when the program was not found:
+// that is logged ("network2 not found on PATH", once a run) and leaves the
+// run's work undone.
+bool RunNetworkProgram(Run& run, std::string_view line);
+// The same without the wait, for the transfer program.
+bool RunProgramLine(Run& run, std::string_view line);
 
 }  // namespace kelp

@@ -69,7 +69,7 @@ void BuildNodeIndex(Run& run) {
   PrintLine(dos, "Creating BBSDATA.IDX");
   // Positions are stored in 32 bits; stop before the old index is touched.
   if (n > std::numeric_limits<int32_t>::max()) {
-    throw DosError(DosCode::kOverflow, "node index", listPath);
+    throw DosError(DosCode::kOverflow, "node index", listPath, DosVerb::kRead);
   }
 
   if (FileProbe(dos, indexPath) != 0) dos.Delete(indexPath);

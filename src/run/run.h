@@ -54,6 +54,10 @@ struct Run {
 
   bool logHeaderWritten = false;
   int round = 0;  // hand-off depth, from KELP_ROUND
+  // Work the run could not do (a call that failed, a network program not
+  // found): it still ends normally, with its own exit status.
+  bool workLeftUndone = false;
+  std::vector<std::string> programsNotFound;  // each logged once
 
   int AreaCount() const { return static_cast<int>(areas.size()) - 1; }
   bool IsLink() const { return mode == NetworkMode::kWwivLink; }

@@ -24,7 +24,7 @@ TEST(KelpMain, ShortUsagePausesOneSecondAndReadsNothing) {
     InstallTarn(dos, TarnSpec{});
     dos.ClearLog();
     auto r = RunIn(dos, tail);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.console, Banner() + kShortUsage);
     EXPECT_EQ(dos.SleptMs(), 1000);
     for (const auto& line : dos.Log()) EXPECT_EQ(line.rfind("sleep", 0), 0u) << line;
@@ -48,7 +48,7 @@ TEST(KelpMain, UnknownCommandShowsFullUsageAndProbesPacketFiles) {
   dos.SetFile("/r/c/NET/P1.NET", "x");
   dos.SetFile("/r/c/NET/BBSDATA.IDX", "123456");
   auto r = RunIn(dos, "X C:\\TARN");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.console, Banner() +
                            "Running WWIVnet Mode @1234 C:\\NET\\\n\n"
                            "Usage:\nKELP <command> <full path to TARN directory>\n\n"

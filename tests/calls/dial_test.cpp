@@ -84,6 +84,13 @@ TEST_F(Dial, CommandLineAndSuccessfulCall) {
   EXPECT_GE(dos.SleptMs(), 4000) << "the pause follows the successful attempt too";
 }
 
+// What the log says of a call these cases not make.
+const char* WhyNotCalled(const std::string& word) {
+  if (word == "D99") return ": node not in BBSDATA.NET";
+  if (word == "D66") return ": node not in CALLOUT.NET";
+  return ": phone number refused";
+}
+
 TEST_F(Dial, CallListMatching) {
   struct Case {
     const char* word;
@@ -105,7 +112,11 @@ TEST_F(Dial, CallListMatching) {
     SCOPED_TRACE(c.why);
     Reset(3);
     auto r = test::RunIn(dos, std::string(c.word) + " C:\\TARN");
-    EXPECT_EQ(r.status, 0);
+    // A call not made leaves the run's work undone, and the log says why.
+    EXPECT_EQ(r.status, c.expectLine ? 0 : 3);
+    const std::string log = dos.GetFile("/r/cwd/kelp.log").value_or("");
+    const std::string why = c.expectLine ? "" : log.substr(std::min(log.find("\r\n") + 2, log.size()));
+    EXPECT_EQ(why, c.expectLine ? "" : std::string("Call to ") + (c.word + 1) + WhyNotCalled(c.word) + "\r\n");
     if (c.expectLine) {
       ASSERT_FALSE(Lines().empty());
       EXPECT_EQ(Lines()[0], c.expectLine);
@@ -148,7 +159,7 @@ TEST_F(Dial, PhoneHoldsDialingCharactersOnly) {
     Reset(3);
     dos.SetFile(kNet + "BBSDATA.NET", NodeRecord(12, c.field + '\0'));
     auto r = test::RunIn(dos, "D12 C:\\TARN");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, c.phone ? 0 : 3);
     if (c.phone) {
       ASSERT_FALSE(Lines().empty());
       EXPECT_EQ(Lines()[0], std::string("NETWORK /N12 /A1 /P") + c.phone + " /C0.000 /T1798016400 /MAB");
@@ -230,6 +241,10 @@ TEST_F(Dial, AttemptsAndPauses) {
     dos.SetFile(kNet + "S12.NET", "stays");
     auto r = test::RunIn(dos, "D12 C:\\TARN");
     EXPECT_EQ(attempts, c.expectAttempts);
+    EXPECT_EQ(r.status, 3) << "the call's work is left undone";
+    const std::string log = dos.GetFile("/r/cwd/kelp.log").value_or("");
+    EXPECT_EQ(log.substr(std::min(log.find("\r\n") + 2, log.size())),
+              "Call to 12 failed after " + std::to_string(c.expectAttempts) + " attempts\r\n");
     EXPECT_TRUE(dos.HasFile(kNet + "S12.NET")) << "a failed call keeps its send file";
     EXPECT_FALSE(dos.HasFile(kNet + "v12.lst"));
     EXPECT_EQ(Lines().size(), static_cast<size_t>(c.expectAttempts)) << "no NETWORK1, no unbundle";

@@ -220,7 +220,7 @@ TEST(ReliabilityE2E, HeldLockEndsTheRunAndChangesNothing) {
   ASSERT_EQ(flock(fd, LOCK_EX), 0);
   auto r = box.Run({"U", "C:\\TARN"}, {{"KELP_LOCK_WAIT", "1"}});
   close(fd);
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 75);
   EXPECT_NE(r.out.find("KELP is already running on this BBS\n"), std::string::npos);
   EXPECT_TRUE(box.Exists("c/NET/LOCAL.NET"));
   EXPECT_FALSE(box.Exists("cwd/kelp.log"));
@@ -248,7 +248,7 @@ TEST(ReliabilityE2E, CallListThatIsAFifoEndsTheDialRun) {
   EXPECT_NE(r.out.find("\nAccess denied in module KELP     at address "), std::string::npos) << r.out;
   EXPECT_EQ(box.Calls(), "<missing>") << "no call was made";
   auto next = box.Run({"X", "C:\\TARN"}, {{"KELP_LOCK_WAIT", "0"}});
-  EXPECT_EQ(next.status, 0) << next.out;
+  EXPECT_EQ(next.status, 2) << next.out;
 }
 
 // A network program's fresh busy file holds the run as a held lock does; a
@@ -262,7 +262,7 @@ TEST(ReliabilityE2E, BusyFileOfANetworkProgramEndsTheRunAndChangesNothing) {
   box.Write("c/NET/LOCAL.NET", inbound);
   box.Write("c/NET/Network1.BSY", "");
   auto held = box.Run({"U", "C:\\TARN"}, {{"KELP_LOCK_WAIT", "0"}});
-  EXPECT_EQ(held.status, 1);
+  EXPECT_EQ(held.status, 75);
   EXPECT_NE(held.out.find("\nA network program is running (Network1.BSY)\n"), std::string::npos) << held.out;
   EXPECT_EQ(box.Read("c/NET/LOCAL.NET"), inbound);
   EXPECT_FALSE(box.Exists("cwd/kelp.log"));
@@ -295,7 +295,7 @@ TEST(ReliabilityE2E, KilledRunOrItsNetworkProgramNeverHoldsTheLock) {
   waitpid(running.pid, &status, 0);
   auto t0 = std::chrono::steady_clock::now();
   auto next = box.Run({"X", "C:\\TARN"}, {{"KELP_LOCK_WAIT", "0"}});
-  EXPECT_EQ(next.status, 0) << next.out;
+  EXPECT_EQ(next.status, 2) << next.out;
   EXPECT_EQ(next.out.find("already running"), std::string::npos);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
   Sandbox::Kill(running);
@@ -318,11 +318,11 @@ TEST(ReliabilityE2E, SecondRunKeepsTheLockWhenItsParentIsKilled) {
   int status;
   waitpid(parent.pid, &status, 0);
   auto meanwhile = box.Run({"X", "C:\\TARN"}, {{"KELP_LOCK_WAIT", "0"}});
-  EXPECT_EQ(meanwhile.status, 1);
+  EXPECT_EQ(meanwhile.status, 75);
   EXPECT_NE(meanwhile.out.find("KELP is already running on this BBS"), std::string::npos);
   // Once the chain has ended, the BBS is free again.
   auto after = box.Run({"X", "C:\\TARN"}, {{"KELP_LOCK_WAIT", "30"}});
-  EXPECT_EQ(after.status, 0) << after.out;
+  EXPECT_EQ(after.status, 2) << after.out;
   close(parent.out);
 }
 

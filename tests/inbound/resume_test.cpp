@@ -78,6 +78,27 @@ TEST_F(Resume, GoesOnAtTheBatchThatFailed) {
   EXPECT_FALSE(dos.HasFile("/r/c/NET/LOCAL.NET"));
 }
 
+// The log shows the resume once, and a network data file of the batch
+// walked again is logged once.
+TEST_F(Resume, LogShowsTheResumeOnceAndEachDataFileOnce) {
+  NetHeader subs;
+  subs.mainType = kSubsFile;
+  subs.minorType = 4;
+  const std::string first = Post("a") + Post("b");
+  dos.SetEnv("KELP_BATCH", "2");
+  dos.SetFile("/r/c/NET/LOCAL.NET", first + Packet(subs, {}, "subs") + Post("c"));
+  FailAt(kFaultWrite, "general.dat", 2);  // the record of the batch with the data file
+  auto r = test::RunIn(dos, "U C:\\TARN");
+  EXPECT_EQ(r.status, 0);
+  const std::string log = Log();
+  const std::string resumed = "Resumed LOCAL.NET at byte " + std::to_string(first.size() + 1);
+  EXPECT_NE(log.find("\r\n" + resumed + "\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Resumed"), log.rfind("Resumed"));
+  EXPECT_NE(log.find("Got SUBS.4"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Got SUBS.4"), log.rfind("Got SUBS.4"));
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"a", "b", "c"}));
+}
+
 // Packets delivered after the walk took LOCAL.NET start a new LOCAL.NET: the
 // resumed run finishes the claimed file, the next run the new one.
 TEST_F(Resume, TakesInPacketsAddedMeanwhile) {

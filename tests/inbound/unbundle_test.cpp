@@ -480,6 +480,33 @@ TEST_F(Unbundle, FailedWriteLeavesNoHalfMessageAndKeepsLocalNet) {
   EXPECT_EQ(File(std::string(kMsgs) + "general.bin"), "\nfirst");
   EXPECT_EQ(File(std::string(kNet) + "kelpu.wrk"), local) << "kept, under the walk's own name";
   EXPECT_FALSE(dos.HasFile(std::string(kNet) + "LOCAL.NET"));
+  // The packet files the run made and left empty are gone; the checkpoint
+  // the rerun needs stays.
+  EXPECT_FALSE(dos.HasFile(std::string(kNet) + "p1.net"));
+  EXPECT_FALSE(dos.HasFile(std::string(kNet) + "lo.net"));
+  EXPECT_TRUE(dos.HasFile(std::string(kNet) + "local.chk"));
+  EXPECT_EQ(Run().status, 0);
+  EXPECT_EQ(Base("general").size(), 2u);
+}
+
+// A network program that is not there: the run finishes what it can, says
+// so in the log once, starts no second run, and ends with status 3.
+TEST_F(Unbundle, NetworkProgramNotFoundLeavesTheWorkUndone) {
+  dos.SetFile(std::string(kNet) + "N23.NET", "12\r\n");
+  SetLocal(Packet(Hdr(kPrePost, 23, 0, 0, 99), {}, MessageText("P", "A #7 @99", kDate, "b")) +
+           Packet(Hdr(kBbsListFile, 3), {}, "L"));
+  dos.OnProgram([](MemoryDos&, const std::vector<std::string>& argv, const auto&) { return argv[0] != "network2"; });
+  auto r = Run();
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.console.find("Bad command or file name\n"), std::string::npos);
+  std::vector<std::string> run;
+  for (const auto& argv : dos.ProgramsRun()) run.push_back(argv[0]);
+  EXPECT_EQ(run, (std::vector<std::string>{"network1", "network2", "network3"})) << "no second run";
+  const std::string log = File("/r/cwd/kelp.log");
+  EXPECT_NE(log.find("\r\nnetwork2 not found on PATH\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("not found on PATH"), log.rfind("not found on PATH"));
+  EXPECT_EQ(File(std::string(kNet) + "local.net"), Packet(Hdr(kBbsListFile, 3), {}, "L"))
+      << "left for network2's next run";
 }
 
 }  // namespace

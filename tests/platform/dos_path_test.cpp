@@ -224,6 +224,25 @@ TEST(DosPath, ResolvesEveryPartWithoutRegardToCase) {
   }
 }
 
+// For reports: as far as the path resolves, then as written; never a throw.
+TEST(DosPath, DescribesTheHostPathOfAnyPathForReports) {
+  const std::pair<std::string, const char*> cases[] = {
+      {"c:\\tarn\\msgs\\general.dat", "/srv/dos/TARN/MSGS/GENERAL.DAT"},
+      {"C:\\TARN\\NOWHERE\\X.DAT", "/srv/dos/TARN/NOWHERE/X.DAT"},
+      {"C:\\TARN\\KELP.LOG\\X", "/srv/dos/TARN/KELP.LOG/X"},
+      {std::string("C:\\TARN\\GEN\0\0.DAT", 17), "/srv/dos/TARN/GEN\\x00\\x00.DAT"},
+      {"D:\\TARN\\SYSPATHS.CFG", "no KELP_DRIVE_D set"},
+      {"E:\\X", "no KELP_DRIVE_E set"},
+      {"rel\\x.dat", "Rel/X.DAT"},
+  };
+  for (const auto& [path, host] : cases) {
+    SCOPED_TRACE(VisibleText(path));
+    FakeTree tree = SampleTree();
+    EXPECT_EQ(DescribeHostPath(path, kEnv, tree.Lister()), host);
+  }
+  EXPECT_EQ(VisibleText(std::string("a\0b\x1f\x7f\xe9", 5)), "a\\x00b\\x1F\\x7F\xe9");
+}
+
 TEST(DosPath, MissingOrFileDirectoryPartIsPathNotFound) {
   struct Case {
     const char* path;

@@ -96,7 +96,7 @@ struct Row {
   const char* why;
   std::function<void()> damage;
   std::string command;
-  const char* fatal;  // nullptr: the run carries on and exits 0
+  const char* fatal;  // nullptr: the run carries on and exits 0 (3 for a call not made)
   std::function<void(const Files& before, const std::string& console)> check;
 };
 
@@ -146,8 +146,11 @@ class BadInput : public ::testing::Test {
   std::string Config(const std::string& name) const { return *dos.GetFile(kHome + name); }
 
   // Files that existed keep their bytes; new ones (the run lock) are empty.
+  // The log may only say why the run stopped or made no call.
   void ExpectNothingWritten(const Files& before) const {
     Files after = Snapshot();
+    ExpectLogSaysOnlyWhy(after["/r/cwd/kelp.log"]);
+    after.erase("/r/cwd/kelp.log");
     for (const auto& [path, bytes] : before) {
       auto it = after.find(path);
       if (it == after.end())
@@ -162,10 +165,23 @@ class BadInput : public ::testing::Test {
     }
   }
 
-  // No message, packet or log line was written; a run's own bookkeeping in
-  // the network directory may stay behind for the next run to finish.
+  static void ExpectLogSaysOnlyWhy(const std::string& log) {
+    for (size_t at = 0, end; at < log.size(); at = end + 2) {
+      end = std::min(log.find("\r\n", at), log.size());
+      const std::string line = log.substr(at, end - at);
+      EXPECT_TRUE(line[0] == '*' || line.rfind("Stopped: ", 0) == 0 || line.rfind("Call to ", 0) == 0) << line;
+    }
+  }
+
+  // No message, packet or log line was written (but why the run stopped);
+  // a run's own bookkeeping in the network directory may stay behind for
+  // the next run to finish.
   void ExpectNoMailWritten(const Files& before) const {
     for (const auto& [path, bytes] : Snapshot()) {
+      if (path == "/r/cwd/kelp.log") {
+        ExpectLogSaysOnlyWhy(bytes);
+        continue;
+      }
       const bool bookkeeping = path.rfind(kNet, 0) == 0 && !EqualsIgnoreAsciiCase(path, kNet + "p0.net") &&
                                !EqualsIgnoreAsciiCase(path, kNet + "p1.net") &&
                                !EqualsIgnoreAsciiCase(path, kNet + "lo.net");
@@ -187,7 +203,9 @@ class BadInput : public ::testing::Test {
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.console.find("\n" + std::string(row.fatal) + report), std::string::npos) << r.console;
       } else {
-        EXPECT_EQ(r.status, 0);
+        // A call not made leaves work undone, and the log says so.
+        const bool undone = dos.GetFile("/r/cwd/kelp.log").value_or("").find("\r\nCall to ") != std::string::npos;
+        EXPECT_EQ(r.status, undone ? 3 : 0);
         EXPECT_EQ(r.console.find(report), std::string::npos) << r.console;
       }
       for (const std::string& path : dos.Files()) {

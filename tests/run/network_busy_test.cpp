@@ -76,7 +76,7 @@ TEST(NetworkBusy, FreshMarkHoldsEveryCommandThenStopsItHavingChangedNothing) {
     if (c.round) dos.SetEnv("KELP_ROUND", c.round);
     const auto before = Files(dos);
     auto r = test::RunIn(dos, c.tail);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 75);
     EXPECT_EQ(r.console, test::Banner() + "A network program is running (network1.bsy)\n");
     EXPECT_TRUE(dos.ProgramsRun().empty());
     EXPECT_TRUE(Files(dos) == before);
@@ -105,10 +105,10 @@ TEST(NetworkBusy, OnlyAFreshMarkOfAnyCaseCounts) {
     dos.SetEnv("KELP_LOCK_WAIT", "0");
     auto r = test::RunIn(dos, "X C:\\TARN");
     if (c.holds) {
-      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.status, 75);
       EXPECT_EQ(r.console, test::Banner() + "A network program is running (" + c.name + ")\n");
     } else {
-      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.status, 2);
       EXPECT_NE(r.console.find("Running WWIVnet Mode @1234"), std::string::npos) << r.console;
     }
   }
@@ -117,14 +117,14 @@ TEST(NetworkBusy, OnlyAFreshMarkOfAnyCaseCounts) {
   test::InstallStandardTarn(aging);
   Mark(aging, "network1.bsy", 86400 - 5);
   aging.SetEnv("KELP_LOCK_WAIT", "30");
-  EXPECT_EQ(test::RunIn(aging, "X C:\\TARN").status, 0);
+  EXPECT_EQ(test::RunIn(aging, "X C:\\TARN").status, 2);
   EXPECT_EQ(aging.SleptMs(), 5000);
   // A directory of that name is no mark.
   MemoryDos dos;
   test::InstallStandardTarn(dos);
   dos.AddDir(kNet + "network1.bsy");
   dos.SetEnv("KELP_LOCK_WAIT", "0");
-  EXPECT_EQ(test::RunIn(dos, "X C:\\TARN").status, 0);
+  EXPECT_EQ(test::RunIn(dos, "X C:\\TARN").status, 2);
 }
 
 TEST(NetworkBusy, WaitLastsKelpLockWaitSeconds) {
@@ -134,7 +134,7 @@ TEST(NetworkBusy, WaitLastsKelpLockWaitSeconds) {
     test::InstallStandardTarn(dos);
     Mark(dos, "network2.bsy", 0);
     if (*wait) dos.SetEnv("KELP_LOCK_WAIT", wait);
-    EXPECT_EQ(test::RunIn(dos, "B C:\\TARN").status, 1);
+    EXPECT_EQ(test::RunIn(dos, "B C:\\TARN").status, 75);
     EXPECT_EQ(dos.SleptMs(), std::string(wait) == "5" ? 5000 : 300000);
   }
 }
@@ -162,7 +162,7 @@ TEST(NetworkBusy, MarkMadeDuringTheRunHoldsTheNextNetworkProgram) {
   });
   dos.SetEnv("KELP_LOCK_WAIT", "7");
   auto r = test::RunIn(dos, "A C:\\TARN");
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 75);
   EXPECT_EQ(r.console.substr(r.console.size() - 45), "\nA network program is running (network2.bsy)\n");
   ASSERT_EQ(dos.ProgramsRun().size(), 1u) << "NETWORK1 not started";
   EXPECT_EQ(dos.ProgramsRun()[0][0], "NETWORK");
@@ -191,7 +191,7 @@ TEST(NetworkBusy, MarkLeftByNetwork1HoldsTheHandOff) {
                   test::Packet(test::Hdr(kBbsListFile, 3, 0, 0, 1), {}, "BBSLIST"));
   dos.SetEnv("KELP_LOCK_WAIT", "3");
   auto r = test::RunIn(dos, "U C:\\TARN");
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 75);
   EXPECT_NE(r.console.find("\nA network program is running (network1.bsy)\n"), std::string::npos) << r.console;
   ASSERT_EQ(dos.ProgramsRun().size(), 1u) << "network2 not started";
   EXPECT_EQ(dos.ProgramsRun()[0][0], "network1");

@@ -69,20 +69,28 @@ Sandbox::Result Sandbox::Run(const std::vector<std::string>& args,
 
 Sandbox::Running Sandbox::Start(const std::vector<std::string>& args,
                                 const std::vector<std::pair<std::string, std::string>>& env) const {
-  int pipefd[2];
-  if (pipe(pipefd) != 0) throw std::runtime_error("pipe");
+  int pipefd[2], errfd[2];
+  if (pipe(pipefd) != 0 || pipe(errfd) != 0) throw std::runtime_error("pipe");
   pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
     dup2(pipefd[1], 1);
+    dup2(errfd[1], 2);
     close(pipefd[0]);
     close(pipefd[1]);
+    close(errfd[0]);
+    close(errfd[1]);
     int in = open("/dev/null", O_RDONLY);
     dup2(in, 0);
     if (chdir(Path("cwd").c_str()) != 0) _exit(127);
     setenv("PATH", (root_ + "/bin:/usr/bin:/bin").c_str(), 1);
     setenv("KELP_DRIVE_C", Path("c").c_str(), 1);
     unsetenv("KELP_ROUND");
+    if (fileSizeLimit > 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
     std::vector<char*> argv;
     std::string bin = KELP_BINARY;
@@ -95,7 +103,8 @@ Sandbox::Running Sandbox::Start(const std::vector<std::string>& args,
   }
   setpgid(pid, pid);
   close(pipefd[1]);
-  return {pid, pipefd[0]};
+  close(errfd[1]);
+  return {pid, pipefd[0], errfd[0]};
 }
 
 Sandbox::Result Sandbox::Wait(Running running) {
@@ -104,6 +113,9 @@ Sandbox::Result Sandbox::Wait(Running running) {
   ssize_t n;
   while ((n = read(running.out, buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
   close(running.out);
+  // Standard error is a few lines at most: it waits in its pipe meanwhile.
+  while (running.err >= 0 && (n = read(running.err, buf, sizeof buf)) > 0) r.err.append(buf, static_cast<size_t>(n));
+  if (running.err >= 0) close(running.err);
   int status = 0;
   struct rusage usage {};
   wait4(running.pid, &status, 0, &usage);

@@ -33,6 +33,7 @@ class Sandbox {
   struct Result {
     int status = -1;
     std::string out;
+    std::string err;  // standard error
     long peakKb = 0;  // the run's peak resident memory (its own and its children's)
   };
   // Runs build/kelp with `args` in <root>/cwd, stdin from /dev/null,
@@ -45,10 +46,15 @@ class Sandbox {
   struct Running {
     int pid = -1;
     int out = -1;  // read end of its standard output
+    int err = -1;  // read end of its standard error
   };
   Running Start(const std::vector<std::string>& args,
                 const std::vector<std::pair<std::string, std::string>>& env = {}) const;
   static Result Wait(Running r);
+  // When non-zero, runs get this limit on the size of any file they write
+  // (RLIMIT_FSIZE, its signal ignored): a write past it fails as a full
+  // disk would.
+  long fileSizeLimit = 0;
   static void Kill(const Running& r);  // SIGKILL to the whole group
 
  private:
