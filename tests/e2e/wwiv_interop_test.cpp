@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/packets.h"
@@ -83,9 +85,31 @@ class WwivInterop : public ::testing::Test {
   // A file of the WWIV network directory, relative to the sandbox's root.
   static std::string Net(const std::string& name) { return "c/WWIV/wwivnet/" + name; }
 
+  ToolRun Dump(const std::string& rel) const {
+    return Shell("cd " + Quoted(bbs_) + " && HOME=" + Quoted(bbs_) + " " + Quoted(kWwiv + "/bin/wwivutil") +
+                 " --bbsdir=" + Quoted(bbs_) + " net dump " + Quoted(box_->Path(rel)));
+  }
+
   std::unique_ptr<Sandbox> box_;
   std::string bbs_;
 };
+
+// wwivutil's view of each packet of a dump: "type -> destination [list]".
+std::vector<std::string> DumpedRoutes(const std::string& dump) {
+  std::vector<std::string> routes;
+  std::istringstream in(dump);
+  std::string line, destination;
+  const auto after = [&](const char* key) {
+    const size_t at = line.find(key);
+    return at == std::string::npos ? std::string() : line.substr(at + std::string(key).size());
+  };
+  while (std::getline(in, line)) {
+    if (line.find(" destination: ") != std::string::npos) destination = after(" destination: ");
+    if (line.find("        type: ") != std::string::npos) routes.push_back(after("        type: ") + " -> " + destination);
+    if (line.rfind("System List: ", 0) == 0 && !routes.empty()) routes.back() += " [" + after("System List: ") + "]";
+  }
+  return routes;
+}
 
 // U's hand-off with WWIV's network1: U writes P1.NET (a hosted area's
 // post), so network1 runs, and it also routes P0.NET, whose e-mail for this
@@ -115,6 +139,80 @@ TEST_F(WwivInterop, HandOffImportsMailThatNetwork1DeliveredOnce) {
   EXPECT_FALSE(box_->Exists(Net("dead.net"))) << Network1Log();
   for (const char* left : {"kelpu.sav", "kelpu.wrk", "local.net", "LOCAL.NET", "p0.net", "p1.net", "lo.net"})
     EXPECT_FALSE(box_->Exists(Net(left))) << left;
+}
+
+// Every packet kelp B writes is one that WWIV's network1 routes to the next
+// hop, parsing kelp's title, sender and date lines as the three fields they
+// are (its routing line goes right after them), and that wwivutil decodes.
+TEST_F(WwivInterop, EveryPacketBundledIsRoutedToItsHopAndDecodes) {
+  // The test net: @301 and @300 lie behind hub @100, @201 behind @200.
+  box_->Write(Net("n10.net"), "100\r\n201\r\n300\r\n" + std::to_string(kNode) + "\r\n");
+  box_->Write(Net("nn23.net"), "200\r\n");
+  const auto local = [](const std::string& title, int16_t destSystem) {
+    MessageRecord m;
+    m.authorUser = 1;
+    m.authorName = test::Field("Sysop", 16);
+    m.originSystem = 1;
+    m.destSystem = destSystem;
+    m.addresseeUser = destSystem == 0 ? 0 : 1;
+    m.title = test::Field(title, 64);
+    m.dateText = "Wed Dec 23  2026";
+    m.timeText = "21:07";
+    return m;
+  };
+  for (const auto& [base, title, dest] : {std::tuple{"email", "Mail to 301", int16_t{10301}},
+                                          std::tuple{"general", "A post", int16_t{0}},
+                                          std::tuple{"hosted", "To the host", int16_t{0}}}) {
+    std::string dat, bin;
+    test::AppendMessage(dat, bin, local(title, dest), std::string("Body of ") + title + "\r\nsecond line\r\n");
+    box_->Write(std::string("c/TARN/MSGS/") + base + ".dat", dat);
+    box_->Write(std::string("c/TARN/MSGS/") + base + ".bin", bin);
+  }
+
+  auto r = box_->Run({"B", "C:\\TARN"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  bool clean = false;
+  const auto written = test::ParsePackets(box_->Read("handed/p0.net"), &clean);
+  ASSERT_TRUE(clean);
+  ASSERT_EQ(written.size(), 3u) << r.out;
+
+  EXPECT_FALSE(box_->Exists(Net("dead.net"))) << Network1Log() << Dump(Net("dead.net")).out;
+  EXPECT_FALSE(box_->Exists(Net("local.net"))) << "our own node is no subscriber of our own post";
+  EXPECT_FALSE(box_->Exists(Net("p0.net")));
+
+  const struct {
+    const char* file;
+    std::vector<std::string> routes;
+  } hops[] = {
+      {"s100.net", {"(main_type_email/0) -> 1@301", "(main_type_post/10) -> 0@0 [100 300 ]"}},
+      {"s200.net", {"(main_type_post/10) -> 0@201", "(main_type_pre_post/23) -> 0@200"}},
+  };
+  size_t routed = 0;
+  for (const auto& hop : hops) {
+    SCOPED_TRACE(hop.file);
+    ToolRun dump = Dump(Net(hop.file));
+    ASSERT_EQ(dump.status, 0) << dump.out;
+    EXPECT_EQ(DumpedRoutes(dump.out), hop.routes) << dump.out;
+    const auto packets = test::ParsePackets(box_->Read(Net(hop.file)), &clean);
+    EXPECT_TRUE(clean);
+    for (const auto& p : packets) {
+      ++routed;
+      // The packet kelp wrote: its text with network1's routing line put
+      // in right after the date line.
+      const test::ParsedPacket* mine = nullptr;
+      for (const auto& w : written)
+        if (w.mainType == p.mainType) mine = &w;
+      ASSERT_NE(mine, nullptr);
+      const size_t head = mine->text.find("\r\n", mine->text.find("\r\n") + 2) + 2;
+      const size_t route = p.text.find("\r\n", head) + 2;
+      EXPECT_EQ(p.text.substr(0, head), mine->text.substr(0, head));
+      EXPECT_EQ(p.text.substr(head, 3), "\x04" "0R") << p.text;
+      EXPECT_EQ(p.text.substr(route), mine->text.substr(head));
+      EXPECT_EQ(p.fromSystem, kNode);
+      EXPECT_EQ(p.date, mine->date);
+    }
+  }
+  EXPECT_EQ(routed, 4u) << "the post's list split by hop: three packets in, four out";
 }
 
 }  // namespace
