@@ -28,6 +28,8 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 #include <string_view>
 
 namespace kelp {
@@ -38,6 +40,9 @@ inline constexpr uint16_t kSentWwivLink = 4;
 // The two marks of a record that B sets in place, as (offset, width).
 inline constexpr size_t kForwardedMarkOffset = 124;
 inline constexpr size_t kSentFlagsOffset = 165;
+// Both, as the (offset, width) pairs of a record patch.
+inline const std::vector<std::pair<uint32_t, uint32_t>> kMarkFields = {{kForwardedMarkOffset, 2},
+                                                                      {kSentFlagsOffset, 2}};
 
 // Text fields hold their bytes exactly as stored (blank-padded, not
 // trimmed), so that a record read and written back is unchanged; the

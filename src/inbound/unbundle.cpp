@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "formats/message_base.h"
+#include "formats/message_record.h"
 #include "formats/node_list.h"
 #include "formats/numbers.h"
 #include "formats/packet_file.h"
@@ -83,8 +84,9 @@ class Bases {
   static void ResumeIfLanded(BatchTarget& t, const std::map<std::string, LandedPart>& landed) {
     auto it = landed.find(BaseKey(t.Path()));
     if (it == landed.end()) return;
+    // B may have marked a landed record as sent since.
     if (it->second.someRecords)
-      t.ResumeRecords(it->second.sizeBefore);
+      t.ResumeRecords(it->second.sizeBefore, kMarkFields);
     else
       t.ResumeLanded(it->second.sizeBefore);
   }

@@ -231,6 +231,9 @@ bool WalkCheckpoint::RecordsOfOthersFollow(const FileMark& m, const CheckpointRe
     if (f.ReadAt(at + 1, rec, sizeof rec) != sizeof rec) break;
     const MessageRecord d = DecodeMessageRecord(rec);
     if (d.textPos != next || d.textLen < 0 || next + d.textLen - 1 > bin->sizeAfter) return true;
+    // An empty body at the end of the batch's bodies is where another
+    // writer's empty one would begin too: the bytes decide, at the rerun.
+    if (d.textLen == 0 && next == bin->sizeAfter + 1) return true;
     next += d.textLen;
   }
   return false;
@@ -271,12 +274,16 @@ std::optional<WalkState> WalkCheckpoint::Resume(DosFile& local) {
   }
   // Decided before anything is cut: the chain of a .dat's records runs
   // through its .bin.
+  // (The previous release's batches are undone as that release did.)
   std::set<std::string> amongOthers;
   for (const FileMark& m : r->marks)
-    if (RecordsOfOthersFollow(m, *r)) amongOthers.insert(BaseKey(m.path));
+    if (!previous && RecordsOfOthersFollow(m, *r)) amongOthers.insert(BaseKey(m.path));
   const std::string* s = SettleCheckpoint(
       run_.dos, *r, [this](const FileMark& m) { return IsWalkFile(m); }, !previous,
-      [this, &r](const FileMark& m) { return MayCut(m, *r); });
+      [&](const FileMark& m) {
+        if (previous) return !BodiesOfOthersFollow(m, *r);
+        return MayCut(m, *r);
+      });
   if (!s) return std::nullopt;
   if (s == &r->state && !previous) {
     // Undone: a file that still holds its part whole had another writer
@@ -285,7 +292,9 @@ std::optional<WalkState> WalkCheckpoint::Resume(DosFile& local) {
     // some of its records among another writer's: those are kept.
     for (const FileMark& m : r->marks) {
       const bool some = amongOthers.count(BaseKey(m.path)) != 0;
-      if (some || (m.sizeAfter > m.sizeBefore && AppendLandedWhole(run_.dos, m)))
+      // A .bin whose records are kept keeps its place, empty bodies and all.
+      const bool recordsKept = HasExtension(m.path, ".bin") && amongOthers.count(BaseKey(WithExtension(m.path, ".dat")));
+      if (some || ((m.sizeAfter > m.sizeBefore || recordsKept) && AppendLandedWhole(run_.dos, m)))
         landedBeforeOthers_[BaseKey(m.path)] = LandedPart{m.sizeBefore, some};
     }
     if (!landedBeforeOthers_.empty()) stoppedBatchEnd_ = DecodeWalkState(r->stateIfLanded)->walkPos;

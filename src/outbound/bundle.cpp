@@ -39,8 +39,6 @@ namespace {
 // this many bytes of packets.
 constexpr size_t kBatchBytes = size_t{2} << 20;
 constexpr auto kRecordSize = static_cast<int64_t>(kMessageRecordSize);
-// The fields a batch patches in every record.
-const std::vector<std::pair<uint32_t, uint32_t>> kMarkFields = {{kForwardedMarkOffset, 2}, {kSentFlagsOffset, 2}};
 
 size_t P0SlotSize(const Run& run) {
   // The marks of two files with their whole paths, one with the two fields

@@ -331,9 +331,18 @@ void BatchWriter::MatchLandedRecords(Batch::Gather& g) {
   const int64_t end = file.Size() / rs * rs;
   std::string there(static_cast<size_t>(std::max<int64_t>(end - from, 0)), '\0');
   there.resize(file.ReadAt(from + 1, there.data(), there.size()) / static_cast<size_t>(rs) * static_cast<size_t>(rs));
+  const auto n = static_cast<size_t>(rs);
+  auto same = [&](size_t at, size_t kept) {
+    std::string a = there.substr(at, n), b = ours.substr(kept, n);
+    for (const auto& [offset, width] : g.target->mayDiffer_) {
+      std::fill_n(a.begin() + offset, width, '\0');
+      std::fill_n(b.begin() + offset, width, '\0');
+    }
+    return a == b;
+  };
   size_t kept = 0;
-  for (size_t at = 0; at < there.size() && kept < ours.size(); at += static_cast<size_t>(rs))
-    if (there.compare(at, static_cast<size_t>(rs), ours, kept, static_cast<size_t>(rs)) == 0) kept += static_cast<size_t>(rs);
+  for (size_t at = 0; at < there.size() && kept < ours.size(); at += n)
+    if (same(at, kept)) kept += n;
   g.pieces.clear();
   g.own.Clear();
   g.gathered = static_cast<int64_t>(ours.size() - kept);

@@ -63,9 +63,12 @@ class BatchTarget {
   // another writer added records: the batch is gathered again from
   // `sizeBefore`; its records found there, in order, among the other
   // writer's, are kept, and the rest land after the file's last record.
-  void ResumeRecords(int64_t sizeBefore) {
+  // Records are compared but for `mayDiffer` (offset, width): fields that
+  // another program may have set in place since.
+  void ResumeRecords(int64_t sizeBefore, std::vector<std::pair<uint32_t, uint32_t>> mayDiffer) {
     ResumeLanded(sizeBefore);
     matchRecords_ = recordSize_ != 0;
+    mayDiffer_ = std::move(mayDiffer);
   }
 
  private:
@@ -81,6 +84,7 @@ class BatchTarget {
   int gather_ = -1;        // its entry in the batch gathering, -1: none
   int64_t resumeBefore_ = -1;  // see ResumeLanded
   bool matchRecords_ = false;  // see ResumeRecords
+  std::vector<std::pair<uint32_t, uint32_t>> mayDiffer_;
 };
 
 class Batch {

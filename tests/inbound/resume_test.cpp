@@ -428,3 +428,80 @@ TEST_F(Resume, TornCheckpointSlotFallsBackToTheOther) {
 
 }  // namespace
 }  // namespace kelp
+
+namespace kelp {
+namespace {
+
+// U killed at its first write of general.dat, half of it landed.
+void KillAtFirstRecordWrite(MemoryDos& dos) {
+  FaultyDos faulty(dos);
+  FaultPlan plan;
+  plan.ops = kFaultWrite;
+  plan.pathContains = "general.dat";
+  plan.failAt = 1;
+  plan.kill = true;
+  plan.partialWrite = true;
+  faulty.SetPlan(plan);
+  try {
+    test::RunIn(dos, faulty, "U C:\\TARN");
+  } catch (const FaultKill&) {
+  }
+  ASSERT_TRUE(faulty.Fired());
+}
+
+// As the BBS posts: its record at the next record number, its body at the end.
+void BbsPost(MemoryDos& dos, const std::string& body) {
+  std::string dat = dos.GetFile("/r/c/TARN/MSGS/general.dat").value_or("");
+  std::string bin = dos.GetFile("/r/c/TARN/MSGS/general.bin").value_or("");
+  dat.resize(dat.size() / kMessageRecordSize * kMessageRecordSize);
+  MessageRecord local;
+  local.title = test::Field("local", 64);
+  test::AppendMessage(dat, bin, local, body);
+  dos.SetFile("/r/c/TARN/MSGS/general.dat", dat);
+  dos.SetFile("/r/c/TARN/MSGS/general.bin", bin);
+}
+
+// A post whose text ends at its date line: its body is empty.
+std::string EmptyPost(const std::string& title) {
+  NetHeader h;
+  h.mainType = kPost;
+  h.minorType = 10;
+  h.fromSystem = 99;
+  return Packet(h, {}, title + std::string(1, '\0') + "A #1 @99\r\nMon Jan 07 14:05:33 1991\r");
+}
+
+// Empty bodies, in the stopped batch or in the BBS's post, leave no doubt
+// about which records are whose: each message is there once.
+TEST_F(Resume, EmptyBodiesBesideABbsPostAreImportedOnce) {
+  struct Case {
+    std::string local;
+    const char* batch;
+    const char* bbsBody;
+    const char* why;
+  };
+  const Case cases[] = {
+      {EmptyPost("e1") + EmptyPost("e2"), "2", "posted here", "a batch of empty bodies"},
+      {Post("a") + EmptyPost("e1") + EmptyPost("e2"), "3", "", "empty bodies after the landed record, an empty post"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    SetUp();
+    for (const char* f : {"general.dat", "general.bin", "local.chk"}) dos.RemoveFile(std::string("/r/c/TARN/MSGS/") + f);
+    dos.SetEnv("KELP_BATCH", c.batch);
+    dos.SetFile("/r/c/NET/LOCAL.NET", c.local);
+    KillAtFirstRecordWrite(dos);
+    ASSERT_EQ(dos.GetFile("/r/c/TARN/MSGS/general.dat")->size() / kMessageRecordSize, 1u);
+    BbsPost(dos, c.bbsBody);
+    ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0);
+    std::vector<std::string> titles = Titles();
+    std::sort(titles.begin(), titles.end());
+    std::vector<std::string> want = {test::Field("local", 64)};
+    for (const char* t : {"a", "e1", "e2"})
+      if (c.local.find(std::string(t) + '\0') != std::string::npos) want.push_back(t);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(titles, want);
+  }
+}
+
+}  // namespace
+}  // namespace kelp

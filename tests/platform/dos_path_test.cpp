@@ -240,7 +240,7 @@ TEST(DosPath, DescribesTheHostPathOfAnyPathForReports) {
     FakeTree tree = SampleTree();
     EXPECT_EQ(DescribeHostPath(path, kEnv, tree.Lister()), host);
   }
-  EXPECT_EQ(VisibleText(std::string("a\0b\x1f\x7f\xe9", 5)), "a\\x00b\\x1F\\x7F\xe9");
+  EXPECT_EQ(VisibleText(std::string("a\0b\x1f\x7f\xe9", 6)), "a\\x00b\\x1F\\x7F\xe9");
 }
 
 TEST(DosPath, MissingOrFileDirectoryPartIsPathNotFound) {

@@ -585,3 +585,37 @@ TEST(KillSweep, UnbundleResumedAfterTheBbsWroteToABase) {
 
 }  // namespace
 }  // namespace kelp
+
+namespace kelp {
+namespace {
+
+// Between the kill and the rerun the BBS posts and B for the other network
+// marks the landed records as sent: they are still known as the batch's.
+TEST(KillSweep, UnbundleResumedAfterBMarkedItsRecordsIsImportedOnce) {
+  auto post = [](MemoryDos& dos) {
+    std::string dat = dos.GetFile("/r/c/TARN/MSGS/GENERAL.DAT").value_or("");
+    std::string bin = dos.GetFile("/r/c/TARN/MSGS/GENERAL.BIN").value_or("");
+    dat.resize(dat.size() / kMessageRecordSize * kMessageRecordSize);
+    test::AppendMessage(dat, bin, Local("bbs", 0, 0), "posted between the runs");
+    dos.SetFile("/r/c/TARN/MSGS/GENERAL.DAT", dat);
+    dos.SetFile("/r/c/TARN/MSGS/GENERAL.BIN", bin);
+  };
+  MemoryDos reference;
+  Fixture(reference);
+  ASSERT_EQ(test::RunIn(reference, "U C:\\TARN").status, 0);
+  post(reference);
+  ASSERT_EQ(test::RunIn(reference, "B C:\\TARN /LINK").status, 0);
+  const auto expected = BaseTitles(reference);
+  for (int64_t k = 1;; ++k) {
+    MemoryDos dos;
+    Fixture(dos);
+    if (!KillAt(dos, "U C:\\TARN", k, true)) break;
+    post(dos);
+    ASSERT_EQ(test::RunIn(dos, "B C:\\TARN /LINK").status, 0) << "killed at " << k;
+    ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0) << "killed at " << k;
+    ASSERT_EQ(BaseTitles(dos), expected) << "killed at " << k;
+  }
+}
+
+}  // namespace
+}  // namespace kelp
