@@ -19,6 +19,7 @@
 #include "platform/dos_path.h"
 #include "platform/naming_dos.h"
 #include "run/run_log.h"
+#include "run/wwiv5.h"
 #include "outbound/bundle.h"
 
 namespace kelp {
@@ -128,7 +129,9 @@ int RunCommand(const std::vector<std::string>& args, Run& run, std::vector<std::
   run.mode = cl.mode;
   run.round = RoundFromEnvironment(dos);
   run.totals = RunTotals{};
+  ReadWwiv5Switch(run);
   LoadHostConfiguration(run);
+  LoadAreaTags(run);
 
   // One run at a time per BBS: the runs share the bases and STATTARN.DAT.
   // The hand-off's second run starts while its parent holds the lock.
@@ -149,7 +152,8 @@ int RunCommand(const std::vector<std::string>& args, Run& run, std::vector<std::
   NoteMissingFiles(run, missingAtStart);
 
   PrintLine(dos, std::string(run.IsLink() ? "Running WWIVLink Mode " : "Running WWIVnet Mode ") +
-                     "@" + PlainDecimal(run.host.netNode) + " " + run.host.netDir);
+                     "@" + PlainDecimal(run.host.netNode) + " " + run.host.netDir +
+                     (run.wwiv5 ? " (WWIV 5 types)" : ""));
   PrintLine(dos);
 
   if (FileProbe(dos, run.host.netDir + "BBSDATA.IDX") == 0 || NodeIndexIsShort(run)) BuildNodeIndex(run);
@@ -222,6 +226,11 @@ int RunKelp(const std::vector<std::string>& args, Dos& host) {
     int status = RunCommand(args, run, missingAtStart);
     dos.Flush();
     return status;
+  } catch (const StartupRefused& e) {
+    PrintLine(dos, e.what());
+    dos.PrintError(std::string("kelp: ") + e.what());
+    dos.Flush();
+    return kFatalStatus;
   } catch (const NetworkBusy& e) {
     PrintLine(dos, "A network program is running (" + e.file() + ")");
     dos.Flush();

@@ -45,11 +45,11 @@ void LoadHostConfiguration(Run& run) {
   std::vector<uint8_t> db = ReadConfigFile(run.dos, home + "\\DATABASE.CFG", kDatabaseRecordSize);
   size_t count = db.size() / kDatabaseRecordSize;
   run.areas.assign(1, AreaEntry{});
-  run.areas.push_back({0, BasePathOf(home, paths.msgDir, DecodeDatabase(db.data())), 0});
+  run.areas.push_back({0, BasePathOf(home, paths.msgDir, DecodeDatabase(db.data())), 0, {}});
   for (size_t r = 0; r < count; ++r) {
     DatabaseRecord rec = DecodeDatabase(db.data() + r * kDatabaseRecordSize);
     int32_t subtype = run.IsLink() ? rec.linkSubtype : rec.netSubtype;
-    if (subtype != 0) run.areas.push_back({subtype, BasePathOf(home, paths.msgDir, rec), 0});
+    if (subtype != 0) run.areas.push_back({subtype, BasePathOf(home, paths.msgDir, rec), 0, {}});
   }
 
   std::vector<uint8_t> nh = ReadConfigFile(run.dos, home + "\\NETHOST.CFG", kNetHostRecordSize);

@@ -28,6 +28,9 @@ struct AreaEntry {
   int32_t subtype = 0;
   std::string basePath;  // without extension
   int32_t received = 0;
+  // With today's WWIV packet types: the area's subtype text on the network
+  // (KELPTAGS.NET, or the plain decimal of `subtype`); empty for e-mail.
+  std::string tag;
 };
 
 struct RunTotals {
@@ -51,6 +54,9 @@ struct Run {
   // areas[1] is the e-mail area; areas[1..AreaCount()] the table.
   std::vector<AreaEntry> areas = std::vector<AreaEntry>(1);
   RunTotals totals;
+
+  // Today's WWIV packet types (KELP_WWIV5) for the run's network.
+  bool wwiv5 = false;
 
   bool logHeaderWritten = false;
   int round = 0;  // hand-off depth, from KELP_ROUND

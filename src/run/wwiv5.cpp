@@ -1,0 +1,85 @@
+// The modern mode's switch, tags and list files.
+#include "run/wwiv5.h"
+
+#include <set>
+
+#include "formats/node_list.h"
+#include "formats/numbers.h"
+#include "platform/dos_path.h"
+
+namespace kelp {
+namespace {
+
+constexpr size_t kMaxTag = 7;
+
+bool GoodTag(std::string_view tag) {
+  if (tag.empty() || tag.size() > kMaxTag) return false;
+  for (char c : tag)
+    if (static_cast<unsigned char>(c) <= 0x20) return false;
+  return true;
+}
+
+std::string TagOf(const Run& run, int area) {
+  const AreaEntry& a = run.areas[static_cast<size_t>(area)];
+  return run.wwiv5 && !a.tag.empty() ? a.tag : PlainDecimal(a.subtype);
+}
+
+}  // namespace
+
+void ReadWwiv5Switch(Run& run) {
+  std::optional<std::string> v = run.dos.GetEnv("KELP_WWIV5");
+  if (!v || v->empty()) return;
+  if (*v == "1" || EqualsIgnoreAsciiCase(*v, run.IsLink() ? "WWIVLINK" : "WWIVNET")) {
+    run.wwiv5 = true;
+    return;
+  }
+  if (!EqualsIgnoreAsciiCase(*v, "WWIVNET") && !EqualsIgnoreAsciiCase(*v, "WWIVLINK"))
+    throw StartupRefused("KELP_WWIV5 must be 1, WWIVNET or WWIVLINK");
+}
+
+void LoadAreaTags(Run& run) {
+  if (!run.wwiv5) return;
+  for (int i = 2; i <= run.AreaCount(); ++i) {
+    AreaEntry& a = run.areas[static_cast<size_t>(i)];
+    a.tag = PlainDecimal(a.subtype);
+  }
+  const std::string path = run.host.netDir + "KELPTAGS.NET";
+  if (!run.dos.FileSize(path)) return;
+  std::set<std::string> named;
+  int lineNumber = 0;
+  for (const std::string& line : ReadTextLines(run.dos, path)) {
+    ++lineNumber;
+    if (line.find_first_not_of(' ') == std::string::npos || line[0] == ';') continue;
+    const size_t blank = line.find(' ');
+    const std::string subtype = line.substr(0, blank);
+    const std::string tag = blank == std::string::npos ? std::string() : line.substr(blank + 1);
+    bool found = false;
+    for (int i = 2; i <= run.AreaCount(); ++i) {
+      AreaEntry& a = run.areas[static_cast<size_t>(i)];
+      if (PlainDecimal(a.subtype) != subtype) continue;
+      a.tag = tag;
+      found = true;
+    }
+    if (!found || !GoodTag(tag) || !named.insert(subtype).second)
+      throw StartupRefused("Bad line " + PlainDecimal(lineNumber) + " of KELPTAGS.NET");
+  }
+}
+
+int AreaOfTag(const Run& run, std::string_view subtypeText) {
+  for (int i = 2; i <= run.AreaCount(); ++i)
+    if (EqualsIgnoreAsciiCase(run.areas[static_cast<size_t>(i)].tag, subtypeText)) return i;
+  return 0;
+}
+
+std::string SubscriberListPath(const Run& run, int area) { return run.host.netDir + "N" + TagOf(run, area) + ".NET"; }
+
+std::string HostListPath(const Run& run, int area) { return run.host.netDir + "NN" + TagOf(run, area) + ".NET"; }
+
+bool HostedHere(Run& run, int area) {
+  if (area < 2) return false;
+  const std::optional<int64_t> subscribers = run.dos.FileSize(SubscriberListPath(run, area));
+  const std::optional<int64_t> hosts = run.dos.FileSize(HostListPath(run, area));
+  return subscribers.value_or(0) != 0 && hosts.value_or(0) == 0;
+}
+
+}  // namespace kelp

@@ -1,0 +1,43 @@
+// The opt-in mode for today's WWIV network: the switch KELP_WWIV5, the
+// areas' tags from NetDir + KELPTAGS.NET, and the list files named by tag.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "run/run.h"
+
+namespace kelp {
+
+// A start-up that refuses to go on before it has changed anything; the
+// message is the console line (exit status 1).
+class StartupRefused : public std::runtime_error {
+ public:
+  explicit StartupRefused(const std::string& line) : std::runtime_error(line) {}
+};
+
+// Reads KELP_WWIV5 for the run's network ("1", "WWIVNET" or "WWIVLINK" in
+// any letter case; unset or empty: off). Any other value is refused.
+void ReadWwiv5Switch(Run& run);
+
+// With the mode on: gives every area its tag. A line of KELPTAGS.NET that
+// is not "<subtype> <tag>" for an area of the table, or names one twice,
+// or whose tag is not 1 to 7 characters above 0x20 and no blank, is
+// refused as "Bad line N of KELPTAGS.NET".
+void LoadAreaTags(Run& run);
+
+// The first area (table order, e-mail excluded) whose tag equals the
+// subtype text, ASCII letter case ignored; 0 when none does.
+int AreaOfTag(const Run& run, std::string_view subtypeText);
+
+// The area's subscriber list (N<tag>.NET) or host list (NN<tag>.NET); in
+// the legacy mode the tag is the plain decimal of the subtype.
+std::string SubscriberListPath(const Run& run, int area);
+std::string HostListPath(const Run& run, int area);
+
+// Hosted here: the subscriber list has content, the host list is missing
+// or empty.
+bool HostedHere(Run& run, int area);
+
+}  // namespace kelp
