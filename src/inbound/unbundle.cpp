@@ -25,7 +25,9 @@
 #include "inbound/walk_state.h"
 #include "run/batch.h"
 #include "run/network_busy.h"
+#include "platform/dos_path.h"
 #include "run/run_log.h"
+#include "run/wwiv5.h"
 
 namespace kelp {
 namespace {
@@ -111,22 +113,21 @@ class Areas {
     return bySubtype_[minor];
   }
 
-  // The subscribers of a hosted area. The list file is created empty when
-  // missing, as the BBS's tools expect to find it.
-  const std::vector<int16_t>& SubscribersOf(Run& run, uint16_t minor) {
-    auto it = subscribers_.find(minor);
+  // The subscribers of a hosted area, from the list file at `listPath`. The
+  // file is created empty when missing, as the BBS's tools expect to find it.
+  const std::vector<int16_t>& ListAt(Run& run, const std::string& listPath) {
+    auto it = subscribers_.find(listPath);
     if (it != subscribers_.end()) return it->second;
-    const std::string listPath = run.host.netDir + "N" + PlainDecimal(minor) + ".NET";
     DosFile list(run.dos, listPath, OpenMode::kReadWrite);
     // Our own node would get the copy back in local.net.
     std::vector<int16_t> nodes;
     if (list.Size() != 0) nodes = UsableNodes(ParseNodeList(ReadWhole(list)), run.host.netNode, run.host.netNode);
-    return subscribers_.emplace(minor, std::move(nodes)).first->second;
+    return subscribers_.emplace(listPath, std::move(nodes)).first->second;
   }
 
  private:
   std::vector<int> bySubtype_;
-  std::map<uint16_t, std::vector<int16_t>> subscribers_;
+  std::map<std::string, std::vector<int16_t>> subscribers_;
 };
 
 // The batches of the walk: the one gathering, the state it started from,
@@ -210,6 +211,7 @@ class WalkPosition {
 // The files the walk appends to.
 struct WalkOutputs {
   BatchTarget p1, lo, bad;
+  BatchTarget dead;  // KELPDEAD.NET, in the modern mode
   Bases bases;
 };
 
@@ -231,6 +233,8 @@ struct Walk {
   // again after a stop logs them once.
   std::vector<std::string> batchLog;
   ImportedMessage message;  // filled again for each import
+  // The users' names, trailing blanks left out, read at the first e-mail by name.
+  std::optional<std::vector<std::string>> userNames;
 
   std::string Path(const char* name) const { return run.host.netDir + name; }
   Batch& Gathering() { return batches.Gathering(); }
@@ -297,21 +301,32 @@ struct Walk {
 
 void PassOn(Walk& w, const PacketAt& p) { w.AddFromLocal(w.out.lo, p.pos, p.next - p.pos, p.next - p.pos); }
 
-// Copies a pre-post of a hosted area to its subscribers as a post.
-void RedistributePrePost(Walk& w, const PacketAt& p) {
+// Copies a pre-post of a hosted area to its subscribers as a post (in the
+// modern mode as a new post, with the area's tag).
+void RedistributePrePost(Walk& w, const PacketAt& p, int area) {
+  Run& run = w.run;
   const NetHeader& h = p.header;
+  const bool modern = run.wwiv5;
+  const std::string tag = modern && area != 0 ? run.areas[static_cast<size_t>(area)].tag : PlainDecimal(h.minorType);
+  const std::string listPath = modern && area != 0 ? SubscriberListPath(run, area) : run.host.netDir + "N" + tag + ".NET";
   std::vector<int16_t> nodes;
-  for (int16_t n : w.areas.SubscribersOf(w.run, h.minorType))
+  for (int16_t n : w.areas.ListAt(run, listPath))
     if (n != h.fromSystem) nodes.push_back(n);  // the sender has it already
   if (nodes.empty()) return;
   if (nodes.size() > std::numeric_limits<uint16_t>::max()) nodes.resize(std::numeric_limits<uint16_t>::max());
   NetHeader out = h;
-  out.mainType = kPost;
+  out.mainType = modern ? kNewPost : kPost;
   out.listLength = static_cast<uint16_t>(nodes.size());
   out.toSystem = 0;  // addressed by its list, like every packet we address by list
-  w.Gathering().Append(w.out.p1, EncodeHeaderAndList(out, nodes));
+  if (modern) {
+    out.minorType = 0;
+    out.textLength = static_cast<uint32_t>(tag.size() + 1 + h.textLength);
+    w.Gathering().Append(w.out.p1, EncodeHeaderAndList(out, nodes) + tag + '\0');
+  } else {
+    w.Gathering().Append(w.out.p1, EncodeHeaderAndList(out, nodes));
+  }
   w.AddFromLocal(w.out.p1, p.textPos, h.textLength, p.next - p.pos);
-  ++w.run.totals.redistributed;
+  ++run.totals.redistributed;
 }
 
 // Keeps the unreadable rest of LOCAL.NET in LOCAL.BAD, so no byte is lost.
@@ -330,33 +345,70 @@ void KeepDamagedTail(Walk& w, int64_t pos) {
   w.batchLog.push_back(std::move(line));
 }
 
-void Import(Walk& w, const PacketAt& p, int area, int64_t first, int64_t second) {
+// The stretches of the body at [pos, pos + n) of LOCAL.NET that the import
+// keeps. WWIV's hidden lines (0x04 "0" at a line's start: routing lines,
+// program ids) are left out with their line ends in the modern mode; every
+// other byte stays as it arrived.
+std::vector<std::pair<int64_t, int64_t>> BodyStretches(Walk& w, int64_t pos, int64_t n, int64_t packetSize) {
+  if (!w.run.wwiv5 || n == 0) return {{pos, n}};
+  std::optional<MemoryPiece> inMemory;
+  std::optional<FilePiece> inFile;
+  if (LocalWindow::Fits(packetSize))
+    inMemory.emplace(w.local.View(pos, n));
+  else
+    inFile.emplace(w.local.File(), pos, static_cast<size_t>(n));
+  const TextPiece& t = inMemory ? static_cast<const TextPiece&>(*inMemory) : *inFile;
+  std::vector<std::pair<int64_t, int64_t>> kept;
+  for (size_t line = 0; line < static_cast<size_t>(n);) {
+    const size_t lf = t.find('\n', line);
+    const size_t end = lf == TextPiece::npos ? static_cast<size_t>(n) : lf + 1;
+    if (t.substr(line, 2) != std::string_view("\x04" "0", 2)) {
+      const auto at = pos + static_cast<int64_t>(line);
+      if (!kept.empty() && kept.back().first + kept.back().second == at)
+        kept.back().second += static_cast<int64_t>(end - line);
+      else
+        kept.emplace_back(at, static_cast<int64_t>(end - line));
+    }
+    line = end;
+  }
+  return kept;
+}
+
+// Imports the message whose text is the `length` bytes of LOCAL.NET at
+// `textPos` (the packet's text, or what follows a subtype or name in it),
+// as header `h` says.
+void Import(Walk& w, const PacketAt& p, int area, const NetHeader& h, int64_t textPos, int64_t length) {
   Run& run = w.run;
   const std::string& path = Bases::PathOf(run, area);
   const int64_t packetSize = p.next - p.pos;
+  const int64_t first = length > kOnePieceMax ? length / 2 : length;
   ImportedMessage& m = w.message;
   if (LocalWindow::Fits(packetSize)) {
-    ImportMessage(run, p.header, area, path, MemoryPiece(w.local.View(p.textPos, first)), &w.users, m);
+    ImportMessage(run, h, area, path, MemoryPiece(w.local.View(textPos, first)), &w.users, m);
   } else {
-    ImportMessage(run, p.header, area, path, FilePiece(w.local.File(), p.textPos, static_cast<size_t>(first)),
-                  &w.users, m);
+    ImportMessage(run, h, area, path, FilePiece(w.local.File(), textPos, static_cast<size_t>(first)), &w.users, m);
   }
   // Opened once the console line names it: a base that cannot be opened is
   // then named on the screen above the report.
   Bases::Base& base = w.out.bases.Of(run, area);
-  const int64_t textPos = w.Gathering().End(base.bin) + 1;
-  const int64_t textLen = first - static_cast<int64_t>(m.bodyOffset) + second;
-  if (textPos > std::numeric_limits<int32_t>::max() || textLen > std::numeric_limits<int32_t>::max())
+  const int64_t bodyPos = textPos + static_cast<int64_t>(m.bodyOffset);
+  const std::vector<std::pair<int64_t, int64_t>> body = BodyStretches(w, bodyPos, length - static_cast<int64_t>(m.bodyOffset), packetSize);
+  int64_t textLen = 0;
+  for (const auto& [at, n] : body) textLen += n;
+  const int64_t bodyAt = w.Gathering().End(base.bin) + 1;
+  if (bodyAt > std::numeric_limits<int32_t>::max() || textLen > std::numeric_limits<int32_t>::max())
     throw DosError(DosCode::kOverflow, "import", path + ".bin", DosVerb::kWrite);
-  m.rec.textPos = static_cast<int32_t>(textPos);
+  m.rec.textPos = static_cast<int32_t>(bodyAt);
   m.rec.textLen = static_cast<int32_t>(textLen);
-  // The body is one stretch of LOCAL.NET: the rest of the first piece after
-  // the date line, then the second piece.
-  w.AddFromLocal(base.bin, p.textPos + static_cast<int64_t>(m.bodyOffset), textLen, packetSize);
+  // The body is one stretch of LOCAL.NET (the rest of the first piece after
+  // the date line, then the second piece), less any hidden lines.
+  for (const auto& [at, n] : body) w.AddFromLocal(base.bin, at, n, packetSize);
   char record[kMessageRecordSize];
   EncodeMessageRecord(m.rec, reinterpret_cast<uint8_t*>(record));
   w.Gathering().Append(base.dat, std::string_view(record, sizeof record));
 }
+
+void Import(Walk& w, const PacketAt& p, int area) { Import(w, p, area, p.header, p.textPos, p.header.textLength); }
 
 void DataFile(Walk& w, const PacketAt& p, const char* name) {
   const std::string n = PlainDecimal(p.header.minorType);
@@ -365,8 +417,164 @@ void DataFile(Walk& w, const PacketAt& p, const char* name) {
   PassOn(w, p);
 }
 
+void RoutePacketAs(Walk& w, const PacketAt& p, int area);
+
+// The modern mode's routing: today's WWIV types handled here, the legacy
+// ones as ever, the ones no one here can read kept aside.
+
+// The packet's text, readable in place: from the window, or from the file
+// for a packet larger than the window.
+class PacketText {
+ public:
+  PacketText(Walk& w, const PacketAt& p) {
+    if (LocalWindow::Fits(p.next - p.pos))
+      memory_.emplace(w.local.View(p.textPos, p.header.textLength));
+    else
+      file_.emplace(w.local.File(), p.textPos, p.header.textLength);
+  }
+  const TextPiece& Get() const { return memory_ ? static_cast<const TextPiece&>(*memory_) : *file_; }
+  // The bytes up to the first NUL (at most `max` of them), and the length
+  // of the prefix the NUL ends (the whole text when there is none).
+  std::pair<std::string, int64_t> Field(size_t max) const {
+    const TextPiece& t = Get();
+    const size_t nul = t.find('\0', 0);
+    const size_t end = nul == TextPiece::npos ? t.size() : nul;
+    return {std::string(t.substr(0, std::min(end, max))), static_cast<int64_t>(nul == TextPiece::npos ? end : nul + 1)};
+  }
+
+ private:
+  std::optional<MemoryPiece> memory_;
+  std::optional<FilePiece> file_;
+};
+
+// Appends a packet nobody here can read to KELPDEAD.NET (never dead.net:
+// the WWIV programs feed that name back into local.net).
+void KeepAside(Walk& w, const PacketAt& p) {
+  if (!w.out.dead.IsOpen()) {
+    w.out.dead.Open(w.run.dos, w.Path("KELPDEAD.NET"));
+    Bases::ResumeIfLanded(w.out.dead, w.landedBeforeOthers);
+  }
+  w.AddFromLocal(w.out.dead, p.pos, p.next - p.pos, p.next - p.pos);
+}
+
+// The first user of userfile.dat whose name, trailing blanks left out,
+// equals `name` without regard to letter case; user 1 when none does.
+int16_t UserNamed(Walk& w, std::string_view name) {
+  if (!w.userNames) {
+    w.userNames.emplace();
+    for (int16_t k = 1; k < std::numeric_limits<int16_t>::max(); ++k) {
+      std::string n = AddresseeNameOf(w.run, k, &w.users);
+      if (w.users.Size() < (k - 1) * int64_t{370} + 32) break;  // past the file
+      while (!n.empty() && n.back() == ' ') n.pop_back();
+      w.userNames->push_back(std::move(n));
+    }
+  }
+  for (size_t i = 0; i < w.userNames->size(); ++i)
+    if (EqualsIgnoreAsciiCase((*w.userNames)[i], name)) return static_cast<int16_t>(i + 1);
+  return 1;
+}
+
+// A new post (type 26): hosted here, it goes on to the subscribers with our
+// tag; then it is imported from the text after its subtype.
+void NewPost(Walk& w, const PacketAt& p, int area, int64_t prefix) {
+  Run& run = w.run;
+  const NetHeader& h = p.header;
+  run.dos.Print(" (New Post) ");
+  ++run.totals.postsReceived;
+  if (HostedHere(run, area)) {
+    std::vector<int16_t> nodes;
+    for (int16_t n : w.areas.ListAt(run, SubscriberListPath(run, area)))
+      if (n != h.fromSystem && std::find(nodes.begin(), nodes.end(), n) == nodes.end()) nodes.push_back(n);
+    if (nodes.size() > std::numeric_limits<uint16_t>::max()) nodes.resize(std::numeric_limits<uint16_t>::max());
+    if (!nodes.empty()) {
+      const std::string& tag = run.areas[static_cast<size_t>(area)].tag;
+      NetHeader out = h;
+      out.toSystem = 0;
+      out.listLength = static_cast<uint16_t>(nodes.size());
+      out.textLength = static_cast<uint32_t>(tag.size() + 1 + (h.textLength - prefix));
+      w.Gathering().Append(w.out.p1, EncodeHeaderAndList(out, nodes) + tag + '\0');
+      w.AddFromLocal(w.out.p1, p.textPos + prefix, h.textLength - prefix, p.next - p.pos);
+      ++run.totals.redistributed;
+    }
+  }
+  Import(w, p, area, h, p.textPos + prefix, h.textLength - prefix);
+}
+
+// E-mail to user 1 or to a user by name: imported as a type 2 to that user.
+void EmailTo(Walk& w, const PacketAt& p, int16_t user, int64_t prefix) {
+  w.run.dos.Print(" (Email) ");
+  ++w.run.totals.emailsReceived;
+  NetHeader h = p.header;
+  h.mainType = kEmail;
+  h.toSystem = w.run.host.netNode;
+  h.toUser = user;
+  Import(w, p, 1, h, p.textPos + prefix, p.header.textLength - prefix);
+}
+
+// The area of a packet in the modern mode (0: deadmail or none).
+int ModernArea(Walk& w, const PacketAt& p, const PacketText& text) {
+  switch (p.header.mainType) {
+    case kNetInfoFromNc:
+    case kEmail:
+    case kEmailByName: return 1;
+    case kPost:
+    case kPrePost: return w.areas.OfPost(w.run, p.header.minorType);
+    case kNewPost: return AreaOfTag(w.run, text.Field(8).first);
+    default: return 0;
+  }
+}
+
+void RouteModernPacket(Walk& w, const PacketAt& p) {
+  Run& run = w.run;
+  const NetHeader& h = p.header;
+  if (h.mainType == kDeletedPacket) return;  // a mark for a packet handled already
+  const PacketText text(w, p);
+  const bool notice = h.mainType == kNetInfoFromNc && h.minorType == 0 && h.method == 0;
+  const int area = h.mainType == kNetInfoFromNc && !notice ? 0 : ModernArea(w, p, text);
+  run.dos.Print(ConsoleNumber(static_cast<int16_t>(h.mainType)) + "/" + ConsoleNumber(h.minorType) + " ");
+  ++run.areas[static_cast<size_t>(area)].received;
+  switch (h.mainType) {
+    case kEmail:
+    case kPost:
+    case kPrePost:
+    case kSubsFile: RoutePacketAs(w, p, area); break;
+    case kNewPost: NewPost(w, p, area, text.Field(0).second); break;
+    case kEmailByName: {
+      const auto [name, prefix] = text.Field(TextPiece::npos);
+      EmailTo(w, p, UserNamed(w, name), prefix);
+      break;
+    }
+    case kNetInfoFromNc:
+      if (notice) {
+        EmailTo(w, p, 1, 0);  // the network's notices to sysops
+      } else {
+        PrintLine(run.dos, " (NetInfo from NC) ");
+        PassOn(w, p);
+      }
+      break;
+    case kSsm: PrintLine(run.dos, " (SSM) "); break;
+    case kSubAddRequest:
+    case kSubDropRequest:
+    case 18:
+    case 19:
+    case 20:
+    case 27:
+      PrintLine(run.dos, " (Unknown-Passing to NETWORK2 for Processing)");
+      PassOn(w, p);
+      break;
+    default:
+      PrintLine(run.dos, " (Unknown-Kept in KELPDEAD.NET)");
+      KeepAside(w, p);
+      break;
+  }
+}
+
 void RoutePacket(Walk& w, const PacketAt& p) {
   Run& run = w.run;
+  if (run.wwiv5) {
+    RouteModernPacket(w, p);
+    return;
+  }
   const NetHeader& h = p.header;
   int area = 0;
   if (h.mainType == kEmail) area = 1;
@@ -374,26 +582,28 @@ void RoutePacket(Walk& w, const PacketAt& p) {
 
   run.dos.Print(ConsoleNumber(static_cast<int16_t>(h.mainType)) + "/" + ConsoleNumber(h.minorType) + " ");
   ++run.areas[static_cast<size_t>(area)].received;
+  RoutePacketAs(w, p, area);
+}
 
-  const int64_t length = h.textLength;
-  const int64_t first = length > kOnePieceMax ? length / 2 : length;
-  const int64_t second = length - first;
+void RoutePacketAs(Walk& w, const PacketAt& p, int area) {
+  Run& run = w.run;
+  const NetHeader& h = p.header;
   switch (h.mainType) {
     case kEmail:
       run.dos.Print(" (Email) ");
       ++run.totals.emailsReceived;
-      Import(w, p, area, first, second);
+      Import(w, p, area);
       break;
     case kPost:
       run.dos.Print(" (Post) ");
       ++run.totals.postsReceived;
-      Import(w, p, area, first, second);
+      Import(w, p, area);
       break;
     case kPrePost:
       run.dos.Print(" (Pre-Post) ");
       ++run.totals.postsReceived;
-      RedistributePrePost(w, p);
-      Import(w, p, area, first, second);
+      RedistributePrePost(w, p, area);
+      Import(w, p, area);
       break;
     case kBbsListFile: DataFile(w, p, "BBSLIST"); break;
     case kConnectFile: DataFile(w, p, "CONNECT"); break;
@@ -504,6 +714,7 @@ void Unbundle(Run& run) {
   w.out.p1.Close();
   w.out.lo.Close();
   w.out.bad.Close();
+  w.out.dead.Close();
   w.users.Close();
   CloseUnbundle(run, p1Size, loSize, state, checkpoint);
 }

@@ -250,7 +250,8 @@ bool WalkCheckpoint::MayCut(const FileMark& m, const CheckpointRecord& r) const 
 bool WalkCheckpoint::IsWalkFile(const FileMark& m) const {
   if (!m.patches.empty()) return false;  // the walk only appends
   if (walkFiles_.empty())
-    for (const char* name : {"P1.NET", "LO.NET", "LOCAL.BAD"}) walkFiles_.insert(BaseKey(run_.host.netDir + name));
+    for (const char* name : {"P1.NET", "LO.NET", "LOCAL.BAD", "KELPDEAD.NET"})
+      walkFiles_.insert(BaseKey(run_.host.netDir + name));
   // A message base of any table: the sysop may have edited the area table
   // since the stopped run wrote to it.
   const std::string key = BaseKey(m.path);
