@@ -1,0 +1,175 @@
+// kelp U in the WWIV 5 mode, end to end: every packet type a gateway meets
+// on today's network, in one LOCAL.NET, through the real binary.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/packets.h"
+#include "support/sandbox.h"
+
+namespace kelp {
+namespace {
+
+using test::Hdr;
+using test::MessageText;
+using test::Packet;
+using test::Sandbox;
+
+const std::string kDate = "Sat May  9 01:36:07 2026";
+
+// The TARN BBS of these tests: e-mail, GENERAL (subtype 10, tag "10"),
+// HOSTED (subtype 23, tag "HOSTED", hosted here for 12 and 34); stubs that
+// keep what they are handed.
+struct Wwiv5Bbs {
+  Wwiv5Bbs() : box(Spec()) {
+    box.Write("c/NET/bbsdata.idx", "123456");
+    box.Write("c/NET/KELPTAGS.NET", "; tags of the areas\r\n23 HOSTED\r\n\r\n");
+    box.Write("c/NET/NHOSTED.NET", "12\r\n34\r\n1234\r\n34\r\n");
+    box.Write("c/TARN/DATA/USERFILE.DAT", test::UserFileBytes(6, ' ', 5, "Jane Doe"));
+    std::filesystem::create_directories(box.Path("sent"));
+    const std::string net = box.Path("c/NET/");
+    box.AddStub("network1", "[ -f " + net + "p1.net ] && mv " + net + "p1.net " + box.Path("sent/p1.net"));
+    box.AddStub("network2", "[ -f " + net + "local.net ] && mv " + net + "local.net " + box.Path("sent/n2.net"));
+    box.AddStub("network3");
+  }
+  static test::TarnSpec Spec() {
+    test::TarnSpec spec = test::StandardTarnSpec();
+    return spec;
+  }
+  std::vector<test::ParsedRecord> Base(const std::string& name) const {
+    return test::ParseBase(box.Read("c/TARN/MSGS/" + name + ".dat"), box.Read("c/TARN/MSGS/" + name + ".bin"));
+  }
+  Sandbox box;
+};
+
+NetHeader From(uint16_t mainType, uint16_t minor, int16_t fromSystem, int16_t toUser = 0) {
+  return Hdr(mainType, minor, 1234, toUser, fromSystem, 7);
+}
+
+TEST(Wwiv5E2E, EveryTypeOfTodaysNetworkGoesWhereItBelongs) {
+  Wwiv5Bbs bbs;
+  const std::string hidden = "\x04" "0R 53 - 05/09/26 01:36:07 WWIVnet ->1234\r\n";
+  struct In {
+    std::string packet;
+    const char* console;  // after the type numbers
+  };
+  const std::vector<In> in = {
+      {Packet(From(kNewPost, 0, 12), {}, std::string("hosted") + '\0' + MessageText("Hi", "Al #3 @12", kDate, "hosted post")),
+       " (New Post) --> C:\\TARN\\MSGS\\HOSTED"},
+      {Packet(From(kNewPost, 0, 99), {}, std::string("10") + '\0' + MessageText("G", "Bo #4 @99", kDate, hidden + "\x04" "0PID: x\r\nvisible")),
+       " (New Post) --> C:\\TARN\\MSGS\\GENERAL"},
+      {Packet(From(kNewPost, 0, 99), {}, std::string("010") + '\0' + MessageText("D", "Cy #5 @99", kDate, "no such tag")),
+       " (New Post) --> deadmail"},
+      {Packet(From(kEmailByName, 0, 99), {}, std::string("jane DOE") + '\0' + MessageText("ToJane", "Di #6 @99", kDate, "by name")),
+       " (Email) --> C:\\TARN\\MSGS\\EMAIL"},
+      {Packet(From(kEmailByName, 0, 99), {}, std::string("Nobody Here") + '\0' + MessageText("ToNone", "Ed #7 @99", kDate, "x")),
+       " (Email) --> C:\\TARN\\MSGS\\EMAIL"},
+      {Packet(From(kPost, 10, 99), {}, MessageText("Old", "Fi #8 @99", kDate, "legacy post")),
+       " (Post) --> C:\\TARN\\MSGS\\GENERAL"},
+      {Packet(From(kPrePost, 23, 99), {}, MessageText("Pre", "Gu #9 @99", kDate, "legacy pre-post")),
+       " (Pre-Post) --> C:\\TARN\\MSGS\\HOSTED"},
+      {Packet(From(kNetInfoFromNc, 0, 1), {}, MessageText("Notice", "NC #1 @1", kDate, "to the sysop")),
+       " (Email) --> C:\\TARN\\MSGS\\EMAIL"},
+      {Packet(From(kSubAddRequest, 0, 56), {}, std::string("HOSTED") + '\0'), " (Unknown-Passing to NETWORK2 for Processing)"},
+      {Packet(From(kSsm, 0, 99, 1), {}, "read your mail"), " (SSM) "},
+      {Packet(From(kDeletedPacket, 0, 99), {}, "gone"), nullptr},
+      {Packet(From(42, 3, 99), {}, "odd"), " (Unknown-Kept in KELPDEAD.NET)"},
+      {Packet(From(kBbsListFile, 3, 99), {}, "old list"), " (Unknown-Kept in KELPDEAD.NET)"},
+  };
+  std::string local, console;
+  for (const In& i : in) {
+    local += i.packet;
+    if (!i.console) continue;
+    const auto h = test::ParsePackets(i.packet)[0];
+    console += " " + std::to_string(h.mainType) + " / " + std::to_string(h.minorType) + "  " + i.console + "\n";
+  }
+  bbs.box.Write("c/NET/LOCAL.NET", local);
+
+  auto r = bbs.box.Run({"U", "C:\\TARN"}, {{"KELP_WWIV5", "wwivnet"}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Running WWIVnet Mode @1234 C:\\NET\\ (WWIV 5 types)\n\n" + console + " 8 mail received by TARN.\n"),
+            std::string::npos)
+      << r.out;
+
+  const std::string log = bbs.box.Read("cwd/kelp.log");
+  EXPECT_NE(log.find("\r\nSubtype 10 2\r\nSubtype 23 2\r\nMail Received: Local 8 Sent 2 Halcyon Email Routed 0\r\n"),
+            std::string::npos)
+      << log;
+
+  auto hosted = bbs.Base("hosted");
+  ASSERT_EQ(hosted.size(), 2u);
+  EXPECT_EQ(hosted[0].body, "\nhosted post");
+  auto general = bbs.Base("general");
+  ASSERT_EQ(general.size(), 2u);
+  EXPECT_EQ(general[0].body, "\nvisible") << "hidden lines left out";
+  EXPECT_EQ(general[0].rec.textLen, 8);
+  EXPECT_EQ(test::ParseBase(bbs.box.Read("cwd/deadmail.dat"), bbs.box.Read("cwd/deadmail.bin")).size(), 1u);
+  auto email = bbs.Base("email");
+  ASSERT_EQ(email.size(), 3u);
+  EXPECT_EQ(email[0].rec.addresseeUser, 5) << "by name, any letter case";
+  EXPECT_EQ(email[1].rec.addresseeUser, 1) << "no such user: the sysop";
+  EXPECT_EQ(email[2].rec.addresseeUser, 1) << "the network's notice";
+
+  // Sent on to the subscribers of HOSTED, our tag in front, header as it came.
+  auto p1 = test::ParsePackets(bbs.box.Read("sent/p1.net"));
+  ASSERT_EQ(p1.size(), 2u);
+  EXPECT_EQ(p1[0].mainType, kNewPost);
+  EXPECT_EQ(p1[0].fromSystem, 12);
+  EXPECT_EQ(p1[0].toSystem, 0);
+  EXPECT_EQ(p1[0].list, (std::vector<int16_t>{34})) << "not the sender, not us, no repeats";
+  EXPECT_EQ(p1[0].text, std::string("HOSTED") + '\0' + MessageText("Hi", "Al #3 @12", kDate, "hosted post"));
+  EXPECT_EQ(p1[1].mainType, kNewPost) << "a legacy pre-post goes on as a new post";
+  EXPECT_EQ(p1[1].minorType, 0);
+  EXPECT_EQ(p1[1].list, (std::vector<int16_t>{12, 34, 34}));
+  EXPECT_EQ(p1[1].text, std::string("HOSTED") + '\0' + MessageText("Pre", "Gu #9 @99", kDate, "legacy pre-post"));
+
+  auto passed = test::ParsePackets(bbs.box.Read("sent/n2.net"));
+  ASSERT_EQ(passed.size(), 1u);
+  EXPECT_EQ(passed[0].mainType, kSubAddRequest);
+  auto kept = test::ParsePackets(bbs.box.Read("c/NET/kelpdead.net"));
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].mainType, 42);
+  EXPECT_EQ(kept[1].mainType, kBbsListFile);
+}
+
+// A bad switch or tag file stops the run before it changes anything.
+TEST(Wwiv5E2E, BadSwitchOrTagLineStopsTheRunHavingChangedNothing) {
+  struct Case {
+    const char* wwiv5;
+    std::string tags;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"yes", "", "KELP_WWIV5 must be 1, WWIVNET or WWIVLINK"},
+      {"1", "23 HOSTED\r\n23 AGAIN\r\n", "Bad line 2 of KELPTAGS.NET"},
+      {"1", "; c\r\n77 NOAREA\r\n", "Bad line 2 of KELPTAGS.NET"},
+      {"1", "23 TOOLONGX\r\n", "Bad line 1 of KELPTAGS.NET"},
+      {"1", "23 TWO WORDS\r\n", "Bad line 1 of KELPTAGS.NET"},
+      {"1", "023 HOSTED\r\n", "Bad line 1 of KELPTAGS.NET"},
+      {"1", "23\r\n", "Bad line 1 of KELPTAGS.NET"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Wwiv5Bbs bbs;
+    if (!c.tags.empty()) bbs.box.Write("c/NET/KELPTAGS.NET", c.tags);
+    const std::string local = Packet(From(kNewPost, 0, 12), {}, std::string("HOSTED") + '\0' + "x");
+    bbs.box.Write("c/NET/LOCAL.NET", local);
+    auto r = bbs.box.Run({"U", "C:\\TARN"}, {{"KELP_WWIV5", c.wwiv5}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(std::string("\n") + c.line + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(bbs.box.Read("c/NET/LOCAL.NET"), local);
+    EXPECT_EQ(bbs.box.List("cwd"), std::vector<std::string>{}) << "no log, no lock";
+    EXPECT_FALSE(bbs.box.Exists("c/TARN/DATA/kelp.lck"));
+  }
+  // The other network's name leaves this one in the legacy mode.
+  Wwiv5Bbs bbs;
+  auto r = bbs.box.Run({"U", "C:\\TARN"}, {{"KELP_WWIV5", "WWIVLink"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Running WWIVnet Mode @1234 C:\\NET\\\n"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace kelp
