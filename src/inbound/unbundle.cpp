@@ -6,6 +6,7 @@
 #include "inbound/unbundle.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <map>
@@ -24,6 +25,7 @@
 #include "inbound/local_window.h"
 #include "inbound/walk_state.h"
 #include "run/batch.h"
+#include "run/net_clock.h"
 #include "run/network_busy.h"
 #include "platform/dos_path.h"
 #include "run/run_log.h"
@@ -124,6 +126,8 @@ class Areas {
     if (list.Size() != 0) nodes = UsableNodes(ParseNodeList(ReadWhole(list)), run.host.netNode, run.host.netNode);
     return subscribers_.emplace(listPath, std::move(nodes)).first->second;
   }
+  // After the list file changed.
+  void Forget(const std::string& listPath) { subscribers_.erase(listPath); }
 
  private:
   std::vector<int> bySubtype_;
@@ -511,6 +515,104 @@ void EmailTo(Walk& w, const PacketAt& p, int16_t user, int64_t prefix) {
   Import(w, p, 1, h, p.textPos + prefix, p.header.textLength - prefix);
 }
 
+// The local time as C's asctime writes it, without its newline.
+std::string AscTime(const LocalTime& t) {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  // Day of the week by Zeller's rule on the Gregorian calendar.
+  const int m = t.month < 3 ? t.month + 12 : t.month, y = t.month < 3 ? t.year - 1 : t.year;
+  const int weekday = ((t.day + 13 * (m + 1) / 5 + y + y / 4 - y / 100 + y / 400) % 7 + 6) % 7;
+  char out[32];
+  std::snprintf(out, sizeof out, "%s %s %2d %02d:%02d:%02d %d", kDays[weekday], kMonths[(t.month + 11) % 12], t.day,
+                t.hour, t.minute, t.second, t.year);
+  return out;
+}
+
+bool Listed(const std::vector<std::string>& lines, std::string_view what) {
+  for (const std::string& l : lines) {
+    std::string_view v = l;
+    while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+    while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+    if (EqualsIgnoreAsciiCase(v, what)) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> LinesIfAny(Run& run, const std::string& path) {
+  return run.dos.FileSize(path) ? ReadTextLines(run.dos, path) : std::vector<std::string>{};
+}
+
+// The status of an add or drop request of `node` for `area`, hosted here;
+// the subscriber list is rewritten when the request is granted, through a
+// new file that replaces it whole, so a failure leaves the old list.
+int SubRequestStatus(Walk& w, int area, const std::string& tag, int16_t node, bool add) {
+  Run& run = w.run;
+  if (tag.empty() || tag.size() > 7) return 255;
+  if (Listed(LinesIfAny(run, w.Path("DISALLOW.NET")), PlainDecimal(node))) return 3;
+  if (run.dos.FileSize(w.Path("ALLOW.NET")) && !Listed(LinesIfAny(run, w.Path("ALLOW.NET")), tag)) return 3;
+  const std::string listPath = SubscriberListPath(run, area);
+  std::vector<int16_t> nodes = UsableNodes(ReadNodeListFile(run.dos, listPath), 0, 0);
+  const auto at = std::find(nodes.begin(), nodes.end(), node);
+  if (add == (at != nodes.end())) return add ? 4 : 2;
+  if (add)
+    nodes.push_back(node);
+  else
+    nodes.erase(std::remove(nodes.begin(), nodes.end(), node), nodes.end());
+  std::string text;
+  for (int16_t n : nodes) text += PlainDecimal(n) + "\r\n";
+  const std::string fresh = w.Path("kelpsub.tmp");
+  if (run.dos.FileSize(fresh)) run.dos.Delete(fresh);
+  {
+    DosFile f(run.dos, fresh, OpenMode::kReadWrite);
+    f.WriteAt(1, text);
+  }
+  run.dos.Rename(fresh, listPath);
+  w.areas.Forget(listPath);
+  return 0;
+}
+
+// An add or drop request for an area hosted here, answered in P1.NET: the
+// list is changed before the answer's batch lands, so a stopped run that
+// walks the request again answers from the list as it then is.
+void AnswerSubRequest(Walk& w, const PacketAt& p, int area, const std::string& tag) {
+  Run& run = w.run;
+  const NetHeader& h = p.header;
+  const bool add = h.mainType == kSubAddRequest;
+  PrintLine(run.dos, add ? " (Sub Add Request) " : " (Sub Drop Request) ");
+  const int status = SubRequestStatus(w, area, tag, h.fromSystem, add);
+  std::string user1 = AddresseeNameOf(run, 1, &w.users);
+  while (!user1.empty() && user1.back() == ' ') user1.pop_back();
+  std::string text = tag + '\0' + static_cast<char>(status) + "Sub Type " + tag + '\0' + user1 + " #1\r\n" +
+                     AscTime(run.dos.Now()) + "\r\n\r\n";
+  const std::string note = run.host.netDir + (status == 0 ? "SA" : "SR") + tag + ".NET";
+  if (run.dos.FileSize(note)) {
+    DosFile f(run.dos, note, OpenMode::kReadWrite);
+    text += ReadWhole(f);
+  }
+  NetHeader out;
+  out.mainType = add ? 18 : 19;
+  out.toSystem = h.fromSystem;
+  out.toUser = h.fromUser;
+  out.fromSystem = run.host.netNode;
+  out.fromUser = h.toUser;
+  out.date = static_cast<uint32_t>(NetClock(run.dos));
+  out.textLength = static_cast<uint32_t>(text.size());
+  w.Gathering().Append(w.out.p1, EncodeHeaderAndList(out, {}) + text);
+  w.batchLog.push_back(std::string(add ? "Sub add " : "Sub drop ") + tag + " from @" + PlainDecimal(h.fromSystem) +
+                       ": status " + PlainDecimal(status));
+}
+
+// The trimmed tag of a request, and the area hosted here that it names (0
+// when none).
+std::pair<std::string, int> RequestedArea(Walk& w, const PacketText& text) {
+  std::string tag = text.Field(80).first;
+  while (!tag.empty() && tag.back() == ' ') tag.pop_back();
+  tag.erase(0, std::min(tag.find_first_not_of(' '), tag.size()));
+  const int area = AreaOfTag(w.run, tag);
+  return {tag, HostedHere(w.run, area) ? area : 0};
+}
+
 // The area of a packet in the modern mode (0: deadmail or none).
 int ModernArea(Walk& w, const PacketAt& p, const PacketText& text) {
   switch (p.header.mainType) {
@@ -555,6 +657,12 @@ void RouteModernPacket(Walk& w, const PacketAt& p) {
     case kSsm: PrintLine(run.dos, " (SSM) "); break;
     case kSubAddRequest:
     case kSubDropRequest:
+      if (const auto [tag, hosted] = RequestedArea(w, text); hosted != 0) {
+        // Answered with the area's own spelling of its tag.
+        AnswerSubRequest(w, p, hosted, run.areas[static_cast<size_t>(hosted)].tag);
+        break;
+      }
+      [[fallthrough]];
     case 18:
     case 19:
     case 20:

@@ -28,7 +28,9 @@ struct Wwiv5Bbs {
     box.Write("c/NET/bbsdata.idx", "123456");
     box.Write("c/NET/KELPTAGS.NET", "; tags of the areas\r\n23 HOSTED\r\n\r\n");
     box.Write("c/NET/NHOSTED.NET", "12\r\n34\r\n1234\r\n34\r\n");
-    box.Write("c/TARN/DATA/USERFILE.DAT", test::UserFileBytes(6, ' ', 5, "Jane Doe"));
+    std::string users = test::UserFileBytes(6, ' ', 5, "Jane Doe");
+    users.replace(16, 16, test::Field("SYSOP", 16));
+    box.Write("c/TARN/DATA/USERFILE.DAT", users);
     std::filesystem::create_directories(box.Path("sent"));
     const std::string net = box.Path("c/NET/");
     box.AddStub("network1", "[ -f " + net + "p1.net ] && mv " + net + "p1.net " + box.Path("sent/p1.net"));
@@ -73,7 +75,7 @@ TEST(Wwiv5E2E, EveryTypeOfTodaysNetworkGoesWhereItBelongs) {
        " (Pre-Post) --> C:\\TARN\\MSGS\\HOSTED"},
       {Packet(From(kNetInfoFromNc, 0, 1), {}, MessageText("Notice", "NC #1 @1", kDate, "to the sysop")),
        " (Email) --> C:\\TARN\\MSGS\\EMAIL"},
-      {Packet(From(kSubAddRequest, 0, 56), {}, std::string("HOSTED") + '\0'), " (Unknown-Passing to NETWORK2 for Processing)"},
+      {Packet(From(kSubAddRequest, 0, 56), {}, std::string("10") + '\0'), " (Unknown-Passing to NETWORK2 for Processing)"},
       {Packet(From(kSsm, 0, 99, 1), {}, "read your mail"), " (SSM) "},
       {Packet(From(kDeletedPacket, 0, 99), {}, "gone"), nullptr},
       {Packet(From(42, 3, 99), {}, "odd"), " (Unknown-Kept in KELPDEAD.NET)"},
@@ -133,6 +135,61 @@ TEST(Wwiv5E2E, EveryTypeOfTodaysNetworkGoesWhereItBelongs) {
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[0].mainType, 42);
   EXPECT_EQ(kept[1].mainType, kBbsListFile);
+}
+
+// Add and drop requests for an area hosted here are answered in P1.NET with
+// every status; the list changes only when granted. Others are passed on.
+TEST(Wwiv5E2E, SubscriptionRequestsForAHostedAreaAreAnswered) {
+  Wwiv5Bbs bbs;
+  bbs.box.Write("c/NET/DISALLOW.NET", "66\r\n");
+  bbs.box.Write("c/NET/SAHOSTED.NET", "Welcome");
+  bbs.box.Write("c/NET/SRHOSTED.NET", "Sorry");
+  struct Req {
+    uint16_t type;
+    int16_t from;
+    const char* tag;
+    int status;  // -1: passed on
+  };
+  const Req reqs[] = {
+      {kSubAddRequest, 56, " hosted ", 0}, {kSubAddRequest, 34, "HOSTED", 4}, {kSubDropRequest, 77, "HOSTED", 2},
+      {kSubDropRequest, 12, "HOSTED", 0},  {kSubAddRequest, 66, "HOSTED", 3}, {kSubAddRequest, 56, "10", -1},
+  };
+  std::string local;
+  for (const Req& q : reqs) {
+    NetHeader h = Hdr(q.type, 0, 1234, 1, q.from, 1);
+    local += Packet(h, {}, std::string(q.tag) + '\0');
+  }
+  bbs.box.Write("c/NET/LOCAL.NET", local);
+  auto r = bbs.box.Run({"U", "C:\\TARN"}, {{"KELP_WWIV5", "1"}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+  EXPECT_EQ(bbs.box.Read("c/NET/nhosted.net"), "34\r\n1234\r\n34\r\n56\r\n");
+  auto answers = test::ParsePackets(bbs.box.Read("sent/p1.net"));
+  const std::string log = bbs.box.Read("cwd/kelp.log");
+  size_t n = 0;
+  for (const Req& q : reqs) {
+    if (q.status < 0) continue;
+    SCOPED_TRACE(q.from);
+    ASSERT_LT(n, answers.size());
+    const auto& a = answers[n++];
+    EXPECT_EQ(a.mainType, q.type == kSubAddRequest ? 18 : 19);
+    EXPECT_EQ(a.toSystem, q.from);
+    EXPECT_EQ(a.toUser, 1);
+    EXPECT_EQ(a.fromSystem, 1234);
+    const std::string head = std::string("HOSTED") + '\0' + static_cast<char>(q.status) + "Sub Type HOSTED" + '\0' +
+                             "SYSOP #1\r\n";
+    EXPECT_EQ(a.text.substr(0, head.size()), head);
+    const std::string note = std::string("\r\n\r\n") + (q.status == 0 ? "Welcome" : "Sorry");
+    EXPECT_EQ(a.text.substr(a.text.size() - note.size()), note) << "the note follows the date line";
+    EXPECT_NE(log.find(std::string(q.type == kSubAddRequest ? "Sub add" : "Sub drop") + " HOSTED from @" +
+                       std::to_string(q.from) + ": status " + std::to_string(q.status) + "\r\n"),
+              std::string::npos)
+        << log;
+  }
+  EXPECT_EQ(n, answers.size());
+  auto passed = test::ParsePackets(bbs.box.Read("sent/n2.net"));
+  ASSERT_EQ(passed.size(), 1u) << "the request for an area not hosted here goes on";
+  EXPECT_EQ(passed[0].fromSystem, 56);
 }
 
 // A bad switch or tag file stops the run before it changes anything.
