@@ -126,13 +126,39 @@ class Areas {
     if (list.Size() != 0) nodes = UsableNodes(ParseNodeList(ReadWhole(list)), run.host.netNode, run.host.netNode);
     return subscribers_.emplace(listPath, std::move(nodes)).first->second;
   }
-  // After the list file changed.
-  void Forget(const std::string& listPath) { subscribers_.erase(listPath); }
+  // A subscriber list as requests change it during the run: the numbers of
+  // the file (0 left out), then the changes granted so far.
+  std::vector<int16_t>& RequestList(Run& run, const std::string& listPath) {
+    auto it = changed_.find(listPath);
+    if (it == changed_.end())
+      it = changed_.emplace(listPath, UsableNodes(ReadNodeListFile(run.dos, listPath), 0, 0)).first;
+    return it->second;
+  }
+  // After a change: posts go to the list as it now is.
+  void Changed(Run& run, const std::string& listPath) {
+    subscribers_[listPath] = UsableNodes(std::vector<double>(changed_[listPath].begin(), changed_[listPath].end()),
+                                         run.host.netNode, run.host.netNode);
+  }
 
  private:
   std::vector<int> bySubtype_;
   std::map<std::string, std::vector<int16_t>> subscribers_;
+  std::map<std::string, std::vector<int16_t>> changed_;
 };
+
+// Writes subscriber lists changed by requests, each whole through a new
+// file that then takes the list's name: a failure leaves the old list.
+void WriteLists(Run& run, const std::vector<std::pair<std::string, std::string>>& lists) {
+  const std::string fresh = run.host.netDir + "kelpsub.tmp";
+  for (const auto& [path, text] : lists) {
+    if (run.dos.FileSize(fresh)) run.dos.Delete(fresh);
+    {
+      DosFile f(run.dos, fresh, OpenMode::kReadWrite);
+      f.WriteAt(1, text);
+    }
+    run.dos.Rename(fresh, path);
+  }
+}
 
 // The batches of the walk: the one gathering, the state it started from,
 // its limits, and its landing behind LOCAL.CHK.
@@ -152,6 +178,12 @@ class WalkBatches {
   bool HasViews() const { return views_; }
   void NoteView() { views_ = true; }
 
+  // The state the next batch starts from, when it changed after the last
+  // batch landed.
+  void Rebase(const WalkState& state) {
+    before_.clear();
+    EncodeWalkState(state, before_);
+  }
   // Starts a batch at `state`, the walk's state before its first packet.
   void Begin(const WalkState& state) {
     before_.clear();
@@ -292,6 +324,11 @@ struct Walk {
       throw DosError(DosCode::kIllegalFunctionCall, "resume", "LOCAL.NET");
     Claim();
     batches.End(position.At(run, local.File(), nextPos));
+    if (!position.State().listsToWrite.empty()) {
+      WriteLists(run, position.State().listsToWrite);
+      position.State().listsToWrite.clear();
+      batches.Rebase(position.At(run, local.File(), nextPos));
+    }
     if (!batchLog.empty()) {
       RunLog(run, batchLog);
       batchLog.clear();
@@ -543,38 +580,35 @@ std::vector<std::string> LinesIfAny(Run& run, const std::string& path) {
   return run.dos.FileSize(path) ? ReadTextLines(run.dos, path) : std::vector<std::string>{};
 }
 
-// The status of an add or drop request of `node` for `area`, hosted here;
-// the subscriber list is rewritten when the request is granted, through a
-// new file that replaces it whole, so a failure leaves the old list.
+// The status of an add or drop request of `node` for `area`, hosted here.
+// A granted one changes the list as the run holds it; the file follows once
+// the answer's batch has landed (see WriteLists).
 int SubRequestStatus(Walk& w, int area, const std::string& tag, int16_t node, bool add) {
   Run& run = w.run;
   if (tag.empty() || tag.size() > 7) return 255;
   if (Listed(LinesIfAny(run, w.Path("DISALLOW.NET")), PlainDecimal(node))) return 3;
   if (run.dos.FileSize(w.Path("ALLOW.NET")) && !Listed(LinesIfAny(run, w.Path("ALLOW.NET")), tag)) return 3;
   const std::string listPath = SubscriberListPath(run, area);
-  std::vector<int16_t> nodes = UsableNodes(ReadNodeListFile(run.dos, listPath), 0, 0);
+  std::vector<int16_t>& nodes = w.areas.RequestList(run, listPath);
   const auto at = std::find(nodes.begin(), nodes.end(), node);
   if (add == (at != nodes.end())) return add ? 4 : 2;
   if (add)
     nodes.push_back(node);
   else
     nodes.erase(std::remove(nodes.begin(), nodes.end(), node), nodes.end());
+  w.areas.Changed(run, listPath);
   std::string text;
   for (int16_t n : nodes) text += PlainDecimal(n) + "\r\n";
-  const std::string fresh = w.Path("kelpsub.tmp");
-  if (run.dos.FileSize(fresh)) run.dos.Delete(fresh);
-  {
-    DosFile f(run.dos, fresh, OpenMode::kReadWrite);
-    f.WriteAt(1, text);
-  }
-  run.dos.Rename(fresh, listPath);
-  w.areas.Forget(listPath);
+  auto& lists = w.position.State().listsToWrite;
+  auto same = std::find_if(lists.begin(), lists.end(), [&](const auto& l) { return l.first == listPath; });
+  if (same != lists.end())
+    same->second = std::move(text);
+  else
+    lists.emplace_back(listPath, std::move(text));
   return 0;
 }
 
-// An add or drop request for an area hosted here, answered in P1.NET: the
-// list is changed before the answer's batch lands, so a stopped run that
-// walks the request again answers from the list as it then is.
+// An add or drop request for an area hosted here, answered in P1.NET.
 void AnswerSubRequest(Walk& w, const PacketAt& p, int area, const std::string& tag) {
   Run& run = w.run;
   const NetHeader& h = p.header;
@@ -736,8 +770,11 @@ void WalkPackets(Walk& w) {
   int64_t pos = w.position.State().walkPos;
   w.batches.Begin(w.position.At(w.run, w.local.File(), pos));
   for (;;) {
+    // A batch that changed a subscriber list ends with it, so a state
+    // holds one list's text at most.
     if (w.stoppedBatchEnd != 0 ? pos == w.stoppedBatchEnd
-                               : w.batches.Full() || w.out.bases.OpenCount() >= Bases::kMaxOpen) {
+                               : w.batches.Full() || w.out.bases.OpenCount() >= Bases::kMaxOpen ||
+                                     !w.position.State().listsToWrite.empty()) {
       w.EndBatch(pos);
     }
     w.MakeRoom(pos, std::min<int64_t>(kNetHeaderSize, w.localSize - pos + 1));
@@ -771,6 +808,9 @@ void ResumeOrBegin(Walk& w, WalkCheckpoint& checkpoint) {
   if (std::optional<WalkState> s = checkpoint.Resume(w.local.File())) {
     state = std::move(*s);
     RunLog(run, "Resumed LOCAL.NET at byte " + PlainDecimal(state.walkPos));
+    // Lists that the stopped run's last batch changed, maybe not written yet.
+    WriteLists(run, state.listsToWrite);
+    state.listsToWrite.clear();
     run.totals = state.totals;
     const std::vector<int32_t> counts = CountsForTable(state, run);
     for (size_t i = 0; i < run.areas.size(); ++i) run.areas[i].received = counts[i];

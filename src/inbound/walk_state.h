@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "run/batch.h"
@@ -47,6 +48,10 @@ struct WalkState {
   int32_t statsEmails = 0;
   std::array<uint8_t, 76> statsBefore{};
   int64_t logSizeBefore = -1;
+  // Subscriber lists that requests answered by the last batch change: each
+  // list's whole new text, written once the batch has landed (again by a
+  // run that finds them here).
+  std::vector<std::pair<std::string, std::string>> listsToWrite;
 };
 
 void EncodeWalkState(const WalkState& s, std::string& out);

@@ -347,6 +347,31 @@ void LargeFixture(MemoryDos& dos) {
   dos.SetFile("/r/c/NET/LOCAL.NET", local);
 }
 
+// The fixture in the WWIV 5 mode: today's types in LOCAL.NET, among them
+// a new post for the area hosted here and requests that change its list.
+void Wwiv5Fixture(MemoryDos& dos) {
+  Fixture(dos);
+  dos.SetEnv("KELP_WWIV5", "1");
+  dos.SetFile("/r/c/NET/KELPTAGS.NET", "23 HOSTED\r\n");
+  dos.RemoveFile("/r/c/NET/N23.NET");
+  dos.SetFile("/r/c/NET/NHOSTED.NET", "12\r\n34\r\n");
+  const std::string hidden = "\x04" "0R 53 - 05/09/26 01:36:07 WWIVnet ->1234\r\n";
+  std::string local =
+      Packet(Hdr(kNewPost, 0, 1234, 0, 12), {}, std::string("HOSTED") + '\0' + MessageText("N", "AL #3 @12", kDate, hidden + "new")) +
+      Packet(Hdr(kSubAddRequest, 0, 1234, 1, 56, 1), {}, std::string("HOSTED") + '\0') +
+      Packet(Hdr(kEmailByName, 0, 1234, 0, 99), {}, std::string("sysop") + '\0' + MessageText("E", "BO #4 @99", kDate, "by name")) +
+      Packet(Hdr(kNewPost, 0, 1234, 0, 99), {}, std::string("10") + '\0' + MessageText("G", "CY #5 @99", kDate, std::string(9000, 'g'))) +
+      Packet(Hdr(kSubDropRequest, 0, 1234, 1, 12, 1), {}, std::string("HOSTED") + '\0') +
+      Packet(Hdr(42, 0, 1234, 0, 99), {}, "kept aside") +
+      Packet(Hdr(kPrePost, 23, 1234, 0, 99), {}, MessageText("Q", "BOB #7 @99", kDate, "pre")) + "tail!";
+  dos.SetFile("/r/c/NET/LOCAL.NET", local);
+}
+
+TEST(KillSweep, UnbundleInTheWwiv5ModeLosesAndDuplicatesNothing) {
+  for (const char* batch : {"1", "4096"}) KillSweep("U C:\\TARN", batch, Wwiv5Fixture);
+  EXPECT_GT(Sweep("U C:\\TARN", DosCode::kDiskFull, Step(), "1", Wwiv5Fixture).failedRuns, 20 / Step());
+}
+
 TEST(KillSweep, UnbundleLosesAndDuplicatesNothing) {
   for (const char* batch : {"1", "3", "4096"}) KillSweep("U C:\\TARN", batch);
 }
