@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   test::RunResult r = test::RunIn(dos, std::string(command) + " C:\\TARN" + (link ? " /LINK" : ""));
   ShowRun(dos);
-  Check(r.status == 0 || r.status == 1, "exit status is neither 0 nor 1", r.console);
+  // 2: the usage texts (any command letter), 3: a call not made.
+  Check(r.status >= 0 && r.status <= 3, "exit status is not 0, 1, 2 or 3", r.console);
   const bool reported = r.console.find(" in module KELP     at address ") != std::string::npos;
   Check(reported == (r.status == 1), "exit status and fatal report disagree", r.console);
   Check(dos.OpenFileCount() == 0, "files left open after the run", r.console);

@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string tail = std::string(z ? "Z" : "D") + number + " C:\\TARN" + (link ? " /LINK" : "");
   test::RunResult r = test::RunIn(dos, tail);
   ShowRun(dos);
-  Check(r.status == 0 || r.status == 1, "exit status is neither 0 nor 1", r.console);
+  // 3: the call was not made or did not get through.
+  Check(r.status == 0 || r.status == 1 || r.status == 3, "exit status is not 0, 1 or 3", r.console);
   Check(dos.OpenFileCount() == 0, "files left open after the run", r.console);
 
   int transfers = 0;
