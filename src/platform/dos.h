@@ -25,6 +25,10 @@
 
 namespace kelp {
 
+// The longest that WaitKey waits for a key ("Hit any key to return to
+// system" after a fatal error): a run that nobody watches ends by itself.
+inline constexpr int kWaitKeySeconds = 30;
+
 enum class OpenMode {
   // A text file opened for reading: it must exist ("File not found").
   kReadExisting,
@@ -105,6 +109,9 @@ class Dos {
   virtual std::optional<LocalTime> FileTime(std::string_view path) = 0;
 
   // --- Console and keyboard. ---
+  // A run may have no one watching it (a scheduler, a BBS event), so the
+  // console never holds it up and never holds its lines back.
+  //
   // Writes the bytes unchanged to standard output.
   virtual void Print(std::string_view text) = 0;
   virtual void Flush() = 0;
@@ -113,7 +120,9 @@ class Dos {
   // Takes one waiting keystroke, if any: true when one was waiting. Never
   // blocks; only a terminal on standard input ever has keys waiting.
   virtual bool TakeKey() = 0;
-  // Blocks until a key is pressed (only used when input is a terminal).
+  // Waits until a key is pressed (and takes it) or kWaitKeySeconds have
+  // passed, whichever comes first. Without a terminal on standard input it
+  // returns at once.
   virtual void WaitKey() = 0;
   virtual bool InputIsTerminal() = 0;
   virtual bool OutputIsTerminal() = 0;

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -274,20 +275,39 @@ bool ForegroundTerminal() {
   return group < 0 || group == ::getpgrp();
 }
 
-// Reads one byte from the terminal in raw mode, restoring its settings.
-bool ReadTerminalByte(cc_t minBytes) {
-  termios old;
-  if (::tcgetattr(0, &old) != 0) return false;
-  termios raw = RawMode(old, minBytes);
-  if (::tcsetattr(0, TCSANOW, &raw) != 0) return false;
-  unsigned char c = 0;
-  ssize_t r;
-  do {
-    r = ::read(0, &c, 1);
-  } while (r < 0 && errno == EINTR);
-  ::tcsetattr(0, TCSANOW, &old);
-  return r == 1;
-}
+// The terminal on standard input in raw mode, reads never waiting, for the
+// life of the object: its own settings come back on every way out.
+class RawTerminal {
+ public:
+  RawTerminal() : saved_(::tcgetattr(0, &old_) == 0) {
+    if (!saved_) return;
+    termios raw = RawMode(old_, 0);
+    ready_ = ::tcsetattr(0, TCSANOW, &raw) == 0;
+  }
+  ~RawTerminal() {
+    if (saved_) ::tcsetattr(0, TCSANOW, &old_);
+  }
+  RawTerminal(const RawTerminal&) = delete;
+  RawTerminal& operator=(const RawTerminal&) = delete;
+
+  bool ready() const { return ready_; }
+
+  // Takes one byte if one is waiting: 1 when it took one, 0 when none was
+  // there (or the terminal has hung up), -1 on another failure.
+  static int ReadByte() {
+    unsigned char c = 0;
+    ssize_t r;
+    do {
+      r = ::read(0, &c, 1);
+    } while (r < 0 && errno == EINTR);
+    return r < 0 ? -1 : static_cast<int>(r);
+  }
+
+ private:
+  termios old_{};
+  bool saved_ = false;
+  bool ready_ = false;
+};
 
 void SleepNanos(long long nanos) {
   timespec req{static_cast<time_t>(nanos / 1000000000LL), static_cast<long>(nanos % 1000000000LL)};
@@ -701,13 +721,29 @@ void PosixDos::ClearScreen() {
 bool PosixDos::TakeKey() {
   if (!ForegroundTerminal()) return false;
   Flush();
-  return ReadTerminalByte(0);
+  RawTerminal raw;
+  return raw.ready() && RawTerminal::ReadByte() == 1;
 }
 
 void PosixDos::WaitKey() {
   if (!ForegroundTerminal()) return;
   Flush();
-  ReadTerminalByte(1);
+  RawTerminal raw;
+  if (!raw.ready()) return;
+  const int64_t deadline = MonotonicNanos() + int64_t{kWaitKeySeconds} * 1000000000LL;
+  for (;;) {
+    const int64_t left = deadline - MonotonicNanos();
+    if (left <= 0) return;
+    pollfd in{0, POLLIN, 0};
+    // Rounded up, so that a wait that ends has reached the deadline.
+    const int r = ::poll(&in, 1, static_cast<int>((left + 999999) / 1000000));
+    if (r < 0 && errno != EINTR) return;
+    if (r <= 0) continue;  // interrupted, or the deadline (seen above)
+    // A key ends the wait (the terminal is raw: a byte is a key); so does
+    // a terminal that has hung up, from which no key can come.
+    if (in.revents & POLLIN) RawTerminal::ReadByte();
+    return;
+  }
 }
 
 bool PosixDos::InputIsTerminal() { return ::isatty(0) == 1; }
