@@ -112,7 +112,11 @@ class Dos {
   // A run may have no one watching it (a scheduler, a BBS event), so the
   // console never holds it up and never holds its lines back.
   //
-  // Writes the bytes unchanged to standard output.
+  // Writes the bytes unchanged to standard output. They may be gathered
+  // first, but whatever standard output is (a terminal, a file, a pipe) they
+  // reach it at a Print that finds the oldest of them a second old, before
+  // every change to a file and every child program, at Flush and at the end
+  // of the run; on a terminal each line as it ends.
   virtual void Print(std::string_view text) = 0;
   virtual void Flush() = 0;
   // Clears the screen, only when standard output is a terminal.

@@ -34,8 +34,10 @@ extern char** environ;
 namespace kelp {
 namespace {
 
-// Console bytes are gathered and written in one go once this many wait.
+// Console bytes are gathered and written in one go once this many wait,
 constexpr size_t kFlushAt = 8192;
+// or once the oldest of them has waited this long (checked at each Print).
+constexpr int64_t kConsoleMaxAgeNanos = 1000LL * 1000 * 1000;
 // How often a held run lock is tried again.
 constexpr long kLockPollNanos = 100L * 1000 * 1000;
 
@@ -321,6 +323,49 @@ int64_t MonotonicNanos() {
   return int64_t{ts.tv_sec} * 1000000000LL + ts.tv_nsec;
 }
 
+// The console's bytes on their way to standard output. They are gathered so
+// that a run of many short lines costs few writes, but never held for long:
+// a run may be killed at any moment (a scheduler's time limit, a full disk)
+// and what it printed until then is its sysop's only account of it. So
+// they go out at 8 KB, at each line end on a terminal, at a Print that
+// finds the oldest of them a second old, and at Write: before every change
+// to a file, child program, pause and end of the run.
+class Console {
+ public:
+  Console() : terminal_(::isatty(1) == 1) {}
+
+  void Add(std::string_view text) {
+    const bool waiting = !bytes_.empty();
+    bytes_.append(text);
+    if (bytes_.size() >= kFlushAt || (terminal_ && text.find('\n') != std::string_view::npos)) {
+      Write();
+    } else if (!waiting) {
+      since_ = MonotonicNanos();
+    } else if (MonotonicNanos() - since_ >= kConsoleMaxAgeNanos) {
+      Write();
+    }
+  }
+
+  // Writes whatever waits. A console that takes no more bytes cannot be
+  // reported on; the run goes on without it.
+  void Write() {
+    if (bytes_.empty()) return;
+    size_t done = 0;
+    while (done < bytes_.size()) {
+      ssize_t r = ::write(1, bytes_.data() + done, bytes_.size() - done);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      done += static_cast<size_t>(r);
+    }
+    bytes_.clear();
+  }
+
+ private:
+  std::string bytes_;
+  int64_t since_ = 0;  // when the oldest waiting byte was added
+  bool terminal_;
+};
+
 // The descriptor of the run lock this process holds, -1 for none. The
 // hand-off's second run (KELP itself) inherits it, so that the BBS stays
 // locked until that run ends even when its parent is killed; every other
@@ -383,7 +428,7 @@ int OpenRegularFile(const std::string& hostPath, int flags, const char* site) {
 // lower-case name when missing. A file that may only be read (a shared node
 // list, a read-only medium) is opened for reading; writes to it are then
 // "Permission denied".
-OpenedFile OpenReadWrite(HostPaths& paths, std::string_view dosPath, const char* site) {
+OpenedFile OpenReadWrite(HostPaths& paths, Console& console, std::string_view dosPath, const char* site) {
   // A file that appears or vanishes between the lookup and the open is
   // looked up again; a few rounds settle any race.
   for (int attempt = 0; attempt < 4; ++attempt) {
@@ -399,6 +444,7 @@ OpenedFile OpenReadWrite(HostPaths& paths, std::string_view dosPath, const char*
       if (errno != ENOENT) ThrowErrno(errno, site, r.hostPath);
       paths.Forget();  // it vanished: look again
     } else {
+      console.Write();
       int fd = ::open(r.hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd >= 0) {
         paths.Created(r.hostPath);
@@ -443,9 +489,10 @@ size_t MovePieces(std::vector<iovec>& iov, off_t at, Io io, const char* site, co
 
 // An open host file: a descriptor, read and written with pread and pwrite
 // at explicit offsets, so that no file position can go wrong after a fault.
+// The console's waiting bytes go out before each change.
 class PosixFile : public File {
  public:
-  explicit PosixFile(OpenedFile f) : f_(std::move(f)) {}
+  PosixFile(OpenedFile f, Console& console) : f_(std::move(f)), console_(console) {}
   ~PosixFile() override { ::close(f_.fd); }
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
@@ -468,6 +515,7 @@ class PosixFile : public File {
 
   void WriteAt(int64_t pos, const void* buf, size_t n) override {
     CheckWritable(pos);
+    console_.Write();
     const auto* in = static_cast<const char*>(buf);
     size_t done = 0;
     while (done < n) {
@@ -495,6 +543,7 @@ class PosixFile : public File {
 
   void WriteGather(int64_t pos, const std::vector<std::string_view>& pieces) override {
     CheckWritable(pos);
+    console_.Write();
     std::vector<iovec> iov;
     iov.reserve(pieces.size());
     size_t total = 0;
@@ -518,6 +567,7 @@ class PosixFile : public File {
   void Truncate(int64_t size) override {
     if (size < 0) throw DosError(DosCode::kIllegalFunctionCall, "truncate", f_.hostPath);
     if (f_.readOnly) throw DosError(DosCode::kPermissionDenied, "truncate", f_.hostPath);
+    console_.Write();
     while (::ftruncate(f_.fd, static_cast<off_t>(size)) != 0) {
       if (errno != EINTR) ThrowErrno(errno, "truncate", f_.hostPath);
     }
@@ -530,6 +580,7 @@ class PosixFile : public File {
   }
 
   OpenedFile f_;
+  Console& console_;  // the Dos's, which outlives its files
 };
 
 // The zone is read again only when TZ changed (tzset looks at the zone
@@ -565,25 +616,10 @@ LocalTime LocalTimeOf(const tm& local, long nanos) {
 
 struct PosixDos::Impl {
   HostPaths paths;
-  std::string console;
-  bool consoleIsTerminal = false;
-
-  void WriteConsole() {
-    size_t done = 0;
-    while (done < console.size()) {
-      ssize_t r = ::write(1, console.data() + done, console.size() - done);
-      if (r < 0 && errno == EINTR) continue;
-      // A console that takes no more bytes cannot be reported on; the run
-      // goes on without it.
-      if (r <= 0) break;
-      done += static_cast<size_t>(r);
-    }
-    console.clear();
-  }
+  Console console;
 };
 
 PosixDos::PosixDos() : impl_(new Impl) {
-  impl_->consoleIsTerminal = ::isatty(1) == 1;
   // A lock handed down by the parent run is held until this process ends;
   // it must not reach this run's own child programs.
   if (const char* v = std::getenv(kLockFdVariable)) {
@@ -599,7 +635,7 @@ PosixDos::PosixDos() : impl_(new Impl) {
 }
 
 PosixDos::~PosixDos() {
-  impl_->WriteConsole();
+  impl_->console.Write();
   delete impl_;
 }
 
@@ -607,7 +643,7 @@ std::unique_ptr<File> PosixDos::Open(std::string_view path, OpenMode mode) {
   HostPaths& paths = impl_->paths;
   OpenedFile f;
   if (mode == OpenMode::kReadWrite) {
-    f = OpenReadWrite(paths, path, "open");
+    f = OpenReadWrite(paths, impl_->console, path, "open");
   } else {
     ResolvedPath r = paths.Resolve(path);
     if (!r.exists) throw DosError(DosCode::kFileNotFound, "open", r.hostPath);
@@ -621,7 +657,7 @@ std::unique_ptr<File> PosixDos::Open(std::string_view path, OpenMode mode) {
     if (fd < 0) ThrowErrno(errno, "open", r.hostPath);
     f = OpenedFile{fd, true, r.hostPath};
   }
-  return std::make_unique<PosixFile>(std::move(f));
+  return std::make_unique<PosixFile>(std::move(f), impl_->console);
 }
 
 std::optional<int64_t> PosixDos::FileSize(std::string_view path) {
@@ -666,6 +702,7 @@ void PosixDos::Delete(std::string_view path) {
   HostPaths::Found f = paths.ResolveFresh(path);
   // DOS deletes files only: a directory of that name is no file.
   if (!f.st || S_ISDIR(f.st->st_mode)) throw DosError(DosCode::kFileNotFound, "delete", f.path.hostPath);
+  impl_->console.Write();
   if (::unlink(f.path.hostPath.c_str()) != 0) ThrowErrno(errno, "delete", f.path.hostPath);
   paths.Removed(f.path.hostPath);
 }
@@ -693,6 +730,7 @@ void PosixDos::Rename(std::string_view from, std::string_view to) {
       doomed.push_back(std::move(host));
     }
   }
+  impl_->console.Write();
   for (const std::string& host : doomed) {
     if (::unlink(host.c_str()) != 0 && errno != ENOENT) ThrowErrno(errno, "rename", host);
     paths.Removed(host);
@@ -703,16 +741,9 @@ void PosixDos::Rename(std::string_view from, std::string_view to) {
   paths.Created(newPath);
 }
 
-void PosixDos::Print(std::string_view text) {
-  impl_->console.append(text);
-  // A terminal shows each line as it ends, like a line-buffered stream.
-  if (impl_->console.size() >= kFlushAt ||
-      (impl_->consoleIsTerminal && text.find('\n') != std::string_view::npos)) {
-    impl_->WriteConsole();
-  }
-}
+void PosixDos::Print(std::string_view text) { impl_->console.Add(text); }
 
-void PosixDos::Flush() { impl_->WriteConsole(); }
+void PosixDos::Flush() { impl_->console.Write(); }
 
 void PosixDos::ClearScreen() {
   if (::isatty(1) == 1) Print("\x1b[H\x1b[2J");
@@ -841,7 +872,7 @@ ProgramOutcome PosixDos::RunProgram(const std::vector<std::string>& argv,
 }
 
 std::unique_ptr<DosLock> PosixDos::Lock(std::string_view path, int waitSeconds) {
-  OpenedFile f = OpenReadWrite(impl_->paths, path, "lock");
+  OpenedFile f = OpenReadWrite(impl_->paths, impl_->console, path, "lock");
   const int64_t deadline = MonotonicNanos() + int64_t{std::max(waitSeconds, 0)} * 1000000000LL;
   for (;;) {
     if (::flock(f.fd, LOCK_EX | LOCK_NB) == 0) return std::make_unique<PosixLock>(f.fd);
@@ -855,6 +886,8 @@ std::unique_ptr<DosLock> PosixDos::Lock(std::string_view path, int waitSeconds) 
       ::close(f.fd);
       return nullptr;
     }
+    // The lines before a long wait are out before it.
+    Flush();
     SleepNanos(kLockPollNanos);
   }
 }

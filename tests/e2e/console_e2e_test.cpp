@@ -40,6 +40,8 @@ namespace {
 
 using test::Sandbox;
 
+const std::string kBannerHead = "TARN <--> WWIVnet/WWIVLink Interface Utility\nVersion 5.31\n";
+
 // Starts the real binary as Sandbox::Start does (in <root>/cwd, the stubs
 // first on PATH, C: in the box), after `setUp` has arranged the child's
 // standard descriptors, session and limits.
@@ -59,6 +61,12 @@ pid_t Launch(const Sandbox& box, const std::vector<std::string>& args, const std
   argv.push_back(nullptr);
   execv(KELP_BINARY, argv.data());
   _exit(127);
+}
+
+void StdinFromDevNull() {
+  const int in = open("/dev/null", O_RDONLY);
+  dup2(in, 0);
+  close(in);
 }
 
 int WaitFor(pid_t pid) {
@@ -184,6 +192,55 @@ TEST(ConsoleWait, FatalErrorOnATerminalEndsByItselfOrAtAKey) {
     EXPECT_NE(pty.Screen().find("Hit any key to return to system"), std::string::npos) << pty.Screen();
     EXPECT_EQ(pty.LocalModes(), before) << "echo and line editing are given back";
   }
+}
+
+// --- Console lines of a run that is killed. ---
+
+// kelp B with standard output to a file, killed inside the write phase of
+// its third area: the host's file size limit stops it at the write that
+// takes P0.NET past the limit (SIGXFSZ, whose default action ends the
+// process, as a kill would). The lines it printed before that write are in
+// the file: the banner and the line of the area it had finished.
+TEST(ConsoleE2E, LinesBeforeAKillAreOutWhenOutputIsAFile) {
+  constexpr int kMessages = 250;
+  constexpr rlim_t kLimit = rlim_t{1536} << 10;  // P0.NET passes it in the third area only
+  test::TarnSpec spec;
+  spec.bases = {{"EMAIL", 0, 0}, {"GENERAL", 10, 0}, {"SECOND", 11, 0}, {"THIRD", 12, 0}};
+  Sandbox box(spec);
+  box.Write("c/NET/bbsdata.idx", "123456");
+  box.AddStub("network1");
+  for (const char* base : {"general", "second", "third"}) {
+    std::string dat, bin;
+    for (int i = 0; i < kMessages; ++i) {
+      MessageRecord r;
+      r.authorUser = 1;
+      r.originSystem = 1;
+      r.title = test::Field(std::string(base) + std::to_string(i), 64);
+      test::AppendMessage(dat, bin, r, std::string(4000, 'y'));
+    }
+    box.Write(std::string("c/TARN/MSGS/") + base + ".dat", dat);
+    box.Write(std::string("c/TARN/MSGS/") + base + ".bin", bin);
+  }
+  for (const char* list : {"n10.net", "n11.net", "n12.net"}) box.Write(std::string("c/NET/") + list, "5\r\n");
+  const std::string capture = box.Path("capture.txt");
+
+  const pid_t pid = Launch(box, {"B", "C:\\TARN"}, [&] {
+    StdinFromDevNull();
+    const int out = open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    close(out);
+    const rlimit size{kLimit, kLimit}, noCore{0, 0};
+    setrlimit(RLIMIT_FSIZE, &size);
+    setrlimit(RLIMIT_CORE, &noCore);
+    signal(SIGXFSZ, SIG_DFL);
+  });
+  const int status = WaitFor(pid);
+  const std::string out = box.Read("capture.txt");
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status << "; output: " << out;
+  EXPECT_EQ(std::filesystem::file_size(box.Path("c/NET/p0.net")), kLimit) << "stopped at the limit";
+  EXPECT_EQ(out.substr(0, kBannerHead.size()), kBannerHead) << out;
+  EXPECT_NE(out.find("C:\\TARN\\MSGS\\GENERAL --> 10   250 sent.\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("SECOND -->"), std::string::npos) << "the area in flight printed nothing yet: " << out;
 }
 
 }  // namespace

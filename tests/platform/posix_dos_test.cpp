@@ -16,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelp {
@@ -330,6 +332,74 @@ TEST_F(PosixDosTest, ConsoleIsBufferedAndPlainWhenNotATerminal) {
     dos.Print("two\n");
   }  // destruction flushes
   EXPECT_EQ(Slurp("console.txt"), "one\n" + std::string(10000, 'x') + "two\n") << "no screen clearing codes";
+}
+
+// Lines printed before a long write phase are out before it: a run killed
+// in it has shown them. Looking at files changes none and writes nothing.
+TEST_F(PosixDosTest, WaitingConsoleBytesGoOutBeforeEveryChangeToAFile) {
+  const struct {
+    const char* name;
+    bool changes;
+    std::function<void(PosixDos&)> op;
+    const char* error = "no error";
+  } cases[] = {
+      {"open that creates", true, [](PosixDos& d) { DosFile f(d, "C:\\NEW.DAT", OpenMode::kReadWrite); }},
+      {"lock that creates", true, [](PosixDos& d) { d.Lock("C:\\KELP.LCK", 0); }},
+      {"write", true, [](PosixDos& d) { DosFile(d, "C:\\OLD.DAT", OpenMode::kReadWrite).WriteAt(4, "!"); }},
+      {"gathered write", true,
+       [](PosixDos& d) { DosFile(d, "C:\\OLD.DAT", OpenMode::kReadWrite).WriteGather(1, {"n", "ew"}); }},
+      {"truncate", true, [](PosixDos& d) { DosFile(d, "C:\\OLD.DAT", OpenMode::kReadWrite).Truncate(1); }},
+      {"delete", true, [](PosixDos& d) { d.Delete("C:\\old.dat"); }},
+      {"rename", true, [](PosixDos& d) { d.Rename("C:\\OLD.DAT", "C:\\MOVED.DAT"); }},
+      {"looking only", false,
+       [](PosixDos& d) {
+         DosFile f(d, "C:\\OLD.DAT", OpenMode::kReadWrite);
+         char c = 0;
+         f.ReadAt(1, &c, 1);
+         DosFile text(d, "C:\\OLD.DAT", OpenMode::kReadExisting);
+         d.FileSize("C:\\OLD.DAT");
+         d.ListNames("C:\\NOSUCH");
+         d.FileTime("C:\\OLD.DAT");
+       }},
+      {"a write that is refused", false,
+       [](PosixDos& d) { DosFile(d, "C:\\OLD.DAT", OpenMode::kReadExisting).WriteAt(1, "x"); },
+       "Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Seed("OLD.DAT", "old");
+    std::filesystem::remove(Host("new.dat"));
+    std::filesystem::remove(Host("kelp.lck"));
+    std::optional<std::string> held, after;
+    std::string error;
+    {
+      RedirectFd out(1, Host("console.txt"), O_WRONLY | O_CREAT | O_TRUNC);
+      PosixDos dos;
+      dos.Print("line\n");
+      held = Slurp("console.txt");
+      error = ErrorOf([&] { c.op(dos); });
+      after = Slurp("console.txt");
+    }
+    EXPECT_EQ(held, "") << "held while nothing changes";
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(after, c.changes ? "line\n" : "");
+  }
+}
+
+// Without a change to a file the bytes still wait no longer than a second
+// once the run prints again. (The sleep only makes sure that the second has
+// passed; nothing is timed.)
+TEST_F(PosixDosTest, ConsoleBytesASecondOldGoOutAtTheNextPrint) {
+  std::optional<std::string> shown;
+  {
+    RedirectFd out(1, Host("console.txt"), O_WRONLY | O_CREAT | O_TRUNC);
+    PosixDos dos;
+    dos.Print("one\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    dos.Print("two");
+    shown = Slurp("console.txt");
+  }
+  EXPECT_EQ(shown, "one\ntwo");
 }
 
 // A pseudo-terminal on standard input and output for the life of the object.
