@@ -116,7 +116,8 @@ class Dos {
   // first, but whatever standard output is (a terminal, a file, a pipe) they
   // reach it at a Print that finds the oldest of them a second old, before
   // every change to a file and every child program, at Flush and at the end
-  // of the run; on a terminal each line as it ends.
+  // of the run; on a terminal each line as it ends. A console that takes no
+  // more bytes (a closed pipe) loses them; the run goes on.
   virtual void Print(std::string_view text) = 0;
   virtual void Flush() = 0;
   // Clears the screen, only when standard output is a terminal.
@@ -144,6 +145,8 @@ class Dos {
   // case runs this very executable; other names are searched on PATH (exact
   // name first, then without regard to case). `env` adds or replaces
   // variables of the child's environment. Standard output is flushed first.
+  // The child starts with the signal mask of this process and the default
+  // action for a broken pipe, which this process itself ignores.
   virtual ProgramOutcome RunProgram(
       const std::vector<std::string>& argv,
       const std::vector<std::pair<std::string, std::string>>& env) = 0;

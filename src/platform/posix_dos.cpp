@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -347,13 +348,15 @@ class Console {
   }
 
   // Writes whatever waits. A console that takes no more bytes cannot be
-  // reported on; the run goes on without it.
+  // reported on: they are dropped and the run goes on without it (a pipe
+  // whose reader has gone never takes any again).
   void Write() {
     if (bytes_.empty()) return;
     size_t done = 0;
-    while (done < bytes_.size()) {
+    while (!closed_ && done < bytes_.size()) {
       ssize_t r = ::write(1, bytes_.data() + done, bytes_.size() - done);
       if (r < 0 && errno == EINTR) continue;
+      if (r < 0 && errno == EPIPE) closed_ = true;
       if (r <= 0) break;
       done += static_cast<size_t>(r);
     }
@@ -364,6 +367,7 @@ class Console {
   std::string bytes_;
   int64_t since_ = 0;  // when the oldest waiting byte was added
   bool terminal_;
+  bool closed_ = false;
 };
 
 // The descriptor of the run lock this process holds, -1 for none. The
@@ -617,9 +621,30 @@ LocalTime LocalTimeOf(const tm& local, long nanos) {
 struct PosixDos::Impl {
   HostPaths paths;
   Console console;
+  // What a broken pipe did before this process came to ignore it.
+  struct sigaction pipeAction {};
+  bool pipeActionSaved = false;
 };
 
-PosixDos::PosixDos() : impl_(new Impl) {
+PosixDos::PosixDos() {
+  // A standard descriptor that was closed (a scheduler's `>&-`) would be
+  // handed to the first file this run opens, and the console's bytes would
+  // land in that file: each is held by the null device instead.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
+  impl_ = new Impl;
+  // A console that was closed (the reader of a pipe gone) must not end the
+  // run: its writes fail instead, and are dropped.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  impl_->pipeActionSaved = ::sigaction(SIGPIPE, &ignore, &impl_->pipeAction) == 0;
   // A lock handed down by the parent run is held until this process ends;
   // it must not reach this run's own child programs.
   if (const char* v = std::getenv(kLockFdVariable)) {
@@ -636,6 +661,7 @@ PosixDos::PosixDos() : impl_(new Impl) {
 
 PosixDos::~PosixDos() {
   impl_->console.Write();
+  if (impl_->pipeActionSaved) ::sigaction(SIGPIPE, &impl_->pipeAction, nullptr);
   delete impl_;
 }
 
@@ -858,7 +884,18 @@ ProgramOutcome PosixDos::RunProgram(const std::vector<std::string>& argv,
   // Duplicating a descriptor onto itself clears its close-on-exec flag in
   // the child only: the second run keeps the lock, nothing else gets it.
   if (selfRun && g_heldLockFd >= 0) ::posix_spawn_file_actions_adddup2(&actions, g_heldLockFd, g_heldLockFd);
-  int err = ::posix_spawn(&pid, exe->c_str(), &actions, nullptr, argvC.data(), envC.data());
+  // This process ignores a broken pipe (see the constructor); the child
+  // gets the default action back, as any program started from a shell
+  // expects, and this process's signal mask, which posix_spawn keeps.
+  posix_spawnattr_t attr;
+  ::posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  ::posix_spawnattr_setsigdefault(&attr, &defaults);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  int err = ::posix_spawn(&pid, exe->c_str(), &actions, &attr, argvC.data(), envC.data());
+  ::posix_spawnattr_destroy(&attr);
   ::posix_spawn_file_actions_destroy(&actions);
   if (err != 0) {
     DosCode code = (err == ENOMEM || err == EAGAIN) ? DosCode::kOutOfMemory

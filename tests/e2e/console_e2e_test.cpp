@@ -243,5 +243,73 @@ TEST(ConsoleE2E, LinesBeforeAKillAreOutWhenOutputIsAFile) {
   EXPECT_EQ(out.find("SECOND -->"), std::string::npos) << "the area in flight printed nothing yet: " << out;
 }
 
+// --- A console that was closed. ---
+
+// Started by a scheduler whose reader went away, or with standard output
+// closed, kelp U still imports everything, hands the network data on, and
+// ends with status 0; its child programs get the default action for a
+// broken pipe back. No console byte lands in a file of the BBS.
+TEST(ConsoleE2E, ClosedConsoleDoesNotEndTheRun) {
+  const std::string kDate = "Mon Jan 07 14:05:33 1991";
+  constexpr int kPosts = 200;  // their console lines are more than 8 KB
+  std::string local;
+  for (int i = 0; i < kPosts; ++i) {
+    local += test::Packet(test::Hdr(kPost, 10, 0, 0, 99), {},
+                          test::MessageText("t" + std::to_string(i), "ANN #7 @99", kDate, "body " + std::to_string(i)));
+  }
+  local += test::Packet(test::Hdr(kSubsFile, 1, 0, 0, 1), {}, "subs");  // passed on: network2 and a second run
+  const struct {
+    const char* name;
+    std::function<void()> stdoutSetUp;
+  } cases[] = {
+      {"a pipe whose reader has gone",
+       [] {
+         int fds[2];
+         if (pipe(fds) != 0) _exit(126);
+         close(fds[0]);
+         dup2(fds[1], 1);
+         close(fds[1]);
+       }},
+      {"standard output closed", [] { close(1); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box(test::StandardTarnSpec());
+    box.Write("c/NET/bbsdata.idx", "123456");
+    box.Write("c/NET/LOCAL.NET", local);
+    box.AddStub("network2", "grep SigIgn /proc/self/status > \"" + box.Path("sigign.txt") + "\"; mv \"" +
+                                box.Path("c/NET/local.net") + "\" \"" + box.Path("lo.sent") + "\"");
+    box.AddStub("network3");
+    const pid_t pid = Launch(box, {"U", "C:\\TARN"}, [&] {
+      StdinFromDevNull();
+      signal(SIGPIPE, SIG_DFL);
+      c.stdoutSetUp();
+    });
+    const int status = WaitFor(pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    auto general = test::ParseBase(box.Read("c/TARN/MSGS/general.dat"), box.Read("c/TARN/MSGS/general.bin"));
+    ASSERT_EQ(general.size(), static_cast<size_t>(kPosts));
+    for (int i = 0; i < kPosts; ++i) EXPECT_EQ(general[static_cast<size_t>(i)].body, "\nbody " + std::to_string(i));
+    EXPECT_FALSE(box.Exists("c/NET/LOCAL.NET"));
+    EXPECT_EQ(test::ParsePackets(box.Read("lo.sent")).size(), 1u);
+    EXPECT_EQ(box.Calls(), "network2 \nnetwork3 Y\n");
+    EXPECT_NE(box.Read("cwd/kelp.log").find("Mail Received: Local 200 "), std::string::npos);
+
+    std::istringstream sigign(box.Read("sigign.txt"));
+    std::string label, hex;
+    ASSERT_TRUE(sigign >> label >> hex) << box.Read("sigign.txt");
+    EXPECT_EQ(std::stoull(hex, nullptr, 16) & (1ULL << (SIGPIPE - 1)), 0u) << "SIGPIPE ignored in the child";
+
+    for (const auto& e : std::filesystem::recursive_directory_iterator(box.root())) {
+      if (!e.is_regular_file()) continue;
+      EXPECT_EQ(box.Read(e.path().lexically_relative(box.root()).string()).find("Interface Utility"),
+                std::string::npos)
+          << e.path();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelp
