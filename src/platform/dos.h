@@ -25,6 +25,10 @@
 
 namespace kelp {
 
+// The longest that WaitKey waits for a key ("Hit any key to return to
+// system" after a fatal error): a run that nobody watches ends by itself.
+inline constexpr int kWaitKeySeconds = 30;
+
 enum class OpenMode {
   // A text file opened for reading: it must exist ("File not found").
   kReadExisting,
@@ -105,7 +109,15 @@ class Dos {
   virtual std::optional<LocalTime> FileTime(std::string_view path) = 0;
 
   // --- Console and keyboard. ---
-  // Writes the bytes unchanged to standard output.
+  // A run may have no one watching it (a scheduler, a BBS event), so the
+  // console never holds it up and never holds its lines back.
+  //
+  // Writes the bytes unchanged to standard output. They may be gathered
+  // first, but whatever standard output is (a terminal, a file, a pipe) they
+  // reach it at a Print that finds the oldest of them a second old, before
+  // every change to a file and every child program, at Flush and at the end
+  // of the run; on a terminal each line as it ends. A console that takes no
+  // more bytes (a closed pipe) loses them; the run goes on.
   virtual void Print(std::string_view text) = 0;
   virtual void Flush() = 0;
   // Writes `line` and a line end to standard error, after what standard
@@ -116,7 +128,9 @@ class Dos {
   // Takes one waiting keystroke, if any: true when one was waiting. Never
   // blocks; only a terminal on standard input ever has keys waiting.
   virtual bool TakeKey() = 0;
-  // Blocks until a key is pressed (only used when input is a terminal).
+  // Waits until a key is pressed (and takes it) or kWaitKeySeconds have
+  // passed, whichever comes first. Without a terminal on standard input it
+  // returns at once.
   virtual void WaitKey() = 0;
   virtual bool InputIsTerminal() = 0;
   virtual bool OutputIsTerminal() = 0;
@@ -139,6 +153,8 @@ class Dos {
   // case runs this very executable; other names are searched on PATH (exact
   // name first, then without regard to case). `env` adds or replaces
   // variables of the child's environment. Standard output is flushed first.
+  // The child starts with the signal mask of this process and the default
+  // action for a broken pipe, which this process itself ignores.
   virtual ProgramOutcome RunProgram(
       const std::vector<std::string>& argv,
       const std::vector<std::pair<std::string, std::string>>& env) = 0;

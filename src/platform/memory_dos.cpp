@@ -373,20 +373,24 @@ bool MemoryDos::TakeKey() {
 }
 
 void MemoryDos::WaitKey() {
-  // Takes a key that has arrived; with none, the wait ends at once rather
-  // than hang a test.
-  for (auto it = keys_.begin(); it != keys_.end(); ++it) {
-    if (it->first > slept_) continue;
-    if (--it->second == 0) keys_.erase(it);
-    return;
-  }
+  if (TakeKey() || !inputTty_) return;
+  // The first key to arrive within the wait ends it then; with none, the
+  // whole wait passes on the clock.
+  const int64_t end = slept_ + int64_t{kWaitKeySeconds} * 1000;
+  int64_t next = end;
+  for (const auto& [after, count] : keys_) next = std::min(next, after);
+  PassTime(next - slept_);
+  TakeKey();
 }
 
 void MemoryDos::Sleep(int milliseconds) {
   log_.push_back("sleep " + std::to_string(milliseconds));
-  if (milliseconds <= 0) return;
+  if (milliseconds > 0) PassTime(milliseconds);
+}
+
+void MemoryDos::PassTime(int64_t milliseconds) {
   slept_ += milliseconds;
-  const int64_t ms = int64_t{sleepCarryMs_} + milliseconds;
+  const int64_t ms = sleepCarryMs_ + milliseconds;
   sleepCarryMs_ = static_cast<int>(ms % 10);
   AdvanceClock(now_, ms / 10);
 }

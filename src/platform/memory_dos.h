@@ -55,7 +55,9 @@ class MemoryDos : public Dos {
   const LocalTime& NowValue() const { return now_; }
   // Makes the console a terminal (keys can wait, the screen is cleared).
   void SetTerminal(bool input, bool output) { inputTty_ = input; outputTty_ = output; }
-  // Queues keystrokes; with `afterMs`, they arrive once that much Sleep has passed.
+  // Queues keystrokes; with `afterMs`, they arrive once that much time has
+  // passed (in Sleep, and in WaitKey, which lets time pass until a key
+  // arrives or its kWaitKeySeconds are over).
   void PushKeys(int count, int afterMs = 0);
 
   void OnProgram(ProgramHandler handler) { handler_ = std::move(handler); }
@@ -67,7 +69,7 @@ class MemoryDos : public Dos {
   const std::vector<std::string>& Log() const { return log_; }
   void ClearLog() { log_.clear(); }
   int OpenFileCount() const { return static_cast<int>(open_.size()); }
-  // Total milliseconds slept so far.
+  // Total milliseconds slept, or waited for a key, so far.
   int64_t SleptMs() const { return slept_; }
 
   // --- Dos. ---
@@ -98,6 +100,8 @@ class MemoryDos : public Dos {
   class HeldLock;
   class MemoryFile;
   std::string Absolute(const std::string& hostPath) const;
+  // Lets time pass on the clock, as Sleep does, without a log line.
+  void PassTime(int64_t milliseconds);
   // Resolves a DOS path to an absolute host path in the tree (see
   // dos_path.h); `exists` tells whether an entry (file or directory) is there.
   std::string ResolveHost(std::string_view dosPath, bool* exists);

@@ -5,6 +5,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -33,8 +35,10 @@ extern char** environ;
 namespace kelp {
 namespace {
 
-// Console bytes are gathered and written in one go once this many wait.
+// Console bytes are gathered and written in one go once this many wait,
 constexpr size_t kFlushAt = 8192;
+// or once the oldest of them has waited this long (checked at each Print).
+constexpr int64_t kConsoleMaxAgeNanos = 1000LL * 1000 * 1000;
 // How often a held run lock is tried again.
 constexpr long kLockPollNanos = 100L * 1000 * 1000;
 
@@ -274,20 +278,39 @@ bool ForegroundTerminal() {
   return group < 0 || group == ::getpgrp();
 }
 
-// Reads one byte from the terminal in raw mode, restoring its settings.
-bool ReadTerminalByte(cc_t minBytes) {
-  termios old;
-  if (::tcgetattr(0, &old) != 0) return false;
-  termios raw = RawMode(old, minBytes);
-  if (::tcsetattr(0, TCSANOW, &raw) != 0) return false;
-  unsigned char c = 0;
-  ssize_t r;
-  do {
-    r = ::read(0, &c, 1);
-  } while (r < 0 && errno == EINTR);
-  ::tcsetattr(0, TCSANOW, &old);
-  return r == 1;
-}
+// The terminal on standard input in raw mode, reads never waiting, for the
+// life of the object: its own settings come back on every way out.
+class RawTerminal {
+ public:
+  RawTerminal() : saved_(::tcgetattr(0, &old_) == 0) {
+    if (!saved_) return;
+    termios raw = RawMode(old_, 0);
+    ready_ = ::tcsetattr(0, TCSANOW, &raw) == 0;
+  }
+  ~RawTerminal() {
+    if (saved_) ::tcsetattr(0, TCSANOW, &old_);
+  }
+  RawTerminal(const RawTerminal&) = delete;
+  RawTerminal& operator=(const RawTerminal&) = delete;
+
+  bool ready() const { return ready_; }
+
+  // Takes one byte if one is waiting: 1 when it took one, 0 when none was
+  // there (or the terminal has hung up), -1 on another failure.
+  static int ReadByte() {
+    unsigned char c = 0;
+    ssize_t r;
+    do {
+      r = ::read(0, &c, 1);
+    } while (r < 0 && errno == EINTR);
+    return r < 0 ? -1 : static_cast<int>(r);
+  }
+
+ private:
+  termios old_{};
+  bool saved_ = false;
+  bool ready_ = false;
+};
 
 void SleepNanos(long long nanos) {
   timespec req{static_cast<time_t>(nanos / 1000000000LL), static_cast<long>(nanos % 1000000000LL)};
@@ -300,6 +323,52 @@ int64_t MonotonicNanos() {
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
   return int64_t{ts.tv_sec} * 1000000000LL + ts.tv_nsec;
 }
+
+// The console's bytes on their way to standard output. They are gathered so
+// that a run of many short lines costs few writes, but never held for long:
+// a run may be killed at any moment (a scheduler's time limit, a full disk)
+// and what it printed until then is its sysop's only account of it. So
+// they go out at 8 KB, at each line end on a terminal, at a Print that
+// finds the oldest of them a second old, and at Write: before every change
+// to a file, child program, pause and end of the run.
+class Console {
+ public:
+  Console() : terminal_(::isatty(1) == 1) {}
+
+  void Add(std::string_view text) {
+    const bool waiting = !bytes_.empty();
+    bytes_.append(text);
+    if (bytes_.size() >= kFlushAt || (terminal_ && text.find('\n') != std::string_view::npos)) {
+      Write();
+    } else if (!waiting) {
+      since_ = MonotonicNanos();
+    } else if (MonotonicNanos() - since_ >= kConsoleMaxAgeNanos) {
+      Write();
+    }
+  }
+
+  // Writes whatever waits. A console that takes no more bytes cannot be
+  // reported on: they are dropped and the run goes on without it (a pipe
+  // whose reader has gone never takes any again).
+  void Write() {
+    if (bytes_.empty()) return;
+    size_t done = 0;
+    while (!closed_ && done < bytes_.size()) {
+      ssize_t r = ::write(1, bytes_.data() + done, bytes_.size() - done);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 && errno == EPIPE) closed_ = true;
+      if (r <= 0) break;
+      done += static_cast<size_t>(r);
+    }
+    bytes_.clear();
+  }
+
+ private:
+  std::string bytes_;
+  int64_t since_ = 0;  // when the oldest waiting byte was added
+  bool terminal_;
+  bool closed_ = false;
+};
 
 // The descriptor of the run lock this process holds, -1 for none. The
 // hand-off's second run (KELP itself) inherits it, so that the BBS stays
@@ -363,7 +432,7 @@ int OpenRegularFile(const std::string& hostPath, int flags, const char* site) {
 // lower-case name when missing. A file that may only be read (a shared node
 // list, a read-only medium) is opened for reading; writes to it are then
 // "Permission denied".
-OpenedFile OpenReadWrite(HostPaths& paths, std::string_view dosPath, const char* site) {
+OpenedFile OpenReadWrite(HostPaths& paths, Console& console, std::string_view dosPath, const char* site) {
   // A file that appears or vanishes between the lookup and the open is
   // looked up again; a few rounds settle any race.
   for (int attempt = 0; attempt < 4; ++attempt) {
@@ -379,6 +448,7 @@ OpenedFile OpenReadWrite(HostPaths& paths, std::string_view dosPath, const char*
       if (errno != ENOENT) ThrowErrno(errno, site, r.hostPath);
       paths.Forget();  // it vanished: look again
     } else {
+      console.Write();
       int fd = ::open(r.hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd >= 0) {
         paths.Created(r.hostPath);
@@ -423,9 +493,10 @@ size_t MovePieces(std::vector<iovec>& iov, off_t at, Io io, const char* site, co
 
 // An open host file: a descriptor, read and written with pread and pwrite
 // at explicit offsets, so that no file position can go wrong after a fault.
+// The console's waiting bytes go out before each change.
 class PosixFile : public File {
  public:
-  explicit PosixFile(OpenedFile f) : f_(std::move(f)) {}
+  PosixFile(OpenedFile f, Console& console) : f_(std::move(f)), console_(console) {}
   ~PosixFile() override { ::close(f_.fd); }
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
@@ -448,6 +519,7 @@ class PosixFile : public File {
 
   void WriteAt(int64_t pos, const void* buf, size_t n) override {
     CheckWritable(pos);
+    console_.Write();
     const auto* in = static_cast<const char*>(buf);
     size_t done = 0;
     while (done < n) {
@@ -475,6 +547,7 @@ class PosixFile : public File {
 
   void WriteGather(int64_t pos, const std::vector<std::string_view>& pieces) override {
     CheckWritable(pos);
+    console_.Write();
     std::vector<iovec> iov;
     iov.reserve(pieces.size());
     size_t total = 0;
@@ -498,6 +571,7 @@ class PosixFile : public File {
   void Truncate(int64_t size) override {
     if (size < 0) throw DosError(DosCode::kIllegalFunctionCall, "truncate", f_.hostPath);
     if (f_.readOnly) throw DosError(DosCode::kPermissionDenied, "truncate", f_.hostPath);
+    console_.Write();
     while (::ftruncate(f_.fd, static_cast<off_t>(size)) != 0) {
       if (errno != EINTR) ThrowErrno(errno, "truncate", f_.hostPath);
     }
@@ -510,6 +584,7 @@ class PosixFile : public File {
   }
 
   OpenedFile f_;
+  Console& console_;  // the Dos's, which outlives its files
 };
 
 // The zone is read again only when TZ changed (tzset looks at the zone
@@ -545,25 +620,31 @@ LocalTime LocalTimeOf(const tm& local, long nanos) {
 
 struct PosixDos::Impl {
   HostPaths paths;
-  std::string console;
-  bool consoleIsTerminal = false;
-
-  void WriteConsole() {
-    size_t done = 0;
-    while (done < console.size()) {
-      ssize_t r = ::write(1, console.data() + done, console.size() - done);
-      if (r < 0 && errno == EINTR) continue;
-      // A console that takes no more bytes cannot be reported on; the run
-      // goes on without it.
-      if (r <= 0) break;
-      done += static_cast<size_t>(r);
-    }
-    console.clear();
-  }
+  Console console;
+  // What a broken pipe did before this process came to ignore it.
+  struct sigaction pipeAction {};
+  bool pipeActionSaved = false;
 };
 
-PosixDos::PosixDos() : impl_(new Impl) {
-  impl_->consoleIsTerminal = ::isatty(1) == 1;
+PosixDos::PosixDos() {
+  // A standard descriptor that was closed (a scheduler's `>&-`) would be
+  // handed to the first file this run opens, and the console's bytes would
+  // land in that file: each is held by the null device instead.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
+  impl_ = new Impl;
+  // A console that was closed (the reader of a pipe gone) must not end the
+  // run: its writes fail instead, and are dropped.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  impl_->pipeActionSaved = ::sigaction(SIGPIPE, &ignore, &impl_->pipeAction) == 0;
   // A lock handed down by the parent run is held until this process ends;
   // it must not reach this run's own child programs.
   if (const char* v = std::getenv(kLockFdVariable)) {
@@ -579,7 +660,8 @@ PosixDos::PosixDos() : impl_(new Impl) {
 }
 
 PosixDos::~PosixDos() {
-  impl_->WriteConsole();
+  impl_->console.Write();
+  if (impl_->pipeActionSaved) ::sigaction(SIGPIPE, &impl_->pipeAction, nullptr);
   delete impl_;
 }
 
@@ -587,7 +669,7 @@ std::unique_ptr<File> PosixDos::Open(std::string_view path, OpenMode mode) {
   HostPaths& paths = impl_->paths;
   OpenedFile f;
   if (mode == OpenMode::kReadWrite) {
-    f = OpenReadWrite(paths, path, "open");
+    f = OpenReadWrite(paths, impl_->console, path, "open");
   } else {
     ResolvedPath r = paths.Resolve(path);
     if (!r.exists) throw DosError(DosCode::kFileNotFound, "open", r.hostPath);
@@ -601,7 +683,7 @@ std::unique_ptr<File> PosixDos::Open(std::string_view path, OpenMode mode) {
     if (fd < 0) ThrowErrno(errno, "open", r.hostPath);
     f = OpenedFile{fd, true, r.hostPath};
   }
-  return std::make_unique<PosixFile>(std::move(f));
+  return std::make_unique<PosixFile>(std::move(f), impl_->console);
 }
 
 std::optional<int64_t> PosixDos::FileSize(std::string_view path) {
@@ -646,6 +728,7 @@ void PosixDos::Delete(std::string_view path) {
   HostPaths::Found f = paths.ResolveFresh(path);
   // DOS deletes files only: a directory of that name is no file.
   if (!f.st || S_ISDIR(f.st->st_mode)) throw DosError(DosCode::kFileNotFound, "delete", f.path.hostPath);
+  impl_->console.Write();
   if (::unlink(f.path.hostPath.c_str()) != 0) ThrowErrno(errno, "delete", f.path.hostPath);
   paths.Removed(f.path.hostPath);
 }
@@ -673,6 +756,7 @@ void PosixDos::Rename(std::string_view from, std::string_view to) {
       doomed.push_back(std::move(host));
     }
   }
+  impl_->console.Write();
   for (const std::string& host : doomed) {
     if (::unlink(host.c_str()) != 0 && errno != ENOENT) ThrowErrno(errno, "rename", host);
     paths.Removed(host);
@@ -683,16 +767,9 @@ void PosixDos::Rename(std::string_view from, std::string_view to) {
   paths.Created(newPath);
 }
 
-void PosixDos::Print(std::string_view text) {
-  impl_->console.append(text);
-  // A terminal shows each line as it ends, like a line-buffered stream.
-  if (impl_->console.size() >= kFlushAt ||
-      (impl_->consoleIsTerminal && text.find('\n') != std::string_view::npos)) {
-    impl_->WriteConsole();
-  }
-}
+void PosixDos::Print(std::string_view text) { impl_->console.Add(text); }
 
-void PosixDos::Flush() { impl_->WriteConsole(); }
+void PosixDos::Flush() { impl_->console.Write(); }
 
 void PosixDos::ClearScreen() {
   if (::isatty(1) == 1) Print("\x1b[H\x1b[2J");
@@ -701,13 +778,29 @@ void PosixDos::ClearScreen() {
 bool PosixDos::TakeKey() {
   if (!ForegroundTerminal()) return false;
   Flush();
-  return ReadTerminalByte(0);
+  RawTerminal raw;
+  return raw.ready() && RawTerminal::ReadByte() == 1;
 }
 
 void PosixDos::WaitKey() {
   if (!ForegroundTerminal()) return;
   Flush();
-  ReadTerminalByte(1);
+  RawTerminal raw;
+  if (!raw.ready()) return;
+  const int64_t deadline = MonotonicNanos() + int64_t{kWaitKeySeconds} * 1000000000LL;
+  for (;;) {
+    const int64_t left = deadline - MonotonicNanos();
+    if (left <= 0) return;
+    pollfd in{0, POLLIN, 0};
+    // Rounded up, so that a wait that ends has reached the deadline.
+    const int r = ::poll(&in, 1, static_cast<int>((left + 999999) / 1000000));
+    if (r < 0 && errno != EINTR) return;
+    if (r <= 0) continue;  // interrupted, or the deadline (seen above)
+    // A key ends the wait (the terminal is raw: a byte is a key); so does
+    // a terminal that has hung up, from which no key can come.
+    if (in.revents & POLLIN) RawTerminal::ReadByte();
+    return;
+  }
 }
 
 bool PosixDos::InputIsTerminal() { return ::isatty(0) == 1; }
@@ -791,7 +884,18 @@ ProgramOutcome PosixDos::RunProgram(const std::vector<std::string>& argv,
   // Duplicating a descriptor onto itself clears its close-on-exec flag in
   // the child only: the second run keeps the lock, nothing else gets it.
   if (selfRun && g_heldLockFd >= 0) ::posix_spawn_file_actions_adddup2(&actions, g_heldLockFd, g_heldLockFd);
-  int err = ::posix_spawn(&pid, exe->c_str(), &actions, nullptr, argvC.data(), envC.data());
+  // This process ignores a broken pipe (see the constructor); the child
+  // gets the default action back, as any program started from a shell
+  // expects, and this process's signal mask, which posix_spawn keeps.
+  posix_spawnattr_t attr;
+  ::posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  ::posix_spawnattr_setsigdefault(&attr, &defaults);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  int err = ::posix_spawn(&pid, exe->c_str(), &actions, &attr, argvC.data(), envC.data());
+  ::posix_spawnattr_destroy(&attr);
   ::posix_spawn_file_actions_destroy(&actions);
   if (err != 0) {
     DosCode code = (err == ENOMEM || err == EAGAIN) ? DosCode::kOutOfMemory
@@ -805,7 +909,7 @@ ProgramOutcome PosixDos::RunProgram(const std::vector<std::string>& argv,
 }
 
 std::unique_ptr<DosLock> PosixDos::Lock(std::string_view path, int waitSeconds) {
-  OpenedFile f = OpenReadWrite(impl_->paths, path, "lock");
+  OpenedFile f = OpenReadWrite(impl_->paths, impl_->console, path, "lock");
   const int64_t deadline = MonotonicNanos() + int64_t{std::max(waitSeconds, 0)} * 1000000000LL;
   for (;;) {
     if (::flock(f.fd, LOCK_EX | LOCK_NB) == 0) return std::make_unique<PosixLock>(f.fd);
@@ -819,6 +923,8 @@ std::unique_ptr<DosLock> PosixDos::Lock(std::string_view path, int waitSeconds) 
       ::close(f.fd);
       return nullptr;
     }
+    // The lines before a long wait are out before it.
+    Flush();
     SleepNanos(kLockPollNanos);
   }
 }

@@ -79,13 +79,52 @@ TEST(MemoryDos, OnlyATerminalHasKeysAndAClearableScreen) {
   dos.ClearScreen();
   EXPECT_FALSE(dos.TakeKey()) << "piped input has no keys waiting";
   EXPECT_EQ(dos.ClearScreenCount(), 0);
-  dos.WaitKey();  // takes one of the two
+  dos.WaitKey();
+  EXPECT_EQ(dos.SleptMs(), 0) << "without a terminal there is nothing to wait for";
   dos.SetTerminal(true, true);
   dos.ClearScreen();
   EXPECT_EQ(dos.ClearScreenCount(), 1);
   EXPECT_TRUE(dos.TakeKey());
+  EXPECT_TRUE(dos.TakeKey()) << "the wait off a terminal took neither key";
   EXPECT_FALSE(dos.TakeKey());
-  dos.WaitKey();  // none left: returns at once
+}
+
+// Milliseconds since the start of the month.
+int64_t MonthMs(const LocalTime& t) {
+  return (((int64_t{t.day} * 24 + t.hour) * 60 + t.minute) * 60 + t.second) * 1000 + t.hundredths * 10;
+}
+
+// WaitKey lets time pass until the first key arrives, at most
+// kWaitKeySeconds, and takes that key.
+TEST(MemoryDos, WaitKeyEndsAtTheFirstKeyOrAfterItsBound) {
+  const int64_t kBoundMs = int64_t{kWaitKeySeconds} * 1000;
+  const struct {
+    const char* name;
+    std::vector<int> keysAfterMs;
+    int64_t waitedMs;
+    int keysLeft;
+  } cases[] = {
+      {"no key: the whole wait", {}, kBoundMs, 0},
+      {"a key waiting: at once", {0, 0}, 0, 1},
+      {"the earliest of two keys ends it", {20000, 12000}, 12000, 1},
+      {"a key at the bound still counts", {30000}, kBoundMs, 0},
+      {"a key after the bound is left", {30001}, kBoundMs, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LocalTime start{2026, 12, 23, 23, 59, 50, 0};
+    MemoryDos dos;
+    dos.SetNow(start);
+    dos.SetTerminal(true, true);
+    for (int after : c.keysAfterMs) dos.PushKeys(1, after);
+    dos.WaitKey();
+    EXPECT_EQ(dos.SleptMs(), c.waitedMs);
+    EXPECT_EQ(MonthMs(dos.Now()) - MonthMs(start), c.waitedMs) << "the clock moves with the wait: " << Format(dos.Now());
+    dos.Sleep(60000);  // every key left arrives
+    int left = 0;
+    while (dos.TakeKey()) ++left;
+    EXPECT_EQ(left, c.keysLeft);
+  }
 }
 
 TEST(MemoryDos, ProgramHandlerRunsChildProgramsInOrder) {

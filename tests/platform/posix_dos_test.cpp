@@ -16,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelp {
@@ -330,6 +332,151 @@ TEST_F(PosixDosTest, ConsoleIsBufferedAndPlainWhenNotATerminal) {
     dos.Print("two\n");
   }  // destruction flushes
   EXPECT_EQ(Slurp("console.txt"), "one\n" + std::string(10000, 'x') + "two\n") << "no screen clearing codes";
+}
+
+// Lines printed before a long write phase are out before it: a run killed
+// in it has shown them. Looking at files changes none and writes nothing.
+TEST_F(PosixDosTest, WaitingConsoleBytesGoOutBeforeEveryChangeToAFile) {
+  const struct {
+    const char* name;
+    bool changes;
+    std::function<void(PosixDos&)> op;
+    const char* error = "no error";
+  } cases[] = {
+      {"open that creates", true, [](PosixDos& d) { DosFile f(d, "C:\\NEW.DAT", OpenMode::kReadWrite); }},
+      {"lock that creates", true, [](PosixDos& d) { d.Lock("C:\\KELP.LCK", 0); }},
+      {"write", true, [](PosixDos& d) { DosFile(d, "C:\\OLD.DAT", OpenMode::kReadWrite).WriteAt(4, "!"); }},
+      {"gathered write", true,
+       [](PosixDos& d) { DosFile(d, "C:\\OLD.DAT", OpenMode::kReadWrite).WriteGather(1, {"n", "ew"}); }},
+      {"truncate", true, [](PosixDos& d) { DosFile(d, "C:\\OLD.DAT", OpenMode::kReadWrite).Truncate(1); }},
+      {"delete", true, [](PosixDos& d) { d.Delete("C:\\old.dat"); }},
+      {"rename", true, [](PosixDos& d) { d.Rename("C:\\OLD.DAT", "C:\\MOVED.DAT"); }},
+      {"looking only", false,
+       [](PosixDos& d) {
+         DosFile f(d, "C:\\OLD.DAT", OpenMode::kReadWrite);
+         char c = 0;
+         f.ReadAt(1, &c, 1);
+         DosFile text(d, "C:\\OLD.DAT", OpenMode::kReadExisting);
+         d.FileSize("C:\\OLD.DAT");
+         d.ListNames("C:\\NOSUCH");
+         d.FileTime("C:\\OLD.DAT");
+       }},
+      {"a write that is refused", false,
+       [](PosixDos& d) { DosFile(d, "C:\\OLD.DAT", OpenMode::kReadExisting).WriteAt(1, "x"); },
+       "Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Seed("OLD.DAT", "old");
+    std::filesystem::remove(Host("new.dat"));
+    std::filesystem::remove(Host("kelp.lck"));
+    std::optional<std::string> held, after;
+    std::string error;
+    {
+      RedirectFd out(1, Host("console.txt"), O_WRONLY | O_CREAT | O_TRUNC);
+      PosixDos dos;
+      dos.Print("line\n");
+      held = Slurp("console.txt");
+      error = ErrorOf([&] { c.op(dos); });
+      after = Slurp("console.txt");
+    }
+    EXPECT_EQ(held, "") << "held while nothing changes";
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(after, c.changes ? "line\n" : "");
+  }
+}
+
+// Without a change to a file the bytes still wait no longer than a second
+// once the run prints again. (The sleep only makes sure that the second has
+// passed; nothing is timed.)
+TEST_F(PosixDosTest, ConsoleBytesASecondOldGoOutAtTheNextPrint) {
+  std::optional<std::string> shown;
+  {
+    RedirectFd out(1, Host("console.txt"), O_WRONLY | O_CREAT | O_TRUNC);
+    PosixDos dos;
+    dos.Print("one\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    dos.Print("two");
+    shown = Slurp("console.txt");
+  }
+  EXPECT_EQ(shown, "one\ntwo");
+}
+
+// A pipe whose reader has gone: the console's writes fail, and the process
+// goes on (a broken pipe does not end it) with its files.
+TEST_F(PosixDosTest, ConsoleWithoutAReaderIsDroppedAndTheRunGoesOn) {
+  struct sigaction before {};
+  ASSERT_EQ(sigaction(SIGPIPE, nullptr, &before), 0);
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  close(pipeFds[0]);
+  std::fflush(nullptr);
+  const int savedOut = dup(1);
+  dup2(pipeFds[1], 1);
+  close(pipeFds[1]);
+  bool ignoredMeanwhile = false;
+  {
+    PosixDos dos;
+    struct sigaction during {};
+    sigaction(SIGPIPE, nullptr, &during);
+    ignoredMeanwhile = during.sa_handler == SIG_IGN;
+    dos.Print(std::string(10000, 'x'));  // past 8 KB: written at once
+    dos.Print("more\n");
+    dos.Flush();
+    DosFile f(dos, "C:\\AFTER.DAT", OpenMode::kReadWrite);
+    f.WriteAt(1, "still here");
+    dos.Print("and at the end\n");
+  }
+  dup2(savedOut, 1);
+  close(savedOut);
+  EXPECT_TRUE(ignoredMeanwhile);
+  EXPECT_EQ(Slurp("after.dat"), "still here");
+  struct sigaction after {};
+  ASSERT_EQ(sigaction(SIGPIPE, nullptr, &after), 0);
+  EXPECT_EQ(after.sa_handler, before.sa_handler) << "the disposition is given back with the Dos";
+}
+
+// Started with standard output closed, the run's first file would get its
+// descriptor, and the console's bytes would land in it.
+TEST_F(PosixDosTest, ClosedStandardOutputIsNoFilesDescriptor) {
+  std::fflush(nullptr);
+  const int savedOut = dup(1);
+  close(1);
+  {
+    PosixDos dos;
+    DosFile f(dos, "C:\\FIRST.DAT", OpenMode::kReadWrite);
+    dos.Print("console\n");
+    dos.Flush();
+    f.WriteAt(1, "data");
+  }
+  dup2(savedOut, 1);
+  close(savedOut);
+  EXPECT_EQ(Slurp("first.dat"), "data");
+}
+
+// This process ignores a broken pipe; its child programs must not inherit
+// that, nor lose the signals that their parent's caller had blocked. (The
+// child is grep itself: a shell would clear its mask.)
+TEST_F(PosixDosTest, ChildGetsTheDefaultBrokenPipeActionAndTheSignalMask) {
+  setenv("PATH", "/usr/bin:/bin", 1);
+  sigset_t blocked, old;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR2);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &old), 0);
+  ProgramOutcome ran = ProgramOutcome::kNotFound;
+  {
+    RedirectFd out(1, Host("signals.txt"), O_WRONLY | O_CREAT | O_TRUNC);
+    PosixDos dos;
+    ran = dos.RunProgram({"grep", "-E", "^Sig(Ign|Blk):", "/proc/self/status"}, {});
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ASSERT_EQ(ran, ProgramOutcome::kRan);
+  std::map<std::string, unsigned long long> masks;
+  std::istringstream lines(Slurp("signals.txt").value_or(""));
+  for (std::string name, hex; lines >> name >> hex;) masks[name] = std::stoull(hex, nullptr, 16);
+  ASSERT_EQ(masks.size(), 2u) << Slurp("signals.txt").value_or("<none>");
+  EXPECT_EQ(masks["SigIgn:"] & (1ULL << (SIGPIPE - 1)), 0u) << "a broken pipe ends the child as usual";
+  EXPECT_NE(masks["SigBlk:"] & (1ULL << (SIGUSR2 - 1)), 0u) << "the mask is the caller's";
 }
 
 // A pseudo-terminal on standard input and output for the life of the object.
