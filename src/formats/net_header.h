@@ -28,10 +28,12 @@ enum MainType : uint16_t {
   kEmail = 2,
   kPost = 3,
   kPrePost = 5,
+  kEmailByName = 7,
   kSubsFile = 9,
   kBbsListFile = 11,
   kConnectFile = 12,
   kNetInfoFromGc = 14,
+  kNewPost = 26,
 };
 
 struct NetHeader {
