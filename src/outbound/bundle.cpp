@@ -18,6 +18,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "formats/bytes.h"
@@ -31,6 +32,7 @@
 #include "run/net_clock.h"
 #include "run/network_busy.h"
 #include "run/run_log.h"
+#include "run/wwiv5.h"
 
 namespace kelp {
 namespace {
@@ -101,6 +103,15 @@ struct AreaPlan {
   std::vector<int16_t> nodes;
 };
 
+// With today's WWIV types a post goes as a new post to each node once; with
+// no node left there is no one to send it to.
+void PlanNewPost(AreaPlan& plan) {
+  plan.mainType = kNewPost;
+  std::unordered_set<int16_t> seen;
+  std::erase_if(plan.nodes, [&seen](int16_t n) { return !seen.insert(n).second; });
+  plan.sends = !plan.nodes.empty();
+}
+
 AreaPlan PlanArea(Run& run, int a) {
   AreaPlan plan;
   if (a == 1) {
@@ -108,13 +119,12 @@ AreaPlan PlanArea(Run& run, int a) {
     plan.sends = true;
     return plan;
   }
-  const std::string subtype = PlainDecimal(run.areas[static_cast<size_t>(a)].subtype);
   const struct {
-    const char* prefix;
+    std::string path;
     uint16_t type;
-  } lists[] = {{"N", kPost}, {"NN", kPrePost}};
+  } lists[] = {{SubscriberListPath(run, a), kPost}, {HostListPath(run, a), kPrePost}};
   for (const auto& l : lists) {
-    std::string path = run.host.netDir + l.prefix + subtype + ".NET";
+    const std::string& path = l.path;
     std::optional<int64_t> size = run.dos.FileSize(path);
     if (size && *size != 0) {
       plan.mainType = l.type;
@@ -126,6 +136,7 @@ AreaPlan PlanArea(Run& run, int a) {
       run.dos.Delete(path);
     }
   }
+  if (run.wwiv5 && plan.sends) PlanNewPost(plan);
   if (plan.nodes.size() > std::numeric_limits<uint16_t>::max())
     plan.nodes.resize(std::numeric_limits<uint16_t>::max());
   return plan;
@@ -231,7 +242,23 @@ struct Bundle {
     return BaseKey(basePath) + (run.IsLink() ? "|L" : "|N");
   }
 
+  // The date of the run's latest new post: WWIV drops a post whose date,
+  // title and sender equal an earlier one's, so no two get the same date.
+  uint32_t lastPostDate = 0;
+  bool anyPostDate = false;
+
   bool Full() const { return composed.Count() >= batchRecords || composed.packets.size() >= kBatchBytes; }
+
+  void NotePostDate(uint32_t date) {
+    if (!anyPostDate || date > lastPostDate) lastPostDate = date;
+    anyPostDate = true;
+  }
+  uint32_t NextPostDate() {
+    uint32_t date = static_cast<uint32_t>(NetClock(run.dos));
+    if (anyPostDate && date <= lastPostDate) date = lastPostDate + 1;
+    NotePostDate(date);
+    return date;
+  }
 
   // Lands the batch composed from `base`, whose .dat is `records`.
   void Land(MessageBase& base, BatchTarget& records) {
@@ -254,19 +281,30 @@ struct AreaReport {
   int32_t count = 0;
 };
 
-// The packet of record `r`: header and list, head, and room for the body,
-// which is read from the .bin when the batch lands.
+// The text before the body, as the packet's main type has it.
+void ComposeTextHead(Bundle& b, const AreaEntry& area, uint16_t mainType) {
+  if (mainType == kNewPost)
+    ComposeNewPostHeadInto(b.run, area.tag, b.rec, b.head);
+  else if (mainType == kEmailByName)
+    ComposeByNameHeadInto(b.run, b.rec, b.head);
+  else
+    ComposeHeadInto(b.run, b.rec, b.head);
+}
+
+// The packet of record `r` (its main type and addressee set in `h`): header
+// and list, head, and room for the body, which is read from the .bin when
+// the batch lands.
 void ComposePacket(Bundle& b, const AreaEntry& area, const AreaPlan& plan, NetHeader& h) {
   Run& run = b.run;
   MessageRecord& rec = b.rec;
+  const bool newPost = h.mainType == kNewPost;
   h.fromSystem = run.host.netNode;
   h.fromUser = rec.originSystem == run.host.localSystem ? static_cast<int16_t>(rec.authorUser) : 2;
-  h.mainType = plan.mainType;
-  h.minorType = static_cast<uint16_t>(area.subtype);
+  h.minorType = newPost ? 0 : static_cast<uint16_t>(area.subtype);
   h.listLength = static_cast<uint16_t>(plan.nodes.size());
-  h.date = static_cast<uint32_t>(NetClock(run.dos));
+  h.date = newPost ? b.NextPostDate() : static_cast<uint32_t>(NetClock(run.dos));
   h.method = 0;
-  ComposeHeadInto(run, rec, b.head);
+  ComposeTextHead(b, area, h.mainType);
   const size_t bodyLen = static_cast<size_t>(rec.textLen);
   const size_t listBytes = 2 * plan.nodes.size();
   const size_t at = b.composed.packets.size();
@@ -280,11 +318,30 @@ void ComposePacket(Bundle& b, const AreaEntry& area, const AreaPlan& plan, NetHe
         Composed::BodyRead{rec.textPos, at + kNetHeaderSize + listBytes + b.head.size(), bodyLen});
 }
 
+// Addresses e-mail record `r` on the run's network; false when it is not
+// to be sent (for another network, or, with today's WWIV types, with
+// neither a user number nor a name to go to).
+bool AddressEmail(Bundle& b, const AreaEntry& area, int64_t r, NetHeader& h, AreaReport& report) {
+  Run& run = b.run;
+  MessageRecord& rec = b.rec;
+  if (run.IsLink() ? rec.destSystem >= 0 : rec.destSystem < 10000) return false;
+  if (run.wwiv5 && rec.addresseeUser == 0) {
+    if (AddresseeNameOf(rec).empty()) {
+      report.log.push_back("No addressee for message " + PlainDecimal(r) + " of " + area.basePath + "; not sent");
+      return false;
+    }
+    h.mainType = kEmailByName;
+  }
+  h.toSystem = static_cast<int16_t>(run.IsLink() ? -rec.destSystem : rec.destSystem - 10000);
+  h.toUser = static_cast<int16_t>(rec.addresseeUser);
+  rec.forwardedMark = 1;
+  return true;
+}
+
 // Takes record `r` of the area into the batch: marked, and with its packet
 // when it is to be sent.
 void TakeRecord(Bundle& b, MessageBase& base, const AreaEntry& area, const AreaPlan& plan, int64_t r,
                 AreaReport& report) {
-  Run& run = b.run;
   MessageRecord& rec = b.rec;
   uint8_t raw[kMessageRecordSize];
   if (base.dat.ReadAt((r - 1) * kRecordSize + 1, raw, sizeof raw) != sizeof raw)
@@ -302,15 +359,8 @@ void TakeRecord(Bundle& b, MessageBase& base, const AreaEntry& area, const AreaP
   rec.sentFlags = static_cast<uint16_t>(rec.sentFlags | b.bit);
   bool send = forwardedBefore == 0 && plan.sends;
   NetHeader h;
-  if (send && plan.mainType == kEmail) {
-    if (run.IsLink() ? rec.destSystem >= 0 : rec.destSystem < 10000) {
-      send = false;
-    } else {
-      h.toSystem = static_cast<int16_t>(run.IsLink() ? -rec.destSystem : rec.destSystem - 10000);
-      h.toUser = static_cast<int16_t>(rec.addresseeUser);
-      rec.forwardedMark = 1;
-    }
-  }
+  h.mainType = plan.mainType;
+  if (send && plan.mainType == kEmail) send = AddressEmail(b, area, r, h, report);
   if (send && !BodyInside(base, rec)) {
     // Bytes that are not the message must not go into the network.
     report.log.push_back("No body for message " + PlainDecimal(r) + " of " + area.basePath + "; not sent");
@@ -374,6 +424,20 @@ void ScanArea(Bundle& b, int a) {
   if (report.count != 0) RunLog(run, area.basePath + SignedDecimal(report.count));
 }
 
+// Takes the latest date of the new posts in P0.NET: those of a stopped
+// run's batches that landed, whose followers must get the dates one
+// unbroken run gives them.
+void SeedLastPostDate(Bundle& b) {
+  const int64_t size = b.p0.LandedSize();
+  char buf[kNetHeaderSize];
+  PacketAt at;
+  for (int64_t pos = 1; pos <= size; pos = at.next) {
+    const size_t got = b.p0.File().ReadAt(pos, buf, static_cast<size_t>(std::min<int64_t>(sizeof buf, size - pos + 1)));
+    if (DecodePacketAt(std::string_view(buf, got), pos, size, &at) != PacketRead::kPacket) return;
+    if (at.header.mainType == kNewPost) b.NotePostDate(at.header.date);
+  }
+}
+
 }  // namespace
 
 void SettleStoppedBundle(Run& run) {
@@ -395,6 +459,7 @@ void BundleMail(Run& run) {
     b.positions = DecodeScanPositions(ReadWhole(f)).value_or(ScanPositions{});
   }
   b.p0.Open(run.dos, run.host.netDir + "P0.NET");
+  if (run.wwiv5) SeedLastPostDate(b);
   for (int a = 1; a <= run.AreaCount(); ++a) ScanArea(b, a);
   if (b.positionsChanged) {
     // Written beside, then put in place whole: a stopped write leaves the

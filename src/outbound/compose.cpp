@@ -2,6 +2,7 @@
 // caller keeps, since the bundle composes one per new message.
 #include "outbound/compose.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "formats/numbers.h"
@@ -40,16 +41,56 @@ void AppendSenderLine(std::string& out, const Run& run, const MessageRecord& r) 
   AppendPlainDecimal(out, run.host.netNode);
 }
 
+void AppendSenderAndDate(std::string& out, const Run& run, const MessageRecord& r) {
+  AppendSenderLine(out, run, r);
+  out += "\r\n";
+  AppendDateLine(out, r);
+  out += "\r\n";
+}
+
+void AppendLegacyHead(std::string& out, const Run& run, const MessageRecord& r) {
+  const size_t start = out.size();
+  AppendTrimmed(out, r.title);
+  if (out.size() == start || out.back() != '\0') out += '\0';
+  AppendSenderAndDate(out, run, r);
+}
+
+// An empty title would make WWIV read the sender line as the title.
+void AppendFieldTitle(std::string& out, const std::string& title) {
+  std::string t;
+  AppendTrimmed(t, title);
+  t.resize(std::min(t.size(), t.find('\0')));
+  for (char& c : t)
+    if (c == '\r' || c == '\n') c = ' ';
+  out += t.empty() ? "(no title)" : t;
+}
+
 }  // namespace
 
 void ComposeHeadInto(const Run& run, const MessageRecord& r, std::string& head) {
   head.clear();
-  AppendTrimmed(head, r.title);
-  if (head.empty() || head.back() != '\0') head += '\0';
-  AppendSenderLine(head, run, r);
-  head += "\r\n";
-  AppendDateLine(head, r);
-  head += "\r\n";
+  AppendLegacyHead(head, run, r);
+}
+
+void ComposeNewPostHeadInto(const Run& run, const std::string& tag, const MessageRecord& r, std::string& head) {
+  head.assign(tag);
+  head += '\0';
+  AppendFieldTitle(head, r.title);
+  head += '\0';
+  AppendSenderAndDate(head, run, r);
+}
+
+std::string AddresseeNameOf(const MessageRecord& r) {
+  std::string name = r.addresseeName.substr(0, r.addresseeName.find('\0'));
+  std::string out;
+  AppendTrimmed(out, name);
+  return out;
+}
+
+void ComposeByNameHeadInto(const Run& run, const MessageRecord& r, std::string& head) {
+  head = AddresseeNameOf(r);
+  head += '\0';
+  AppendLegacyHead(head, run, r);
 }
 
 }  // namespace kelp

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -49,6 +50,13 @@ ToolRun Shell(const std::string& line) {
   return r;
 }
 
+// A file of next-hop packets network1 wrote, with the routes wwivutil
+// shows for its packets.
+struct Hop {
+  const char* file;
+  std::vector<std::string> routes;
+};
+
 // A TARN BBS whose WWIVnet directory is that of WWIV node @kNode, made by
 // new-node in C:\WWIV. `network1` on PATH keeps a copy of every p*.net it is
 // handed (in <root>/handed/), then is WWIV's own (its log in
@@ -90,6 +98,12 @@ class WwivInterop : public ::testing::Test {
                  " --bbsdir=" + Quoted(bbs_) + " net dump " + Quoted(box_->Path(rel)));
   }
 
+  // Runs B; every packet it wrote must be in one of `hops` (each with the
+  // routes wwivutil shows for it), as written but for network1's routing
+  // line right after the header fields.
+  void CheckRoutedAndDecoded(const std::vector<std::pair<std::string, std::string>>& env, size_t messages,
+                             const std::vector<Hop>& hops, size_t routedWanted);
+
   std::unique_ptr<Sandbox> box_;
   std::string bbs_;
 };
@@ -109,6 +123,46 @@ std::vector<std::string> DumpedRoutes(const std::string& dump) {
     if (line.rfind("System List: ", 0) == 0 && !routes.empty()) routes.back() += " [" + after("System List: ") + "]";
   }
   return routes;
+}
+
+void WwivInterop::CheckRoutedAndDecoded(const std::vector<std::pair<std::string, std::string>>& env, size_t messages,
+                                        const std::vector<Hop>& hops, size_t routedWanted) {
+  auto r = box_->Run({"B", "C:\\TARN"}, env);
+  ASSERT_EQ(r.status, 0) << r.out;
+  bool clean = false;
+  const auto written = test::ParsePackets(box_->Read("handed/p0.net"), &clean);
+  ASSERT_TRUE(clean);
+  ASSERT_EQ(written.size(), messages) << r.out;
+  EXPECT_FALSE(box_->Exists(Net("dead.net"))) << Network1Log() << Dump(Net("dead.net")).out;
+  EXPECT_FALSE(box_->Exists(Net("local.net"))) << "our own node is no subscriber of our own post";
+  EXPECT_FALSE(box_->Exists(Net("p0.net")));
+  // The end of the header fields: the date line's CR LF.
+  const auto headEnd = [](const std::string& text) { return text.find("\r\n", text.find("\r\n") + 2) + 2; };
+  size_t routed = 0;
+  for (const auto& hop : hops) {
+    SCOPED_TRACE(hop.file);
+    ToolRun dump = Dump(Net(hop.file));
+    ASSERT_EQ(dump.status, 0) << dump.out;
+    EXPECT_EQ(DumpedRoutes(dump.out), hop.routes) << dump.out;
+    const auto packets = test::ParsePackets(box_->Read(Net(hop.file)), &clean);
+    EXPECT_TRUE(clean);
+    for (const auto& p : packets) {
+      ++routed;
+      // The packet kelp wrote: the same header fields, network1's routing
+      // line after them, then the same rest.
+      const test::ParsedPacket* mine = nullptr;
+      for (const auto& w : written)
+        if (w.mainType == p.mainType && p.text.compare(0, headEnd(w.text), w.text, 0, headEnd(w.text)) == 0) mine = &w;
+      ASSERT_NE(mine, nullptr) << p.text;
+      const size_t head = headEnd(mine->text);
+      const size_t route = p.text.find("\r\n", head) + 2;
+      EXPECT_EQ(p.text.substr(head, 3), "\x04" "0R") << p.text;
+      EXPECT_EQ(p.text.substr(route), mine->text.substr(head));
+      EXPECT_EQ(p.fromSystem, kNode);
+      EXPECT_EQ(p.date, mine->date);
+    }
+  }
+  EXPECT_EQ(routed, routedWanted);
 }
 
 // U's hand-off with WWIV's network1: U writes P1.NET (a hosted area's
@@ -142,77 +196,68 @@ TEST_F(WwivInterop, HandOffImportsMailThatNetwork1DeliveredOnce) {
 }
 
 // Every packet kelp B writes is one that WWIV's network1 routes to the next
-// hop, parsing kelp's title, sender and date lines as the three fields they
-// are (its routing line goes right after them), and that wwivutil decodes.
+// hop, parsing kelp's header fields as the fields they are (its routing
+// line goes right after them), and that wwivutil decodes; with the legacy
+// types and with today's.
 TEST_F(WwivInterop, EveryPacketBundledIsRoutedToItsHopAndDecodes) {
-  // The test net: @301 and @300 lie behind hub @100, @201 behind @200.
-  box_->Write(Net("n10.net"), "100\r\n201\r\n300\r\n" + std::to_string(kNode) + "\r\n");
-  box_->Write(Net("nn23.net"), "200\r\n");
-  const auto local = [](const std::string& title, int16_t destSystem) {
-    MessageRecord m;
-    m.authorUser = 1;
-    m.authorName = test::Field("Sysop", 16);
-    m.originSystem = 1;
-    m.destSystem = destSystem;
-    m.addresseeUser = destSystem == 0 ? 0 : 1;
-    m.title = test::Field(title, 64);
-    m.dateText = "Wed Dec 23  2026";
-    m.timeText = "21:07";
-    return m;
+  struct Message {
+    const char* base;
+    const char* title;
+    int16_t destSystem;
+    int32_t addresseeUser;
+    const char* addresseeName;
   };
-  for (const auto& [base, title, dest] : {std::tuple{"email", "Mail to 301", int16_t{10301}},
-                                          std::tuple{"general", "A post", int16_t{0}},
-                                          std::tuple{"hosted", "To the host", int16_t{0}}}) {
-    std::string dat, bin;
-    test::AppendMessage(dat, bin, local(title, dest), std::string("Body of ") + title + "\r\nsecond line\r\n");
-    box_->Write(std::string("c/TARN/MSGS/") + base + ".dat", dat);
-    box_->Write(std::string("c/TARN/MSGS/") + base + ".bin", bin);
-  }
-
-  auto r = box_->Run({"B", "C:\\TARN"});
-  ASSERT_EQ(r.status, 0) << r.out;
-  bool clean = false;
-  const auto written = test::ParsePackets(box_->Read("handed/p0.net"), &clean);
-  ASSERT_TRUE(clean);
-  ASSERT_EQ(written.size(), 3u) << r.out;
-
-  EXPECT_FALSE(box_->Exists(Net("dead.net"))) << Network1Log() << Dump(Net("dead.net")).out;
-  EXPECT_FALSE(box_->Exists(Net("local.net"))) << "our own node is no subscriber of our own post";
-  EXPECT_FALSE(box_->Exists(Net("p0.net")));
-
   const struct {
-    const char* file;
-    std::vector<std::string> routes;
-  } hops[] = {
-      {"s100.net", {"(main_type_email/0) -> 1@301", "(main_type_post/10) -> 0@0 [100 300 ]"}},
-      {"s200.net", {"(main_type_post/10) -> 0@201", "(main_type_pre_post/23) -> 0@200"}},
+    const char* mode;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::vector<Message> messages;
+    std::vector<Hop> hops;
+    size_t routed;  // a post's list is split by hop
+  } cases[] = {
+      {"legacy types",
+       {},
+       {{"email", "Mail to 301", 10301, 1, ""}, {"general", "A post", 0, 0, ""}, {"hosted", "To the host", 0, 0, ""}},
+       {{"s100.net", {"(main_type_email/0) -> 1@301", "(main_type_post/10) -> 0@0 [100 300 ]"}},
+        {"s200.net", {"(main_type_post/10) -> 0@201", "(main_type_pre_post/23) -> 0@200"}}},
+       4},
+      {"WWIV 5 types",
+       {{"KELP_WWIV5", "1"}},
+       {{"email", "Mail to 301", 10301, 1, ""},
+        {"email", "By name to 201", 10201, 0, "sysop"},
+        {"general", "A post", 0, 0, ""},
+        {"hosted", "To the host", 0, 0, ""}},
+       {{"s100.net", {"(main_type_email/0) -> 1@301", "(main_type_new_post/0) -> 0@0 [100 300 ]"}},
+        {"s200.net",
+         {"(main_type_email_name/0) -> 0@201", "(main_type_new_post/0) -> 0@201", "(main_type_new_post/0) -> 0@200"}}},
+       5},
   };
-  size_t routed = 0;
-  for (const auto& hop : hops) {
-    SCOPED_TRACE(hop.file);
-    ToolRun dump = Dump(Net(hop.file));
-    ASSERT_EQ(dump.status, 0) << dump.out;
-    EXPECT_EQ(DumpedRoutes(dump.out), hop.routes) << dump.out;
-    const auto packets = test::ParsePackets(box_->Read(Net(hop.file)), &clean);
-    EXPECT_TRUE(clean);
-    for (const auto& p : packets) {
-      ++routed;
-      // The packet kelp wrote: its text with network1's routing line put
-      // in right after the date line.
-      const test::ParsedPacket* mine = nullptr;
-      for (const auto& w : written)
-        if (w.mainType == p.mainType) mine = &w;
-      ASSERT_NE(mine, nullptr);
-      const size_t head = mine->text.find("\r\n", mine->text.find("\r\n") + 2) + 2;
-      const size_t route = p.text.find("\r\n", head) + 2;
-      EXPECT_EQ(p.text.substr(0, head), mine->text.substr(0, head));
-      EXPECT_EQ(p.text.substr(head, 3), "\x04" "0R") << p.text;
-      EXPECT_EQ(p.text.substr(route), mine->text.substr(head));
-      EXPECT_EQ(p.fromSystem, kNode);
-      EXPECT_EQ(p.date, mine->date);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    SetUp();
+    // The test net: @301 and @300 lie behind hub @100, @201 behind @200.
+    box_->Write(Net("n10.net"), "100\r\n201\r\n300\r\n" + std::to_string(kNode) + "\r\n");
+    box_->Write(Net("nn23.net"), "200\r\n");
+    std::map<std::string, std::pair<std::string, std::string>> bases;
+    for (const Message& m : c.messages) {
+      MessageRecord r;
+      r.authorUser = 1;
+      r.authorName = test::Field("Sysop", 16);
+      r.originSystem = 1;
+      r.destSystem = m.destSystem;
+      r.addresseeUser = m.addresseeUser;
+      r.addresseeName = test::Field(m.addresseeName, 16);
+      r.title = test::Field(m.title, 64);
+      r.dateText = "Wed Dec 23  2026";
+      r.timeText = "21:07";
+      auto& [dat, bin] = bases[m.base];
+      test::AppendMessage(dat, bin, r, std::string("Body of ") + m.title + "\r\nsecond line\r\n");
     }
+    for (const auto& [base, files] : bases) {
+      box_->Write(std::string("c/TARN/MSGS/") + base + ".dat", files.first);
+      box_->Write(std::string("c/TARN/MSGS/") + base + ".bin", files.second);
+    }
+    CheckRoutedAndDecoded(c.env, c.messages.size(), c.hops, c.routed);
   }
-  EXPECT_EQ(routed, 4u) << "the post's list split by hop: three packets in, four out";
 }
 
 }  // namespace

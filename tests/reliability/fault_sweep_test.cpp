@@ -349,7 +349,7 @@ void LargeFixture(MemoryDos& dos) {
 
 // The fixture in the WWIV 5 mode: today's types in LOCAL.NET, among them
 // a new post for the area hosted here and requests that change its list.
-void Wwiv5Fixture(MemoryDos& dos) {
+void Wwiv5LocalNetFixture(MemoryDos& dos) {
   Fixture(dos);
   dos.SetEnv("KELP_WWIV5", "1");
   dos.SetFile("/r/c/NET/KELPTAGS.NET", "23 HOSTED\r\n");
@@ -368,8 +368,8 @@ void Wwiv5Fixture(MemoryDos& dos) {
 }
 
 TEST(KillSweep, UnbundleInTheWwiv5ModeLosesAndDuplicatesNothing) {
-  for (const char* batch : {"1", "4096"}) KillSweep("U C:\\TARN", batch, Wwiv5Fixture);
-  EXPECT_GT(Sweep("U C:\\TARN", DosCode::kDiskFull, Step(), "1", Wwiv5Fixture).failedRuns, 20 / Step());
+  for (const char* batch : {"1", "4096"}) KillSweep("U C:\\TARN", batch, Wwiv5LocalNetFixture);
+  EXPECT_GT(Sweep("U C:\\TARN", DosCode::kDiskFull, Step(), "1", Wwiv5LocalNetFixture).failedRuns, 20 / Step());
 }
 
 TEST(KillSweep, UnbundleLosesAndDuplicatesNothing) {
@@ -392,6 +392,42 @@ TEST(KillSweep, UnbundleOfPacketsPastTheWindow) {
   EXPECT_GT(Sweep("U C:\\TARN", DosCode::kDiskFull, Step(), "1", LargeFixture).failedRuns, 40 / Step());
 }
 
+
+// The fixture with today's WWIV types: posts of one second to a tagged
+// hosted area (dates one apart) beside e-mail by number, by name and to no
+// one.
+void Wwiv5Fixture(MemoryDos& dos) {
+  Fixture(dos);
+  dos.SetEnv("KELP_WWIV5", "1");
+  dos.SetFile("/r/c/NET/KELPTAGS.NET", "23 HOST\r\n");
+  dos.RemoveFile("/r/c/NET/N23.NET");
+  dos.SetFile("/r/c/NET/NHOST.NET", "12\r\n34\r\n12\r\n1234\r\n");
+  std::string hdat, hbin, edat = *dos.GetFile("/r/c/TARN/MSGS/EMAIL.DAT"), ebin = *dos.GetFile("/r/c/TARN/MSGS/EMAIL.BIN");
+  for (int i = 0; i < 3; ++i) test::AppendMessage(hdat, hbin, Local("Re: same", 0, 0), "hosted " + std::to_string(i));
+  MessageRecord byName = Local("by name", 10006, 0), noOne = Local("no one", 10007, 0);
+  byName.addresseeUser = noOne.addresseeUser = 0;
+  byName.addresseeName = test::Field("Jane Doe", 16);
+  test::AppendMessage(edat, ebin, byName, "to a name");
+  test::AppendMessage(edat, ebin, noOne, "to no one");
+  dos.SetFile("/r/c/TARN/MSGS/HOSTED.DAT", hdat);
+  dos.SetFile("/r/c/TARN/MSGS/HOSTED.BIN", hbin);
+  dos.SetFile("/r/c/TARN/MSGS/EMAIL.DAT", edat);
+  dos.SetFile("/r/c/TARN/MSGS/EMAIL.BIN", ebin);
+}
+
+// A stopped run's posts keep the dates they landed with and the rest get
+// those of one unbroken run, so a resume is byte for byte that run.
+TEST(KillSweep, BundleWithWwiv5TypesSendsEachMessageOnce) {
+  MemoryDos probe;
+  Wwiv5Fixture(probe);
+  ASSERT_EQ(test::RunIn(probe, "B C:\\TARN").status, 0);
+  std::vector<uint16_t> types;
+  for (const auto& p : test::ParsePackets(*probe.GetFile("/sent/p0.all"))) types.push_back(p.mainType);
+  ASSERT_EQ(types, (std::vector<uint16_t>{kEmail, kEmailByName, kNewPost, kNewPost, kNewPost, kNewPost, kNewPost}))
+      << "the fixture sends every kind";
+  EXPECT_GT(Sweep("B C:\\TARN", DosCode::kDiskFull, Step(), "1", Wwiv5Fixture).failedRuns, 20 / Step());
+  KillSweep("B C:\\TARN", "1", Wwiv5Fixture, true);
+}
 
 // The titles of the packets the network was given or will be, counted.
 std::map<std::string, int> OutboundTitles(MemoryDos& dos) {
