@@ -24,7 +24,7 @@ size_t LongestWalkPath(const Run& run) {
 
 size_t SlotSize(const Run& run) {
   // A state (twice) and the marks of the largest batch, whole paths and all.
-  const size_t state = 512 + 4 * (static_cast<size_t>(run.AreaCount()) + 1);
+  const size_t state = 512 + 8 * (static_cast<size_t>(run.AreaCount()) + 1);  // counts and subtypes
   // In the modern mode a state may hold a subscriber list's new text.
   const size_t lists = run.wwiv5 ? 2 * (size_t{256} << 10) : 0;
   return kCheckpointSlotHeader + 64 + 2 * state + lists + kMaxWalkFiles * (LongestWalkPath(run) + 48 + kTailCheckBytes);

@@ -511,3 +511,26 @@ TEST_F(Unbundle, NetworkProgramNotFoundLeavesTheWorkUndone) {
 
 }  // namespace
 }  // namespace kelp
+
+namespace kelp {
+namespace {
+
+// The checkpoint's slots hold the largest batch (as many files as a batch
+// may write) beside two states of a large area table.
+TEST(UnbundleCheckpoint, FullBatchOfALargeAreaTableFits) {
+  MemoryDos dos;
+  test::TarnSpec spec;
+  spec.bases = {{"EMAIL", 0, 0}};
+  for (int i = 1; i <= 30000; ++i) spec.bases.push_back({"A" + std::to_string(i), i, 0});
+  test::InstallStandardTarn(dos, spec);
+  std::string local;
+  for (int i = 1; i <= 600; ++i)
+    local += Packet(Hdr(kPost, static_cast<uint16_t>(i)), {}, MessageText("t", "A #1 @9", kDate, "b"));
+  dos.SetFile("/r/c/NET/LOCAL.NET", local);
+  auto r = test::RunIn(dos, "U C:\\TARN");
+  EXPECT_EQ(r.status, 0) << r.console.substr(r.console.size() - 200);
+  EXPECT_NE(r.console.find(" 600 mail received by TARN."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelp
