@@ -22,6 +22,7 @@
 #include "inbound/closing.h"
 #include "inbound/import.h"
 #include "inbound/local_window.h"
+#include "inbound/packet_area.h"
 #include "inbound/walk_state.h"
 #include "run/batch.h"
 #include "run/network_busy.h"
@@ -99,17 +100,8 @@ class Bases {
 // What routing reads of the area table and the list files, once per run.
 class Areas {
  public:
-  // The first area whose subtype equals the minor type; 0 when none does.
-  int OfPost(Run& run, uint16_t minor) {
-    if (bySubtype_.empty()) {
-      bySubtype_.assign(size_t{1} << 16, 0);
-      for (int i = run.AreaCount(); i >= 1; --i) {
-        const int32_t subtype = run.areas[static_cast<size_t>(i)].subtype;
-        if (subtype >= 0 && subtype <= 0xFFFF) bySubtype_[static_cast<size_t>(subtype)] = i;
-      }
-    }
-    return bySubtype_[minor];
-  }
+  // The areas of posts by subtype (see AreaOfPacket).
+  PostAreas& Posts() { return posts_; }
 
   // The subscribers of a hosted area. The list file is created empty when
   // missing, as the BBS's tools expect to find it.
@@ -125,7 +117,7 @@ class Areas {
   }
 
  private:
-  std::vector<int> bySubtype_;
+  PostAreas posts_;
   std::map<uint16_t, std::vector<int16_t>> subscribers_;
 };
 
@@ -368,9 +360,7 @@ void DataFile(Walk& w, const PacketAt& p, const char* name) {
 void RoutePacket(Walk& w, const PacketAt& p) {
   Run& run = w.run;
   const NetHeader& h = p.header;
-  int area = 0;
-  if (h.mainType == kEmail) area = 1;
-  else if (h.mainType == kPost || h.mainType == kPrePost) area = w.areas.OfPost(run, h.minorType);
+  const int area = AreaOfPacket(run, h, w.areas.Posts());
 
   run.dos.Print(ConsoleNumber(static_cast<int16_t>(h.mainType)) + "/" + ConsoleNumber(h.minorType) + " ");
   ++run.areas[static_cast<size_t>(area)].received;
