@@ -1,0 +1,8 @@
+#include "tool/tool.h"
+namespace kelp::tool {
+int ConfigReport(const Output&, const std::string&, bool) { return 0; }
+int Doctor(const Output&, const DoctorOptions&) { return 0; }
+int BaseCheck(const Output&, const BaseOptions&) { return 0; }
+int BasePending(const Output&, const BaseOptions&) { return 0; }
+int BaseDump(const Output&, const BaseOptions&) { return 0; }
+}
