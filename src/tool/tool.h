@@ -90,6 +90,8 @@ int PktShow(const Output& out, const PktOptions& o);
 int PktCheck(const Output& out, const PktOptions& o);
 
 int ConfigReport(const Output& out, const std::string& tarnDir, bool link);
+// Each area's base, list files and what B would send, as config shows them.
+Json AreaTableFacts(Run& run);
 
 struct DoctorOptions {
   std::string tarnDir;

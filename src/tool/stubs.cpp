@@ -1,0 +1,7 @@
+#include "tool/tool.h"
+namespace kelp::tool {
+int Doctor(const Output&, const DoctorOptions&) { return 0; }
+int BaseCheck(const Output&, const BaseOptions&) { return 0; }
+int BasePending(const Output&, const BaseOptions&) { return 0; }
+int BaseDump(const Output&, const BaseOptions&) { return 0; }
+}
