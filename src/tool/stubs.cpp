@@ -1,6 +1,5 @@
 #include "tool/tool.h"
 namespace kelp::tool {
-int Doctor(const Output&, const DoctorOptions&) { return 0; }
 int BaseCheck(const Output&, const BaseOptions&) { return 0; }
 int BasePending(const Output&, const BaseOptions&) { return 0; }
 int BaseDump(const Output&, const BaseOptions&) { return 0; }
