@@ -33,6 +33,20 @@ int main(int argc, char** argv) {
   // Node numbers 1, 5, 1234, 7 at positions 1 to 4.
   WriteFile(root + "/c/NET/BBSDATA.IND", std::string("\x01\x00\x05\x00\xd2\x04\x07\x00", 8));
   WriteFile(root + "/c/NET/N1.NET", "5\r\n7\r\n0\r\n");
+  // The node data the network programs keep: the same nodes, 68 bytes each
+  // with the node number first, so that `kelptool doctor` finds every
+  // listed node.
+  std::string nodes;
+  for (int16_t n : {1, 5, 1234, 7}) {
+    std::string rec(68, '\0');
+    rec[0] = static_cast<char>(n & 0xFF);
+    rec[1] = static_cast<char>((n >> 8) & 0xFF);
+    nodes += rec;
+  }
+  WriteFile(root + "/c/NET/BBSDATA.NET", nodes);
+  // SYSOPS starts empty: its first post makes the first record.
+  WriteFile(root + "/c/TARN/MSGS/SYSOPS.DAT", "");
+  WriteFile(root + "/c/TARN/MSGS/SYSOPS.BIN", "");
 
   // New local messages for B: a post in GENERAL (subscribers 5 and 7) and an
   // e-mail to WWIVnet node 5, user 1.

@@ -23,6 +23,7 @@
 #include "inbound/closing.h"
 #include "inbound/import.h"
 #include "inbound/local_window.h"
+#include "inbound/packet_area.h"
 #include "inbound/walk_state.h"
 #include "run/batch.h"
 #include "run/net_clock.h"
@@ -103,17 +104,8 @@ class Bases {
 // What routing reads of the area table and the list files, once per run.
 class Areas {
  public:
-  // The first area whose subtype equals the minor type; 0 when none does.
-  int OfPost(Run& run, uint16_t minor) {
-    if (bySubtype_.empty()) {
-      bySubtype_.assign(size_t{1} << 16, 0);
-      for (int i = run.AreaCount(); i >= 1; --i) {
-        const int32_t subtype = run.areas[static_cast<size_t>(i)].subtype;
-        if (subtype >= 0 && subtype <= 0xFFFF) bySubtype_[static_cast<size_t>(subtype)] = i;
-      }
-    }
-    return bySubtype_[minor];
-  }
+  // The areas of posts by subtype (see AreaOfPacket).
+  PostAreas& Posts() { return posts_; }
 
   // The subscribers of a hosted area, from the list file at `listPath`. The
   // file is created empty when missing, as the BBS's tools expect to find it.
@@ -141,7 +133,7 @@ class Areas {
   }
 
  private:
-  std::vector<int> bySubtype_;
+  PostAreas posts_;
   std::map<std::string, std::vector<int16_t>> subscribers_;
   std::map<std::string, std::vector<int16_t>> changed_;
 };
@@ -654,7 +646,7 @@ int ModernArea(Walk& w, const PacketAt& p, const PacketText& text) {
     case kEmail:
     case kEmailByName: return 1;
     case kPost:
-    case kPrePost: return w.areas.OfPost(w.run, p.header.minorType);
+    case kPrePost: return w.areas.Posts().Of(w.run, p.header.minorType);
     case kNewPost: return AreaOfTag(w.run, text.Field(8).first);
     default: return 0;
   }
@@ -718,9 +710,7 @@ void RoutePacket(Walk& w, const PacketAt& p) {
     return;
   }
   const NetHeader& h = p.header;
-  int area = 0;
-  if (h.mainType == kEmail) area = 1;
-  else if (h.mainType == kPost || h.mainType == kPrePost) area = w.areas.OfPost(run, h.minorType);
+  const int area = AreaOfPacket(run, h, w.areas.Posts());
 
   run.dos.Print(ConsoleNumber(static_cast<int16_t>(h.mainType)) + "/" + ConsoleNumber(h.minorType) + " ");
   ++run.areas[static_cast<size_t>(area)].received;

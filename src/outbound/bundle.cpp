@@ -28,6 +28,7 @@
 #include "formats/packet_file.h"
 #include "formats/scan_positions.h"
 #include "outbound/compose.h"
+#include "outbound/scan_start.h"
 #include "run/batch.h"
 #include "run/net_clock.h"
 #include "run/network_busy.h"
@@ -95,70 +96,6 @@ std::optional<CheckpointRecord> DecodePreviousBundleMark(Run& run, std::string_v
   r.marks.push_back(std::move(packets));
   r.marks.push_back(FileMark{std::string(bytes.substr(32, pathLen)) + ".dat", 0, 0, 0, {}, {std::move(marks)}, false});
   return r;
-}
-
-struct AreaPlan {
-  uint16_t mainType = 0;
-  bool sends = false;  // an area with no list file sends nothing
-  std::vector<int16_t> nodes;
-};
-
-// With today's WWIV types a post goes as a new post to each node once; with
-// no node left there is no one to send it to.
-void PlanNewPost(AreaPlan& plan) {
-  plan.mainType = kNewPost;
-  std::unordered_set<int16_t> seen;
-  std::erase_if(plan.nodes, [&seen](int16_t n) { return !seen.insert(n).second; });
-  plan.sends = !plan.nodes.empty();
-}
-
-AreaPlan PlanArea(Run& run, int a) {
-  AreaPlan plan;
-  if (a == 1) {
-    plan.mainType = kEmail;
-    plan.sends = true;
-    return plan;
-  }
-  const struct {
-    std::string path;
-    uint16_t type;
-  } lists[] = {{SubscriberListPath(run, a), kPost}, {HostListPath(run, a), kPrePost}};
-  for (const auto& l : lists) {
-    const std::string& path = l.path;
-    std::optional<int64_t> size = run.dos.FileSize(path);
-    if (size && *size != 0) {
-      plan.mainType = l.type;
-      plan.sends = true;
-      // Our own node would get the post back in local.net.
-      std::vector<int16_t> more = UsableNodes(ReadNodeListFile(run.dos, path), run.host.netNode, run.host.netNode);
-      plan.nodes.insert(plan.nodes.end(), more.begin(), more.end());
-    } else if (size) {
-      run.dos.Delete(path);
-    }
-  }
-  if (run.wwiv5 && plan.sends) PlanNewPost(plan);
-  if (plan.nodes.size() > std::numeric_limits<uint16_t>::max())
-    plan.nodes.resize(std::numeric_limits<uint16_t>::max());
-  return plan;
-}
-
-// The record number of the last record that carries the sent bit; 0 when
-// none does. Only the records after it are read again.
-int64_t LastHandled(MessageBase& base, uint16_t bit) {
-  // Read backwards in growing chunks: a base whose last record carries the
-  // bit costs one small read, one with none a pass over its records.
-  std::string chunk;
-  int64_t step = 16;
-  for (int64_t hi = RecordCount(base); hi >= 1; hi -= step, step = std::min<int64_t>(step * 2, 4096)) {
-    const int64_t lo = std::max<int64_t>(1, hi - step + 1);
-    chunk.resize(static_cast<size_t>((hi - lo + 1) * kRecordSize));
-    if (base.dat.ReadAt((lo - 1) * kRecordSize + 1, chunk.data(), chunk.size()) != chunk.size())
-      throw DosError(DosCode::kInputPastEndOfFile, "read record", base.basePath + ".dat", DosVerb::kRead);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(chunk.data());
-    for (int64_t r = hi; r >= lo; --r)
-      if (GetU16(bytes + (r - lo) * kRecordSize + kSentFlagsOffset) & bit) return r;
-  }
-  return 0;
 }
 
 // The packets and record marks of the batch being composed, for one base.
@@ -238,9 +175,7 @@ struct Bundle {
   bool positionsChanged = false;
 
   std::string PositionsPath() const { return run.host.dataDir + "KELPSCAN.DAT"; }
-  std::string PositionKey(const std::string& basePath) const {
-    return BaseKey(basePath) + (run.IsLink() ? "|L" : "|N");
-  }
+  std::string PositionKey(const std::string& basePath) const { return ScanPositionKey(run, basePath); }
 
   // The date of the run's latest new post: WWIV drops a post whose date,
   // title and sender equal an earlier one's, so no two get the same date.
@@ -377,25 +312,6 @@ void TakeRecord(Bundle& b, MessageBase& base, const AreaEntry& area, const AreaP
   b.composed.after.append(reinterpret_cast<const char*>(raw), sizeof raw);
 }
 
-std::array<uint8_t, kMessageRecordSize> ReadRaw(MessageBase& base, int64_t r) {
-  std::array<uint8_t, kMessageRecordSize> raw{};
-  if (base.dat.ReadAt((r - 1) * kRecordSize + 1, raw.data(), raw.size()) != raw.size())
-    throw DosError(DosCode::kInputPastEndOfFile, "read record", base.basePath + ".dat", DosVerb::kRead);
-  return raw;
-}
-
-// The first record to scan: the one after B's own last position in the base
-// when the record there is still the one it saw; else the one after the
-// last record that carries the network's sent bit. From its own position B
-// also sends local messages written before an import, which carry no bit.
-int64_t FirstToScan(Bundle& b, MessageBase& base, const std::string& key, int64_t last) {
-  auto it = b.positions.find(key);
-  if (it != b.positions.end() && it->second.record >= 1 && it->second.record <= last &&
-      RecordFingerprint(ReadRaw(base, it->second.record).data()) == it->second.fingerprint)
-    return it->second.record + 1;
-  return LastHandled(base, b.bit) + 1;
-}
-
 void ScanArea(Bundle& b, int a) {
   Run& run = b.run;
   const AreaEntry& area = run.areas[static_cast<size_t>(a)];
@@ -408,13 +324,13 @@ void ScanArea(Bundle& b, int a) {
   records.Open(run.dos, area.basePath + ".dat", kMessageRecordSize, 1);
   const int64_t last = RecordCount(base);
   const std::string key = b.PositionKey(area.basePath);
-  for (int64_t r = FirstToScan(b, base, key, last); r <= last; ++r) {
+  for (int64_t r = FirstToScan(b.positions, base, key, last, b.bit); r <= last; ++r) {
     if (b.Full()) b.Land(base, records);
     TakeRecord(b, base, area, plan, r, report);
   }
   b.Land(base, records);
   if (last >= 1) {
-    b.positions[key] = ScanPosition{last, RecordFingerprint(ReadRaw(base, last).data())};
+    b.positions[key] = ScanPosition{last, RecordFingerprint(ReadRawRecord(base, last).data())};
     b.positionsChanged = true;
   }
 

@@ -158,6 +158,15 @@ class Dos {
   virtual ProgramOutcome RunProgram(
       const std::vector<std::string>& argv,
       const std::vector<std::pair<std::string, std::string>>& env) = 0;
+  // The host file that RunProgram would run for `name`, by the same
+  // lookup; nullopt when it would be "not found". Runs nothing.
+  virtual std::optional<std::string> FindProgram(std::string_view name) = 0;
+
+  // --- Progress. ---
+  // Shows `text` as the one line of progress on standard error, replacing
+  // the previous one ("" clears it); nothing when standard error is not a
+  // terminal, so logs and pipes never get it.
+  virtual void ShowProgress(std::string_view text) = 0;
 
   // --- Run lock. ---
   // Takes an advisory, close-on-exec lock on the file (created when

@@ -80,6 +80,8 @@ class FaultyDos : public Dos {
     if (Trip(kFaultRun, argv.empty() ? std::string_view() : std::string_view(argv[0]))) Fail("run", argv[0]);
     return inner_.RunProgram(argv, env);
   }
+  std::optional<std::string> FindProgram(std::string_view name) override { return inner_.FindProgram(name); }
+  void ShowProgress(std::string_view text) override { inner_.ShowProgress(text); }
   std::unique_ptr<DosLock> Lock(std::string_view path, int waitSeconds) override {
     return inner_.Lock(path, waitSeconds);
   }

@@ -423,4 +423,33 @@ std::unique_ptr<DosLock> MemoryDos::Lock(std::string_view path, int /*waitSecond
   return std::make_unique<HeldLock>(*this, host);
 }
 
+std::optional<std::string> MemoryDos::FindProgram(std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  if (EqualsIgnoreAsciiCase(name, "KELP")) return std::string("/proc/self/exe");
+  std::optional<std::string> path = GetEnv("PATH");
+  if (!path) return std::nullopt;
+  std::vector<std::string> dirs;
+  for (size_t start = 0; start <= path->size();) {
+    size_t end = path->find(':', start);
+    if (end == std::string::npos) end = path->size();
+    dirs.push_back(Absolute(path->substr(start, end - start)));
+    start = end + 1;
+  }
+  for (const std::string& dir : dirs) {
+    const std::string exact = JoinHost(dir, name);
+    if (files_.count(exact)) return exact;
+  }
+  for (const std::string& dir : dirs) {
+    std::optional<std::vector<std::string>> entries = ListDir(dir);
+    if (!entries) continue;
+    for (const std::string& e : *entries)
+      if (EqualsIgnoreAsciiCase(e, name) && files_.count(JoinHost(dir, e))) return JoinHost(dir, e);
+  }
+  return std::nullopt;
+}
+
+void MemoryDos::ShowProgress(std::string_view text) {
+  if (errorTty_) progress_.emplace_back(text);
+}
+
 }  // namespace kelp

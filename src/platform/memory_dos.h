@@ -94,7 +94,15 @@ class MemoryDos : public Dos {
   std::optional<std::string> GetEnv(std::string_view name) override;
   ProgramOutcome RunProgram(const std::vector<std::string>& argv,
                             const std::vector<std::pair<std::string, std::string>>& env) override;
+  // Looks on the PATH of SetEnv (host directories of the tree) as the
+  // host does: the exact name in every directory, then any letter case.
+  std::optional<std::string> FindProgram(std::string_view name) override;
+  void ShowProgress(std::string_view text) override;
   std::unique_ptr<DosLock> Lock(std::string_view path, int waitSeconds) override;
+  // Makes standard error a terminal: progress lines are then recorded.
+  void SetErrorTerminal(bool tty) { errorTty_ = tty; }
+  // Every progress line shown, in order.
+  const std::vector<std::string>& Progress() const { return progress_; }
 
  private:
   class HeldLock;
@@ -123,7 +131,8 @@ class MemoryDos : public Dos {
   std::string errors_;
   int clears_ = 0;
   LocalTime now_;
-  bool inputTty_ = false, outputTty_ = false;
+  bool inputTty_ = false, outputTty_ = false, errorTty_ = false;
+  std::vector<std::string> progress_;
   std::vector<std::pair<int64_t, int>> keys_;  // (available after slept ms, count)
   int64_t slept_ = 0;
   int sleepCarryMs_ = 0;  // slept milliseconds not yet a whole hundredth

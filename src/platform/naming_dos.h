@@ -53,6 +53,8 @@ class NamingDos : public Dos {
     return Naming(DosVerb::kRun, argv.empty() ? std::string_view() : argv[0],
                   [&] { return inner_.RunProgram(argv, env); });
   }
+  std::optional<std::string> FindProgram(std::string_view name) override { return inner_.FindProgram(name); }
+  void ShowProgress(std::string_view text) override { inner_.ShowProgress(text); }
   std::unique_ptr<DosLock> Lock(std::string_view path, int waitSeconds) override {
     return Naming(DosVerb::kOpen, path, [&] { return inner_.Lock(path, waitSeconds); });
   }

@@ -853,7 +853,7 @@ ProgramOutcome PosixDos::RunProgram(const std::vector<std::string>& argv,
   // The child may create, remove or rename anything.
   impl_->paths.Forget();
   if (argv.empty()) return ProgramOutcome::kNotFound;
-  std::optional<std::string> exe = FindProgram(impl_->paths, argv[0]);
+  std::optional<std::string> exe = kelp::FindProgram(impl_->paths, argv[0]);
   if (!exe) return ProgramOutcome::kNotFound;
 
   std::vector<std::string> envStrings;
@@ -952,6 +952,27 @@ std::string PosixDos::HostPathOf(std::string_view path) {
   if (host.rfind("no KELP_DRIVE_", 0) == 0 || (!host.empty() && host[0] == '/')) return host;
   char cwd[4096];
   return ::getcwd(cwd, sizeof cwd) ? JoinHost(cwd, host) : host;
+}
+
+}  // namespace kelp
+
+namespace kelp {
+
+std::optional<std::string> PosixDos::FindProgram(std::string_view name) {
+  return kelp::FindProgram(impl_->paths, std::string(name));
+}
+
+void PosixDos::ShowProgress(std::string_view text) {
+  if (::isatty(2) != 1) return;
+  // Back to the line's start, the text, then the rest of the old line erased.
+  std::string out = "\r" + std::string(text) + "\x1b[K";
+  size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t r = ::write(2, out.data() + done, out.size() - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return;
+    done += static_cast<size_t>(r);
+  }
 }
 
 }  // namespace kelp

@@ -32,6 +32,7 @@ TEST(PlatformSeam, HostHeadersOnlyInThePosixLayer) {
 
 // Each folder and the folders it may include from (besides itself).
 const std::map<std::string, std::set<std::string>> kAllowed = {
+    {"tool", {"inbound", "outbound", "calls", "run", "formats", "netprog", "platform"}},
     {"app", {"inbound", "outbound", "calls", "run", "formats", "netprog", "platform"}},
     {"inbound", {"run", "formats", "netprog", "platform"}},
     {"outbound", {"run", "formats", "netprog", "platform"}},

@@ -1,0 +1,269 @@
+// kelptool base: the message bases of the area table, as U writes them and
+// B scans them.
+#include <algorithm>
+
+#include "formats/bytes.h"
+#include "formats/message_base.h"
+#include "formats/net_header.h"
+#include "formats/numbers.h"
+#include "formats/scan_positions.h"
+#include "outbound/scan_start.h"
+#include "platform/dos_path.h"
+#include "tool/tool.h"
+
+namespace kelp::tool {
+namespace {
+
+constexpr auto kRecordSize = static_cast<int64_t>(kMessageRecordSize);
+constexpr uint16_t kKnownSentBits = kSentWwivNet | kSentWwivLink;
+
+// The areas `selector` names: "all", a number of the table, or a base name.
+std::vector<int> SelectAreas(Run& run, const std::string& selector) {
+  std::vector<int> areas;
+  for (int a = 1; a <= run.AreaCount(); ++a) {
+    const std::string& path = run.areas[static_cast<size_t>(a)].basePath;
+    if (EqualsIgnoreAsciiCase(selector, "all") || selector == std::to_string(a) ||
+        EqualsIgnoreAsciiCase(BaseName(path), selector))
+      areas.push_back(a);
+  }
+  if (areas.empty()) throw DosError(DosCode::kFileNotFound, "no area " + selector, run.homeDir + "\\DATABASE.CFG");
+  return areas;
+}
+
+// An area's base opened for reading only; nothing when a file is missing.
+struct OpenedBase {
+  MessageBase base;
+  bool there = false;
+  int64_t datSize = 0;
+};
+
+OpenedBase OpenForReading(Dos& dos, const std::string& basePath) {
+  OpenedBase o;
+  o.base.basePath = basePath;
+  if (!dos.FileSize(basePath + ".dat") || !dos.FileSize(basePath + ".bin")) return o;
+  o.base.dat = DosFile(dos, basePath + ".dat", OpenMode::kReadExisting);
+  o.base.bin = DosFile(dos, basePath + ".bin", OpenMode::kReadExisting);
+  o.base.dat.EnableReadAhead(size_t{1} << 20);
+  o.datSize = o.base.dat.Size();
+  o.there = true;
+  return o;
+}
+
+ScanPositions LoadPositions(Run& run) {
+  std::optional<std::string> bytes = ReadIfThere(run.dos, run.host.dataDir + "KELPSCAN.DAT");
+  if (!bytes) return {};
+  return DecodeScanPositions(*bytes).value_or(ScanPositions{});
+}
+
+// Whether B would send record `rec` of an area with `plan` (it carries no
+// sent bit of the network): the same tests, in the same order, as B's.
+bool BWouldSend(const Run& run, const AreaPlan& plan, MessageBase& base, const MessageRecord& rec) {
+  if (rec.forwardedMark != 0 || !plan.sends) return false;
+  if (plan.mainType == kEmail && (run.IsLink() ? rec.destSystem >= 0 : rec.destSystem < 10000)) return false;
+  return BodyInside(base, rec);
+}
+
+std::string FlagsText(uint16_t flags) {
+  std::string t;
+  if (flags & kSentWwivNet) t += "WWIVnet";
+  if (flags & kSentWwivLink) t += std::string(t.empty() ? "" : "|") + "WWIVLink";
+  if (flags & ~kKnownSentBits) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%04X", static_cast<unsigned>(flags & ~kKnownSentBits));
+    t += std::string(t.empty() ? "" : "|") + "unknown " + hex;
+  }
+  return t.empty() ? "none" : t;
+}
+
+Json AreaHead(Run& run, int a) {
+  const AreaEntry& e = run.areas[static_cast<size_t>(a)];
+  Json j;
+  j["number"] = a;
+  j["subtype"] = e.subtype;
+  j["base"] = VisibleText(e.basePath);
+  return j;
+}
+
+// Walks the records of a base: `each(r, raw, rec)`.
+template <class Each>
+void ForRecords(Dos& dos, OpenedBase& o, int64_t from, int64_t to, Each each) {
+  Progress progress(dos, "base " + BaseName(o.base.basePath), o.datSize);
+  uint8_t raw[kMessageRecordSize];
+  MessageRecord rec;
+  for (int64_t r = from; r <= to; ++r) {
+    progress.At(r * kRecordSize);
+    if (o.base.dat.ReadAt((r - 1) * kRecordSize + 1, raw, sizeof raw) != sizeof raw) break;
+    DecodeMessageRecordInto(raw, rec);
+    each(r, raw, rec);
+  }
+}
+
+}  // namespace
+
+int BaseCheck(const Output& out, const BaseOptions& opt) {
+  Dos& dos = out.dos;
+  Run run(dos);
+  LoadBbs(run, opt.tarnDir, opt.link);
+  const ScanPositions positions = LoadPositions(run);
+  const uint16_t bit = run.IsLink() ? kSentWwivLink : kSentWwivNet;
+  Json areas = Json::array();
+  int64_t problems = 0;
+  for (int a : SelectAreas(run, opt.area)) {
+    Json j = AreaHead(run, a);
+    Json findings = Json::array();
+    OpenedBase o = OpenForReading(dos, run.areas[static_cast<size_t>(a)].basePath);
+    if (!o.there) {
+      findings.push_back({{"kind", "missing"}, {"message", "the base is missing; the next U creates it empty"}});
+    } else {
+      const int64_t last = RecordCount(o.base);
+      j["records"] = last;
+      if (o.datSize % kRecordSize)
+        findings.push_back({{"kind", "partial"},
+                            {"message", "the .dat ends in " + std::to_string(o.datSize % kRecordSize) +
+                                            " bytes of a partial record (every reader ignores them)"}});
+      const int64_t first = FirstToScan(positions, o.base, ScanPositionKey(run, o.base.basePath), last, bit);
+      j["bStartsAt"] = first;
+      int64_t never = 0, firstNever = 0;
+      ForRecords(dos, o, 1, last, [&](int64_t r, const uint8_t*, const MessageRecord& rec) {
+        if (!BodyInside(o.base, rec))
+          findings.push_back({{"kind", "body"}, {"record", r},
+                              {"message", "record " + std::to_string(r) + ": body at " + std::to_string(rec.textPos) +
+                                              ", " + std::to_string(rec.textLen) + " bytes, lies outside the .bin (" +
+                                              std::to_string(o.base.bin.Size()) + " bytes)"}});
+        if (rec.sentFlags & ~kKnownSentBits)
+          findings.push_back({{"kind", "flags"}, {"record", r},
+                              {"message", "record " + std::to_string(r) + ": sent flags " + FlagsText(rec.sentFlags)}});
+        if (r < first && !(rec.sentFlags & bit)) {
+          if (never++ == 0) firstNever = r;
+        }
+      });
+      if (never)
+        findings.push_back({{"kind", "never-sent"}, {"count", never}, {"first", firstNever},
+                            {"message", std::to_string(never) + " records without the " +
+                                            std::string(run.IsLink() ? "WWIVLink" : "WWIVnet") +
+                                            " sent bit lie before record " + std::to_string(first) +
+                                            ", where B starts: B will never send them (the first is record " +
+                                            std::to_string(firstNever) + ")"}});
+    }
+    problems += static_cast<int64_t>(findings.size());
+    j["findings"] = findings;
+    areas.push_back(j);
+  }
+  if (out.json) {
+    out.Document(Json{{"areas", areas}, {"problems", problems}});
+  } else {
+    for (const Json& j : areas) {
+      out.Line(std::to_string(j["number"].get<int>()) + ". " + j["base"].get<std::string>() + " (subtype " +
+               std::to_string(j["subtype"].get<int>()) + ")" +
+               (j.contains("records") ? ": " + std::to_string(j["records"].get<int64_t>()) + " records" : "") +
+               (j["findings"].empty() ? ", clean" : ""));
+      for (const Json& f : j["findings"]) out.Line("   " + f["kind"].get<std::string>() + ": " + f["message"].get<std::string>());
+    }
+  }
+  return problems ? kToolFindings : kToolOk;
+}
+
+int BasePending(const Output& out, const BaseOptions& opt) {
+  Dos& dos = out.dos;
+  Run run(dos);
+  LoadBbs(run, opt.tarnDir, opt.link);
+  const ScanPositions positions = LoadPositions(run);
+  const uint16_t bit = run.IsLink() ? kSentWwivLink : kSentWwivNet;
+  Json areas = Json::array();
+  int64_t totalSend = 0;
+  for (int a : SelectAreas(run, opt.area)) {
+    Json j = AreaHead(run, a);
+    OpenedBase o = OpenForReading(dos, run.areas[static_cast<size_t>(a)].basePath);
+    const AreaPlan plan = PlanArea(run, a, EmptyLists::kKeep);
+    j["mainType"] = plan.sends ? plan.mainType : 0;
+    j["nodes"] = plan.nodes.size();
+    int64_t look = 0, send = 0, noBody = 0;
+    if (o.there) {
+      const int64_t last = RecordCount(o.base);
+      const int64_t first = FirstToScan(positions, o.base, ScanPositionKey(run, o.base.basePath), last, bit);
+      look = last - first + 1;
+      j["from"] = first;
+      j["records"] = last;
+      ForRecords(dos, o, first, last, [&](int64_t, const uint8_t*, const MessageRecord& rec) {
+        if (rec.sentFlags & bit) return;
+        if (BWouldSend(run, plan, o.base, rec)) ++send;
+        else if (rec.forwardedMark == 0 && plan.sends && !BodyInside(o.base, rec)) ++noBody;
+      });
+    }
+    j["look"] = look;
+    j["send"] = send;
+    j["noBody"] = noBody;
+    totalSend += send;
+    areas.push_back(j);
+  }
+  if (out.json) {
+    out.Document(Json{{"areas", areas}, {"send", totalSend}});
+    return kToolOk;
+  }
+  for (const Json& j : areas) {
+    std::string line = std::to_string(j["number"].get<int>()) + ". " + j["base"].get<std::string>() + ": B looks at " +
+                       std::to_string(j["look"].get<int64_t>()) + ", sends " + std::to_string(j["send"].get<int64_t>());
+    if (j.contains("from") && j["look"].get<int64_t>() > 0) line += " (from record " + std::to_string(j["from"].get<int64_t>()) + ")";
+    if (j["noBody"].get<int64_t>()) line += ", " + std::to_string(j["noBody"].get<int64_t>()) + " without a body";
+    out.Line(line);
+  }
+  out.Line("B would send " + std::to_string(totalSend) + " messages");
+  return kToolOk;
+}
+
+int BaseDump(const Output& out, const BaseOptions& opt) {
+  Dos& dos = out.dos;
+  Run run(dos);
+  LoadBbs(run, opt.tarnDir, opt.link);
+  for (int a : SelectAreas(run, opt.area)) {
+    OpenedBase o = OpenForReading(dos, run.areas[static_cast<size_t>(a)].basePath);
+    if (!o.there) {
+      if (!out.json) out.Line(std::to_string(a) + ". " + VisibleText(o.base.basePath) + ": missing");
+      continue;
+    }
+    const int64_t last = RecordCount(o.base);
+    const int64_t to = opt.count < 0 ? last : std::min(last, opt.from + opt.count - 1);
+    if (!out.json) out.Line(std::to_string(a) + ". " + VisibleText(o.base.basePath) + ": " + std::to_string(last) + " records");
+    ForRecords(dos, o, opt.from, to, [&](int64_t r, const uint8_t*, const MessageRecord& rec) {
+      Json j;
+      j["area"] = a;
+      j["record"] = r;
+      j["authorUser"] = rec.authorUser;
+      j["addresseeUser"] = rec.addresseeUser;
+      j["authorName"] = VisibleText(rec.authorName);
+      j["addresseeName"] = VisibleText(rec.addresseeName);
+      j["originSystem"] = rec.originSystem;
+      j["destSystem"] = rec.destSystem;
+      j["originLabel"] = VisibleText(rec.originLabel);
+      j["title"] = VisibleText(rec.title);
+      j["forwardedMark"] = rec.forwardedMark;
+      j["dateText"] = VisibleText(rec.dateText);
+      j["timeText"] = VisibleText(rec.timeText);
+      j["word147"] = rec.word147;
+      j["word149"] = rec.word149;
+      j["word151"] = rec.word151;
+      j["sentFlags"] = rec.sentFlags;
+      j["sentFlagsText"] = FlagsText(rec.sentFlags);
+      j["textPos"] = rec.textPos;
+      j["textLen"] = rec.textLen;
+      j["bodyInside"] = BodyInside(o.base, rec);
+      if (opt.bodies && j["bodyInside"].get<bool>()) {
+        std::string body(static_cast<size_t>(rec.textLen), '\0');
+        body.resize(o.base.bin.ReadAt(rec.textPos, body.data(), body.size()));
+        j["body"] = VisibleText(body);
+      }
+      if (out.json) {
+        out.Record(j);
+        return;
+      }
+      out.Line("record " + std::to_string(r));
+      for (const auto& [key, value] : j.items()) {
+        if (key == "area" || key == "record") continue;
+        out.Line("  " + key + ": " + (value.is_string() ? value.get<std::string>() : value.dump()));
+      }
+    });
+  }
+  return kToolOk;
+}
+
+}  // namespace kelp::tool

@@ -1,0 +1,81 @@
+// What the subcommands share: loading the BBS, paths for reports, dates.
+#include <algorithm>
+
+#include "platform/dos_path.h"
+#include "run/host_config.h"
+#include "run/net_clock.h"
+#include "tool/tool.h"
+
+namespace kelp::tool {
+
+Progress::Progress(Dos& dos, std::string what, int64_t total) : dos_(dos), what_(std::move(what)), total_(total) {}
+
+Progress::~Progress() {
+  if (shown_ >= 0) dos_.ShowProgress("");
+}
+
+void Progress::At(int64_t done) {
+  if (total_ < kThreshold) return;
+  const int percent = static_cast<int>(std::min<int64_t>(100, done * 100 / total_));
+  if (percent == shown_) return;
+  shown_ = percent;
+  dos_.ShowProgress(what_ + ": " + std::to_string(percent) + "% (" + std::to_string(done >> 20) + " of " +
+                    std::to_string(total_ >> 20) + " MB)");
+}
+
+void LoadBbs(Run& run, const std::string& tarnDir, bool link) {
+  run.homeDir = tarnDir;
+  run.mode = link ? NetworkMode::kWwivLink : NetworkMode::kWwivNet;
+  LoadHostConfiguration(run);
+}
+
+Json PathFacts(Dos& dos, const std::string& dosPath, bool dir) {
+  Json j;
+  j["dos"] = VisibleText(dosPath);
+  j["host"] = VisibleText(dos.HostPathOf(dosPath));
+  bool exists = false;
+  try {
+    exists = dir ? dos.ListNames(dosPath).has_value() : dos.FileSize(dosPath).has_value();
+  } catch (const DosError&) {
+  }
+  j["exists"] = exists;
+  return j;
+}
+
+std::optional<std::string> ReadIfThere(Dos& dos, const std::string& path) {
+  if (!dos.FileSize(path)) return std::nullopt;
+  DosFile f(dos, path, OpenMode::kReadExisting);
+  std::string bytes(static_cast<size_t>(f.Size()), '\0');
+  bytes.resize(f.ReadAt(1, bytes.data(), bytes.size()));
+  return bytes;
+}
+
+std::string StampText(int64_t unixSeconds, int64_t offsetSeconds) {
+  int64_t t = unixSeconds + offsetSeconds;
+  int64_t days = t >= 0 ? t / 86400 : (t - 86399) / 86400;
+  int64_t secs = t - days * 86400;
+  // Days since 1970-01-01 to a civil date (proleptic Gregorian).
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t doe = days - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", static_cast<long long>(y),
+                static_cast<long long>(m), static_cast<long long>(d), static_cast<long long>(secs / 3600),
+                static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
+  return buf;
+}
+
+int64_t UtcSecondsOf(const LocalTime& t) { return NetClockAt(t, -static_cast<int64_t>(t.utcOffsetSeconds)); }
+
+std::string BaseName(std::string_view path) {
+  const size_t cut = path.find_last_of("\\/:");
+  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+}  // namespace kelp::tool

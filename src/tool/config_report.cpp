@@ -1,0 +1,140 @@
+// kelptool config: the host settings and the area table as kelp builds them.
+#include "formats/net_header.h"
+#include "formats/node_list.h"
+#include "formats/numbers.h"
+#include "outbound/scan_start.h"
+#include "platform/dos_path.h"
+#include "tool/tool.h"
+
+namespace kelp::tool {
+namespace {
+
+const char* MainTypeName(uint16_t t) {
+  switch (t) {
+    case kEmail: return "email";
+    case kPost: return "post";
+    case kPrePost: return "pre-post";
+    default: return "none";
+  }
+}
+
+// A list file of an area: where it is, and its nodes as B reads them.
+Json ListFacts(Run& run, const std::string& path) {
+  Json j = PathFacts(run.dos, path);
+  Json nodes = Json::array();
+  if (j["exists"].get<bool>()) {
+    for (double v : ReadNodeListFile(run.dos, path)) nodes.push_back(v);
+  }
+  j["nodes"] = nodes;
+  j["count"] = nodes.size();
+  return j;
+}
+
+std::string PathLine(const Json& p) {
+  return p["dos"].get<std::string>() + " -> " + p["host"].get<std::string>() +
+         (p["exists"].get<bool>() ? "" : " (missing)");
+}
+
+}  // namespace
+
+Json AreaTableFacts(Run& run) {
+  Json areas = Json::array();
+  for (int a = 1; a <= run.AreaCount(); ++a) {
+    const AreaEntry& e = run.areas[static_cast<size_t>(a)];
+    Json j;
+    j["number"] = a;
+    j["subtype"] = e.subtype;
+    j["base"] = PathFacts(run.dos, e.basePath);
+    j["base"].erase("exists");  // the path of the pair, no file of its own
+    j["base"]["dat"] = PathFacts(run.dos, e.basePath + ".dat");
+    j["base"]["bin"] = PathFacts(run.dos, e.basePath + ".bin");
+    if (a > 1) {
+      const std::string subtype = PlainDecimal(e.subtype);
+      j["subscribers"] = ListFacts(run, run.host.netDir + "N" + subtype + ".NET");
+      j["hosts"] = ListFacts(run, run.host.netDir + "NN" + subtype + ".NET");
+    }
+    const AreaPlan plan = PlanArea(run, a, EmptyLists::kKeep);
+    j["mainType"] = plan.sends ? plan.mainType : 0;
+    j["mainTypeName"] = plan.sends ? MainTypeName(plan.mainType) : "none";
+    j["sendsTo"] = plan.nodes;
+    areas.push_back(j);
+  }
+  return areas;
+}
+
+int ConfigReport(const Output& out, const std::string& tarnDir, bool link) {
+  Dos& dos = out.dos;
+  Run run(dos);
+  LoadBbs(run, tarnDir, link);
+  Json j;
+  j["tarnDir"] = PathFacts(dos, tarnDir, true);
+  j["network"] = link ? "WWIVLink" : "WWIVnet";
+  j["files"] = Json::array();
+  for (const char* name : {"SYSPATHS.CFG", "DATABASE.CFG", "NETHOST.CFG"})
+    j["files"].push_back(PathFacts(dos, tarnDir + "\\" + name));
+  Json host;
+  host["node"] = run.host.netNode;
+  host["localSystem"] = run.host.localSystem;
+  host["maxAttempts"] = run.host.maxAttempts;
+  host["netDir"] = PathFacts(dos, run.host.netDir, true);
+  host["dataDir"] = PathFacts(dos, run.host.dataDir, true);
+  host["msgDirField"] = VisibleText(run.host.msgDir);
+  host["deadmail"] = PathFacts(dos, "deadmail.dat");
+  host["log"] = PathFacts(dos, "KELP.LOG");
+  host["scanPositions"] = PathFacts(dos, run.host.dataDir + "KELPSCAN.DAT");
+  host["lock"] = PathFacts(dos, run.host.dataDir + "kelp.lck");
+  j["host"] = host;
+  j["areas"] = AreaTableFacts(run);
+  Json drives = Json::array();
+  for (char c = 'A'; c <= 'Z'; ++c) {
+    const std::string name = std::string("KELP_DRIVE_") + c;
+    if (std::optional<std::string> v = dos.GetEnv(name)) drives.push_back({{"drive", std::string(1, c) + ":"}, {"host", *v}});
+  }
+  j["drives"] = drives;
+  Json env;
+  for (const char* name : {"KELP_LOCK_WAIT", "KELP_BATCH", "PATH", "TZ"}) {
+    std::optional<std::string> v = dos.GetEnv(name);
+    env[name] = v ? Json(*v) : Json(nullptr);
+  }
+  j["environment"] = env;
+
+  if (out.json) {
+    out.Document(j);
+    return kToolOk;
+  }
+  out.Line("TARN directory: " + PathLine(j["tarnDir"]));
+  out.Line("Network: " + j["network"].get<std::string>() + ", node " + PlainDecimal(run.host.netNode) +
+           ", local system " + PlainDecimal(run.host.localSystem) + ", max attempts " +
+           PlainDecimal(run.host.maxAttempts));
+  for (const Json& f : j["files"]) out.Line("Configuration: " + PathLine(f));
+  out.Line("Network directory: " + PathLine(host["netDir"]));
+  out.Line("Data directory: " + PathLine(host["dataDir"]));
+  out.Line("Message directory field: " + host["msgDirField"].get<std::string>());
+  out.Line("Deadmail: " + PathLine(host["deadmail"]));
+  out.Line("Log: " + PathLine(host["log"]));
+  out.Line("Scan positions: " + PathLine(host["scanPositions"]));
+  out.Line("Run lock: " + PathLine(host["lock"]));
+  out.Line("Areas: " + std::to_string(j["areas"].size()));
+  for (const Json& a : j["areas"]) {
+    out.Line("  " + std::to_string(a["number"].get<int>()) + ". subtype " + std::to_string(a["subtype"].get<int>()) +
+             ", B sends " + a["mainTypeName"].get<std::string>() +
+             (a["sendsTo"].empty() ? "" : " to " + std::to_string(a["sendsTo"].size()) + " nodes"));
+    out.Line("     base " + a["base"]["dos"].get<std::string>() + " -> " + a["base"]["host"].get<std::string>() + (a["base"]["dat"]["exists"].get<bool>() ? "" : " (.dat missing)") +
+             (a["base"]["bin"]["exists"].get<bool>() ? "" : " (.bin missing)"));
+    for (const char* list : {"subscribers", "hosts"}) {
+      if (!a.contains(list)) continue;
+      const Json& l = a[list];
+      out.Line(std::string("     ") + list + " " + PathLine(l) +
+               (l["exists"].get<bool>() ? ": " + std::to_string(l["count"].get<size_t>()) + " nodes" : ""));
+    }
+  }
+  out.Line("Drives:");
+  for (const Json& d : drives) out.Line("  " + d["drive"].get<std::string>() + " = " + d["host"].get<std::string>());
+  if (drives.empty()) out.Line("  (none: only host paths resolve)");
+  out.Line("Environment:");
+  for (const auto& [name, value] : env.items())
+    out.Line("  " + name + (value.is_null() ? " (not set)" : "=" + value.get<std::string>()));
+  return kToolOk;
+}
+
+}  // namespace kelp::tool

@@ -1,0 +1,358 @@
+// kelptool doctor: what would make the next run go wrong, or shows that a
+// network program or a stopped run left work behind. One finding a line.
+#include <algorithm>
+#include <set>
+
+#include "formats/bytes.h"
+#include "formats/config_records.h"
+#include "formats/message_record.h"
+#include "formats/node_list.h"
+#include "formats/numbers.h"
+#include "inbound/closing.h"
+#include "platform/dos_path.h"
+#include "run/net_clock.h"
+#include "run/network_busy.h"
+#include "tool/tool.h"
+
+namespace kelp::tool {
+namespace {
+
+enum class Level { kOk, kWarn, kFail };
+
+struct Findings {
+  Json list = Json::array();
+  int warn = 0, fail = 0;
+  void Add(Level level, const std::string& check, const std::string& message, const std::string& path = {}) {
+    Json j;
+    j["level"] = level == Level::kOk ? "OK" : level == Level::kWarn ? "WARN" : "FAIL";
+    j["check"] = check;
+    j["message"] = message;
+    if (!path.empty()) j["path"] = path;
+    list.push_back(j);
+    if (level == Level::kWarn) ++warn;
+    if (level == Level::kFail) ++fail;
+  }
+};
+
+constexpr int64_t kDaySeconds = 24 * 60 * 60;
+constexpr int64_t kLogWarnBytes = int64_t{16} << 20;
+constexpr size_t kNodeRecordBytes = 68;  // BBSDATA.NET: the node number first
+
+// What is wrong with a text field that names a directory or file; empty
+// when nothing is. `name` fields may hold no separator either.
+std::string BadCharacters(const std::string& field, bool name) {
+  for (size_t i = 0; i < field.size(); ++i) {
+    const auto c = static_cast<unsigned char>(field[i]);
+    if (c == 0) return "a NUL byte at " + std::to_string(i + 1);
+    if (c < 0x20) return "control byte " + VisibleText(field.substr(i, 1)) + " at " + std::to_string(i + 1);
+    if (std::string_view("<>|\"?*").find(static_cast<char>(c)) != std::string_view::npos ||
+        (c == ':' && (name || i != 1)) || (name && (c == '\\' || c == '/' || c == '.' || c == ' ')))
+      return std::string("'") + static_cast<char>(c) + "' at " + std::to_string(i + 1);
+  }
+  return "";
+}
+
+void CheckConfigText(Dos& dos, const std::string& home, Findings& f) {
+  int bad = 0;
+  const auto check = [&](const std::string& file, const std::string& what, const std::string& value, bool name) {
+    const std::string why = BadCharacters(value, name);
+    if (why.empty()) return;
+    ++bad;
+    f.Add(Level::kFail, "config", file + " " + what + " \"" + VisibleText(value) + "\" holds " + why +
+                                      ", which no DOS name can have",
+          home + "\\" + file);
+  };
+  if (std::optional<std::string> b = ReadIfThere(dos, home + "\\SYSPATHS.CFG"); b && b->size() >= kSysPathsRecordSize) {
+    const SysPathsRecord r = DecodeSysPaths(reinterpret_cast<const uint8_t*>(b->data()));
+    check("SYSPATHS.CFG", "data directory", r.dataDir, false);
+    check("SYSPATHS.CFG", "message directory", r.msgDir, false);
+  }
+  if (std::optional<std::string> b = ReadIfThere(dos, home + "\\DATABASE.CFG")) {
+    for (size_t at = 0; at + kDatabaseRecordSize <= b->size(); at += kDatabaseRecordSize) {
+      const DatabaseRecord r = DecodeDatabase(reinterpret_cast<const uint8_t*>(b->data() + at));
+      if (r.netSubtype == 0 && r.linkSubtype == 0 && at != 0) continue;  // no area of either network
+      check("DATABASE.CFG", "record " + std::to_string(at / kDatabaseRecordSize + 1) + " file name", r.fileName, true);
+    }
+    if (b->size() % kDatabaseRecordSize != 0)
+      f.Add(Level::kWarn, "config",
+            "DATABASE.CFG ends in " + std::to_string(b->size() % kDatabaseRecordSize) +
+                " bytes that are no whole record (kelp ignores them)",
+            home + "\\DATABASE.CFG");
+  }
+  if (std::optional<std::string> b = ReadIfThere(dos, home + "\\NETHOST.CFG"); b && b->size() >= kNetHostRecordSize) {
+    const NetHostRecord r = DecodeNetHost(reinterpret_cast<const uint8_t*>(b->data()));
+    check("NETHOST.CFG", "WWIVnet directory", r.netDir, false);
+    check("NETHOST.CFG", "WWIVLink directory", r.linkDir, false);
+  }
+  if (bad == 0) f.Add(Level::kOk, "config", "no text field holds a NUL or a character a DOS name cannot have");
+}
+
+void CheckBases(Run& run, Findings& f) {
+  int missing = 0;
+  std::map<int32_t, int> firstOfSubtype;
+  for (int a = 1; a <= run.AreaCount(); ++a) {
+    const AreaEntry& e = run.areas[static_cast<size_t>(a)];
+    for (const char* ext : {".dat", ".bin"}) {
+      const std::string path = e.basePath + ext;
+      if (run.dos.FileSize(path)) continue;
+      ++missing;
+      f.Add(Level::kWarn, "bases",
+            "area " + std::to_string(a) + " (subtype " + std::to_string(e.subtype) + "): " + VisibleText(path) +
+                " is missing (" + run.dos.HostPathOf(path) + "); the next U creates a new empty one there",
+            path);
+    }
+    if (a == 1) continue;
+    auto [it, fresh] = firstOfSubtype.emplace(e.subtype, a);
+    if (!fresh)
+      f.Add(Level::kWarn, "areas",
+            "areas " + std::to_string(it->second) + " and " + std::to_string(a) + " both have subtype " +
+                std::to_string(e.subtype) + ": area " + std::to_string(a) + " (" + VisibleText(e.basePath) +
+                ") never gets a post");
+  }
+  if (missing == 0) f.Add(Level::kOk, "bases", "every area's .dat and .bin are there");
+  if (std::none_of(f.list.begin(), f.list.end(), [](const Json& j) { return j["check"] == "areas"; }))
+    f.Add(Level::kOk, "areas", "no two areas share a subtype");
+}
+
+// The node numbers of BBSDATA.NET; nullopt when it is missing.
+std::optional<std::set<int16_t>> KnownNodes(Run& run) {
+  std::optional<std::string> b = ReadIfThere(run.dos, run.host.netDir + "BBSDATA.NET");
+  if (!b) return std::nullopt;
+  std::set<int16_t> nodes;
+  for (size_t at = 0; at + kNodeRecordBytes <= b->size(); at += kNodeRecordBytes)
+    nodes.insert(GetI16(reinterpret_cast<const uint8_t*>(b->data() + at)));
+  return nodes;
+}
+
+// "N<subtype>.NET" or "NN<subtype>.NET", any case: the subtype.
+std::optional<int64_t> ListSubtype(const std::string& name) {
+  std::string n = LowerAscii(name);
+  if (n.size() < 6 || n.substr(n.size() - 4) != ".net" || n[0] != 'n') return std::nullopt;
+  n = n.substr(0, n.size() - 4);
+  size_t digits = n.size() > 1 && n[1] == 'n' ? 2 : 1;
+  const std::string number = n.substr(digits);
+  if (number.empty() || number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  return std::stoll(number);
+}
+
+void CheckListFiles(Run& run, Findings& f) {
+  std::optional<std::vector<std::string>> names = run.dos.ListNames(run.host.netDir);
+  if (!names) {
+    f.Add(Level::kFail, "lists", "the network directory is not there", run.host.netDir);
+    return;
+  }
+  const std::optional<std::set<int16_t>> known = KnownNodes(run);
+  if (!known) f.Add(Level::kWarn, "nodes", "BBSDATA.NET is missing: no node of a list can be checked", run.host.netDir + "BBSDATA.NET");
+  std::set<int32_t> subtypes;
+  for (int a = 2; a <= run.AreaCount(); ++a) subtypes.insert(run.areas[static_cast<size_t>(a)].subtype);
+  int problems = 0, lists = 0;
+  for (const std::string& name : *names) {
+    const std::optional<int64_t> subtype = ListSubtype(name);
+    if (!subtype) continue;
+    ++lists;
+    const std::string path = run.host.netDir + name;
+    const auto warn = [&](const std::string& message) {
+      ++problems;
+      f.Add(Level::kWarn, "lists", name + ": " + message, path);
+    };
+    if (!subtypes.count(static_cast<int32_t>(*subtype))) warn("subtype " + std::to_string(*subtype) + " is no area of the table");
+    std::optional<std::string> bytes = ReadIfThere(run.dos, path);
+    if (!bytes) continue;
+    const std::vector<std::string> lines = SplitTextLines(*bytes);
+    std::vector<int16_t> unknown;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const std::string& line = lines[i];
+      if (line.find_first_not_of(" \t") == std::string::npos) continue;
+      const double v = RoundHalfEven(ReadNumber(line));
+      const std::string where = "line " + std::to_string(i + 1) + " \"" + VisibleText(line) + "\"";
+      if (v == 0) {
+        const bool more = std::any_of(lines.begin() + static_cast<long>(i) + 1, lines.end(), [](const std::string& l) {
+          return l.find_first_not_of(" \t") != std::string::npos;
+        });
+        if (line.find_first_not_of(" \t0") != std::string::npos)
+          warn(where + " is no node number: the list ends there");
+        else if (more)
+          warn(where + " ends the list: the lines after it are never read");
+        break;
+      }
+      if (!(v >= -32768.0 && v <= 32767.0)) {
+        warn(where + " is no 16-bit node number: it is left out");
+        continue;
+      }
+      const auto node = static_cast<int16_t>(v);
+      if (node == run.host.netNode) warn(where + " is our own node " + std::to_string(node) + " (B leaves it out)");
+      else if (known && !known->count(node)) unknown.push_back(node);
+    }
+    if (!unknown.empty()) {
+      std::string nodes;
+      for (size_t i = 0; i < unknown.size() && i < 10; ++i) nodes += (i ? ", " : "") + std::to_string(unknown[i]);
+      if (unknown.size() > 10) nodes += ", ...";
+      warn(std::to_string(unknown.size()) + " nodes not in BBSDATA.NET: " + nodes);
+    }
+  }
+  if (problems == 0) f.Add(Level::kOk, "lists", std::to_string(lists) + " list files, every line a node of the network");
+}
+
+void CheckPrograms(Run& run, Findings& f) {
+  for (const char* name : {"network1", "network2", "network3", "NETWORK", "NETWORK1"}) {
+    std::optional<std::string> found = run.dos.FindProgram(name);
+    if (found) f.Add(Level::kOk, "programs", std::string(name) + " is " + *found);
+    else f.Add(Level::kWarn, "programs", std::string(name) + " not found on PATH: the runs that need it end with status 3");
+  }
+}
+
+void CheckLeftovers(Run& run, Findings& f) {
+  Dos& dos = run.dos;
+  const std::string& net = run.host.netDir;
+  int left = 0;
+  const auto warn = [&](const std::string& name, const std::string& message) {
+    ++left;
+    f.Add(Level::kWarn, "leftovers", name + " " + message, net + name);
+  };
+  if (std::optional<LocalTime> t = dos.FileTime(net + "LOCAL.NET")) {
+    const int64_t age = UtcSecondsOf(dos.Now()) - UtcSecondsOf(*t);
+    if (age > kDaySeconds)
+      warn("LOCAL.NET", "is " + std::to_string(age / 3600) + " hours old: U has not taken it (is U run?)");
+  }
+  for (const char* name : {"P0.NET", "P1.NET", "LO.NET"}) {
+    std::optional<int64_t> size = dos.FileSize(net + name);
+    if (size && *size > 0)
+      warn(name, "still holds " + std::to_string(*size) + " bytes of packets: the network program that takes it has not run or failed");
+  }
+  if (std::optional<int64_t> size = dos.FileSize(net + "LOCAL.BAD"))
+    warn("LOCAL.BAD", "holds " + std::to_string(*size) + " bytes of a damaged LOCAL.NET tail (see kelptool pkt show)");
+  for (const char* name : {"LOCAL.CHK", "P0.CHK", kClaimedLocalNet, kSetAsideLocalNet})
+    if (dos.FileSize(net + name)) warn(name, "is there: a run was stopped; the next run resumes it");
+  if (left == 0) f.Add(Level::kOk, "leftovers", "no packets, checkpoints or damaged tails left in the network directory");
+}
+
+void CheckDeadmail(Run& run, Findings& f) {
+  Dos& dos = run.dos;
+  std::optional<int64_t> size = dos.FileSize("deadmail.dat");
+  const int64_t records = size ? *size / static_cast<int64_t>(kMessageRecordSize) : 0;
+  if (records == 0) {
+    f.Add(Level::kOk, "deadmail", "no posts of unknown areas");
+    return;
+  }
+  DosFile dat(dos, "deadmail.dat", OpenMode::kReadExisting);
+  std::set<std::string> origins;
+  uint8_t raw[kMessageRecordSize];
+  MessageRecord last;
+  Progress progress(dos, "deadmail", *size);
+  for (int64_t r = 1; r <= records; ++r) {
+    progress.At(r * static_cast<int64_t>(kMessageRecordSize));
+    if (dat.ReadAt((r - 1) * static_cast<int64_t>(kMessageRecordSize) + 1, raw, sizeof raw) != sizeof raw) break;
+    last = DecodeMessageRecord(raw);
+    if (origins.size() < 20) origins.insert(TakeText(raw + 44, 16));
+  }
+  std::string from;
+  for (const std::string& o : origins) from += (from.empty() ? "" : ", ") + VisibleText(o);
+  f.Add(Level::kWarn, "deadmail",
+        std::to_string(records) + " posts of areas not in the table (the record keeps no subtype; from " + from +
+            "); the newest is dated " + VisibleText(TakeText(reinterpret_cast<const uint8_t*>(last.dateText.data()), 16)) +
+            " " + VisibleText(last.timeText) + ": add the area or its subtype to DATABASE.CFG",
+        "deadmail.dat");
+}
+
+void CheckRunning(Run& run, Findings& f) {
+  Dos& dos = run.dos;
+  const std::string lock = run.host.dataDir + "kelp.lck";
+  if (!dos.FileSize(lock)) {
+    f.Add(Level::kOk, "lock", "no run has taken the lock yet (kelp.lck is missing)");
+  } else {
+    try {
+      // Taken and let go at once: a run that starts meanwhile waits a moment.
+      std::unique_ptr<DosLock> held = dos.Lock(lock, 0);
+      if (held) f.Add(Level::kOk, "lock", "no run holds the BBS now");
+      else f.Add(Level::kWarn, "lock", "a kelp run holds the BBS now", lock);
+    } catch (const DosError& e) {
+      f.Add(Level::kWarn, "lock", "the lock cannot be tried: " + DescribeError(dos, e), lock);
+    }
+  }
+  if (std::optional<std::string> busy = FreshBusyFile(run))
+    f.Add(Level::kWarn, "busy", "a network program is running (" + *busy + "): runs wait for it", run.host.netDir + *busy);
+  else
+    f.Add(Level::kOk, "busy", "no fresh busy file in the network directory");
+}
+
+void CheckClock(Run& run, Findings& f, const std::function<int64_t()>& unixNow) {
+  Dos& dos = run.dos;
+  const LocalTime now = dos.Now();
+  const int64_t stamp = NetClock(dos);
+  const int64_t unix = unixNow();
+  std::optional<std::string> tz = dos.GetEnv("TZ");
+  char zone[16];
+  const int off = now.utcOffsetSeconds;
+  std::snprintf(zone, sizeof zone, "%c%02d:%02d", off < 0 ? '-' : '+', std::abs(off) / 3600, std::abs(off) / 60 % 60);
+  const std::string where = std::string("zone UTC") + zone + (tz ? ", TZ=" + *tz : ", TZ not set");
+  if (std::llabs(stamp - unix) <= 2)
+    f.Add(Level::kOk, "clock", "the network stamp " + std::to_string(stamp) + " is UNIX time (" + where + ")");
+  else
+    f.Add(Level::kFail, "clock",
+          "the network stamp " + std::to_string(stamp) + " is " + std::to_string(stamp - unix) +
+              " seconds off UNIX time " + std::to_string(unix) + " (" + where + "): packets would carry wrong dates");
+}
+
+void CheckLog(Run& run, Findings& f) {
+  std::optional<int64_t> size = run.dos.FileSize("KELP.LOG");
+  if (!size) f.Add(Level::kOk, "log", "no KELP.LOG in the current directory yet");
+  else if (*size > kLogWarnBytes)
+    f.Add(Level::kWarn, "log", "KELP.LOG is " + std::to_string(*size >> 20) + " MB: rotate it", "KELP.LOG");
+  else f.Add(Level::kOk, "log", "KELP.LOG is " + std::to_string(*size) + " bytes");
+}
+
+}  // namespace
+
+int Doctor(const Output& out, const DoctorOptions& o) {
+  Dos& dos = out.dos;
+  Findings f;
+  Run run(dos);
+  bool loaded = false;
+  try {
+    LoadBbs(run, o.tarnDir, o.link);
+    loaded = true;
+    f.Add(Level::kOk, "config", "SYSPATHS.CFG, DATABASE.CFG and NETHOST.CFG parse: " +
+                                    std::to_string(run.AreaCount()) + " areas on " + (o.link ? "WWIVLink" : "WWIVnet"));
+  } catch (const DosError& e) {
+    f.Add(Level::kFail, "config", "the configuration does not load: " + DescribeError(dos, e));
+  }
+  try {
+    CheckConfigText(dos, o.tarnDir, f);
+  } catch (const DosError& e) {
+    f.Add(Level::kFail, "config", DescribeError(dos, e));
+  }
+  if (loaded) {
+    for (auto* check : {&CheckBases, &CheckListFiles, &CheckPrograms, &CheckLeftovers, &CheckDeadmail, &CheckRunning,
+                        &CheckLog}) {
+      try {
+        check(run, f);
+      } catch (const DosError& e) {
+        f.Add(Level::kFail, "read", DescribeError(dos, e));
+      }
+    }
+  }
+  CheckClock(run, f, o.unixNow);
+
+  const int status = f.fail ? kToolFailed : f.warn ? kToolFindings : kToolOk;
+  if (out.json) {
+    Json j;
+    j["status"] = status;
+    j["warnings"] = f.warn;
+    j["failures"] = f.fail;
+    j["findings"] = f.list;
+    out.Document(j);
+    return status;
+  }
+  for (const Json& j : f.list) {
+    const std::string level = j["level"];
+    if (o.quiet && level == "OK") continue;
+    out.Line(level + std::string(5 - level.size(), ' ') + j["check"].get<std::string>() + ": " +
+             j["message"].get<std::string>());
+  }
+  if (!o.quiet || status != kToolOk)
+    out.Line(std::to_string(f.warn) + " warnings, " + std::to_string(f.fail) + " failures");
+  return status;
+}
+
+}  // namespace kelp::tool

@@ -1,0 +1,266 @@
+// kelptool pkt: packet files listed, one packet shown whole, the walk checked.
+#include <algorithm>
+#include <cctype>
+
+#include "formats/packet_file.h"
+#include "formats/numbers.h"
+#include "inbound/packet_area.h"
+#include "platform/dos_path.h"
+#include "tool/tool.h"
+
+namespace kelp::tool {
+namespace {
+
+const char* TypeName(uint16_t mainType) {
+  switch (mainType) {
+    case kNetInfoFromNc: return "netinfo-nc";
+    case kEmail: return "email";
+    case kPost: return "post";
+    case kPrePost: return "pre-post";
+    case kSubsFile: return "subs";
+    case kBbsListFile: return "bbslist";
+    case kConnectFile: return "connect";
+    case kNetInfoFromGc: return "netinfo-gc";
+    default: return "unknown";
+  }
+}
+
+bool HasTitle(uint16_t mainType) { return mainType == kEmail || mainType == kPost || mainType == kPrePost; }
+
+struct WalkEnd {
+  int64_t size = 0;
+  int64_t packets = 0;
+  int64_t damagedAt = 0;  // 0: the file ends at a packet boundary
+  int64_t damagedBytes = 0;
+};
+
+// Walks a packet file with U's reader: a whole packet at each position, or
+// a damaged tail that runs to the end of the file.
+template <class OnPacket>
+WalkEnd WalkFile(Dos& dos, DosFile& f, const std::string& what, OnPacket onPacket) {
+  WalkEnd end;
+  end.size = f.Size();
+  f.EnableReadAhead(size_t{1} << 20);
+  Progress progress(dos, what, end.size);
+  char header[kNetHeaderSize];
+  for (int64_t pos = 1;;) {
+    progress.At(pos - 1);
+    const size_t n = static_cast<size_t>(std::min<int64_t>(kNetHeaderSize, end.size - pos + 1));
+    const size_t got = n ? f.ReadAt(pos, header, n) : 0;
+    PacketAt p;
+    const PacketRead r = DecodePacketAt(std::string_view(header, got), pos, end.size, &p);
+    if (r == PacketRead::kEnd) break;
+    if (r == PacketRead::kDamaged) {
+      end.damagedAt = pos;
+      end.damagedBytes = end.size - pos + 1;
+      break;
+    }
+    ++end.packets;
+    if (!onPacket(p, end.packets)) break;
+    pos = p.next;
+  }
+  return end;
+}
+
+// The title as the import takes it: the text up to its first NUL.
+std::string TitleOf(DosFile& f, const PacketAt& p) {
+  if (!HasTitle(p.header.mainType)) return "";
+  std::string head(static_cast<size_t>(std::min<uint32_t>(p.header.textLength, 64)), '\0');
+  head.resize(f.ReadAt(p.textPos, head.data(), head.size()));
+  const size_t nul = head.find('\0');
+  return nul == std::string::npos ? "" : head.substr(0, nul);
+}
+
+struct Router {
+  Run run;
+  PostAreas posts;
+  explicit Router(Dos& dos) : run(dos) {}
+  Json RouteOf(const NetHeader& h) {
+    Json r;
+    const int area = AreaOfPacket(run, h, posts);
+    if (h.mainType == kEmail || h.mainType == kPost || h.mainType == kPrePost) {
+      r["action"] = area == 0 ? "deadmail" : "import";
+      r["area"] = area;
+      r["base"] = area == 0 ? std::string("deadmail") : VisibleText(run.areas[static_cast<size_t>(area)].basePath);
+      if (h.mainType == kPrePost) r["redistribute"] = "P1.NET";
+    } else {
+      r["action"] = "pass-on";
+      r["file"] = "LO.NET";
+    }
+    return r;
+  }
+};
+
+Json PacketFacts(Dos& dos, const PacketAt& p, int64_t number) {
+  const NetHeader& h = p.header;
+  const int64_t offset = dos.Now().utcOffsetSeconds;
+  Json j;
+  j["number"] = number;
+  j["pos"] = p.pos;
+  j["mainType"] = h.mainType;
+  j["minorType"] = h.minorType;
+  j["type"] = TypeName(h.mainType);
+  j["from"] = {{"user", h.fromUser}, {"node", h.fromSystem}};
+  j["to"] = {{"user", h.toUser}, {"node", h.toSystem}};
+  j["listLength"] = h.listLength;
+  j["textLength"] = h.textLength;
+  j["date"] = h.date;
+  j["dateLocal"] = StampText(h.date, offset);
+  j["dateUtc"] = StampText(h.date);
+  j["method"] = h.method;
+  return j;
+}
+
+std::string ListLine(const Json& j) {
+  std::string line = std::to_string(j["number"].get<int64_t>()) + "  @" + std::to_string(j["pos"].get<int64_t>()) +
+                     "  " + std::to_string(j["mainType"].get<int>()) + "/" +
+                     std::to_string(j["minorType"].get<int>()) + " " + j["type"].get<std::string>() + "  " +
+                     std::to_string(j["from"]["user"].get<int>()) + "@" + std::to_string(j["from"]["node"].get<int>()) +
+                     " -> " + std::to_string(j["to"]["user"].get<int>()) + "@" +
+                     std::to_string(j["to"]["node"].get<int>()) + "  list " +
+                     std::to_string(j["listLength"].get<int>()) + "  text " +
+                     std::to_string(j["textLength"].get<int64_t>()) + "  " + j["dateLocal"].get<std::string>() +
+                     " (" + j["dateUtc"].get<std::string>() + " UTC)";
+  if (j.contains("title")) line += "  \"" + j["title"].get<std::string>() + "\"";
+  if (j.contains("route")) {
+    const Json& r = j["route"];
+    const std::string action = r["action"];
+    line += "  => " + action;
+    if (action == "import") line += " " + r["base"].get<std::string>();
+    if (action == "pass-on") line += " " + r["file"].get<std::string>();
+    if (r.contains("redistribute")) line += " + " + r["redistribute"].get<std::string>();
+  }
+  return line;
+}
+
+std::string DamageLine(const std::string& name, const WalkEnd& end) {
+  return "Damaged packet at byte " + PlainDecimal(end.damagedAt) + " of " + name + ": " +
+         PlainDecimal(end.damagedBytes) + " bytes would be kept in LOCAL.BAD";
+}
+
+std::string UpperName(const std::string& path) {
+  std::string n = BaseName(path);
+  for (char& c : n) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return n;
+}
+
+Json SummaryFacts(const std::string& file, const WalkEnd& end) {
+  Json j;
+  j["file"] = file;
+  j["size"] = end.size;
+  j["packets"] = end.packets;
+  j["clean"] = end.damagedAt == 0;
+  if (end.damagedAt != 0) {
+    j["damagedAt"] = end.damagedAt;
+    j["damagedBytes"] = end.damagedBytes;
+    j["message"] = DamageLine(UpperName(file), end);
+  }
+  return j;
+}
+
+// Bytes with every control byte and every byte above 0x7E written as
+// \xNN, lines split at their ends (kept visible too).
+std::vector<std::string> VisibleLines(std::string_view text) {
+  std::vector<std::string> lines(1);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      lines.back() += static_cast<char>(c);
+      continue;
+    }
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02X", c);
+    lines.back() += hex;
+    if (c == '\n' || (c == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) lines.emplace_back();
+  }
+  if (lines.back().empty() && lines.size() > 1) lines.pop_back();
+  return lines;
+}
+
+}  // namespace
+
+int PktList(const Output& out, const PktOptions& o) {
+  Dos& dos = out.dos;
+  std::optional<Router> router;
+  if (o.tarnDir) {
+    router.emplace(dos);
+    LoadBbs(router->run, *o.tarnDir, o.link);
+  }
+  DosFile f(dos, o.file, OpenMode::kReadExisting);
+  const WalkEnd end = WalkFile(dos, f, "pkt " + BaseName(o.file), [&](const PacketAt& p, int64_t number) {
+    Json j = PacketFacts(dos, p, number);
+    if (HasTitle(p.header.mainType)) j["title"] = VisibleText(TitleOf(f, p));
+    if (router) j["route"] = router->RouteOf(p.header);
+    if (out.json) out.Record(j);
+    else out.Line(ListLine(j));
+    return true;
+  });
+  const Json summary = SummaryFacts(o.file, end);
+  if (out.json) {
+    out.Record(Json{{"summary", summary}});
+  } else {
+    out.Line(PlainDecimal(end.packets) + " packets, " + PlainDecimal(end.size) + " bytes");
+    if (end.damagedAt) out.Line(summary["message"].get<std::string>());
+  }
+  return end.damagedAt ? kToolFindings : kToolOk;
+}
+
+int PktShow(const Output& out, const PktOptions& o) {
+  Dos& dos = out.dos;
+  DosFile f(dos, o.file, OpenMode::kReadExisting);
+  std::optional<PacketAt> found;
+  const WalkEnd end = WalkFile(dos, f, "pkt " + BaseName(o.file), [&](const PacketAt& p, int64_t number) {
+    if (number != o.number) return true;
+    found = p;
+    return false;
+  });
+  if (!found) {
+    dos.PrintError("kelptool: " + o.file + " has no packet " + PlainDecimal(o.number) + " (" +
+                   PlainDecimal(end.packets) + " whole packets" + (end.damagedAt ? ", then a damaged tail)" : ")"));
+    return kToolFailed;
+  }
+  const PacketAt& p = *found;
+  Json j = PacketFacts(dos, p, o.number);
+  std::string list(2 * size_t{p.header.listLength}, '\0');
+  f.ReadAt(p.listPos, list.data(), list.size());
+  Json nodes = Json::array();
+  for (size_t i = 0; i < p.header.listLength; ++i)
+    nodes.push_back(static_cast<int16_t>(static_cast<uint8_t>(list[2 * i]) | (static_cast<uint8_t>(list[2 * i + 1]) << 8)));
+  j["list"] = nodes;
+  std::string text(static_cast<size_t>(p.header.textLength), '\0');
+  text.resize(f.ReadAt(p.textPos, text.data(), text.size()));
+  if (HasTitle(p.header.mainType)) {
+    const size_t nul = text.find('\0');
+    j["title"] = VisibleText(nul == std::string::npos ? std::string() : text.substr(0, nul));
+  }
+  j["text"] = VisibleLines(text);
+  if (out.json) {
+    out.Document(j);
+    return kToolOk;
+  }
+  out.Line("packet " + PlainDecimal(o.number) + " of " + o.file + ", at byte " + PlainDecimal(p.pos));
+  for (const auto& [key, value] : j.items()) {
+    if (key == "text" || key == "number" || key == "pos") continue;
+    std::string v = value.is_string() ? value.get<std::string>() : value.dump();
+    out.Line("  " + key + ": " + v);
+  }
+  out.Line("  text:");
+  for (const Json& line : j["text"]) out.Line("    " + line.get<std::string>());
+  return kToolOk;
+}
+
+int PktCheck(const Output& out, const PktOptions& o) {
+  Dos& dos = out.dos;
+  DosFile f(dos, o.file, OpenMode::kReadExisting);
+  const WalkEnd end = WalkFile(dos, f, "pkt " + BaseName(o.file), [](const PacketAt&, int64_t) { return true; });
+  const Json summary = SummaryFacts(o.file, end);
+  if (out.json) {
+    out.Document(summary);
+  } else {
+    out.Line(o.file + ": " + PlainDecimal(end.packets) + " whole packets in " + PlainDecimal(end.size) + " bytes");
+    out.Line(end.damagedAt ? summary["message"].get<std::string>() : "clean: the walk ends at the end of the file");
+  }
+  return end.damagedAt ? kToolFindings : kToolOk;
+}
+
+}  // namespace kelp::tool

@@ -1,0 +1,119 @@
+// kelptool: the sysop's read-only look at a TARN BBS and its network files.
+// Every subcommand reads through the platform layer and never writes,
+// creates, renames or deletes a file of the BBS. Each builds its facts as
+// JSON values; the text output is drawn from the same values.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/dos.h"
+#include "run/run.h"
+
+namespace kelp::tool {
+
+using Json = nlohmann::ordered_json;
+
+// Exit statuses of kelptool.
+inline constexpr int kToolOk = 0;
+inline constexpr int kToolFindings = 1;  // warnings, damage, records never sent
+inline constexpr int kToolFailed = 2;    // failures, or a file that could not be read
+inline constexpr int kToolUsage = 64;    // a bad command line
+
+// Where the output goes: text lines, or JSON (one document, or one object
+// per line for long listings).
+struct Output {
+  Dos& dos;
+  bool json = false;
+  void Line(std::string_view text) const { PrintLine(dos, text); }
+  void Document(const Json& j) const { PrintLine(dos, j.dump(2, ' ', false, Json::error_handler_t::replace)); }
+  void Record(const Json& j) const { PrintLine(dos, j.dump(-1, ' ', false, Json::error_handler_t::replace)); }
+};
+
+// Shows "what: NN% (x of y MB)" on standard error for files larger than a
+// few megabytes, at most once per percent; cleared when it goes.
+class Progress {
+ public:
+  Progress(Dos& dos, std::string what, int64_t total);
+  ~Progress();
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+  void At(int64_t done);
+
+  static constexpr int64_t kThreshold = int64_t{4} << 20;
+
+ private:
+  Dos& dos_;
+  std::string what_;
+  int64_t total_;
+  int shown_ = -1;
+};
+
+// The BBS as kelp loads it: the run's host settings and area table.
+// Throws DosError as kelp's start-up would.
+void LoadBbs(Run& run, const std::string& tarnDir, bool link);
+
+// A path for reports: the DOS path, the host path it resolves to, and
+// whether a file (or directory, for `dir`) is there.
+Json PathFacts(Dos& dos, const std::string& dosPath, bool dir = false);
+
+// The bytes of an existing file, read only; nullopt when there is none.
+std::optional<std::string> ReadIfThere(Dos& dos, const std::string& path);
+
+// "YYYY-MM-DD HH:MM:SS" of a UNIX time shifted by `offsetSeconds`.
+std::string StampText(int64_t unixSeconds, int64_t offsetSeconds = 0);
+// Seconds since 1970 in UTC of a local time.
+int64_t UtcSecondsOf(const LocalTime& t);
+
+// The name part of a DOS or host path.
+std::string BaseName(std::string_view path);
+
+// A DosError as the sysop reads it: the DOS message, the operation, the DOS
+// and host paths.
+std::string DescribeError(Dos& dos, const DosError& e);
+
+// The subcommands. Each returns its exit status.
+struct PktOptions {
+  std::string file;
+  std::optional<std::string> tarnDir;  // to show where U would route LOCAL.NET's packets
+  bool link = false;
+  int64_t number = 0;  // for show
+};
+int PktList(const Output& out, const PktOptions& o);
+int PktShow(const Output& out, const PktOptions& o);
+int PktCheck(const Output& out, const PktOptions& o);
+
+int ConfigReport(const Output& out, const std::string& tarnDir, bool link);
+// Each area's base, list files and what B would send, as config shows them.
+Json AreaTableFacts(Run& run);
+
+struct DoctorOptions {
+  std::string tarnDir;
+  bool link = false;
+  bool quiet = false;
+  // UNIX time now, to check the network stamp against.
+  std::function<int64_t()> unixNow;
+};
+int Doctor(const Output& out, const DoctorOptions& o);
+
+struct BaseOptions {
+  std::string area;  // a number of the table, a base name, or "all"
+  std::string tarnDir;
+  bool link = false;
+  bool bodies = false;
+  int64_t from = 1, count = -1;  // dump: the records to print
+};
+int BaseCheck(const Output& out, const BaseOptions& o);
+int BasePending(const Output& out, const BaseOptions& o);
+int BaseDump(const Output& out, const BaseOptions& o);
+
+// The whole command line of kelptool (without the program name).
+int RunKelpTool(const std::vector<std::string>& args, Dos& dos, std::function<int64_t()> unixNow = {});
+
+}  // namespace kelp::tool

@@ -1,0 +1,465 @@
+// kelptool in-process on a MemoryDos: what each subcommand reports, that
+// it agrees with what U and B do on the same files, and that it changes
+// nothing.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "formats/message_record.h"
+#include "formats/net_header.h"
+#include "support/in_process.h"
+#include "support/packets.h"
+#include "support/tarn_fixture.h"
+#include "tool/tool.h"
+
+namespace kelp {
+namespace {
+
+using test::Hdr;
+using test::MessageText;
+using test::Packet;
+using Json = tool::Json;
+
+const std::string kNet = "/r/c/NET/";
+const std::string kMsgs = "/r/c/TARN/MSGS/";
+const std::string kDate = "Mon Jan 07 14:05:33 1991";
+
+struct ToolResult {
+  int status = 0;
+  std::string out, err;
+};
+
+class KelpTool : public ::testing::Test {
+ protected:
+  void SetUp() override { Install(test::StandardTarnSpec()); }
+
+  // A BBS on which doctor finds nothing: every base, the node data, a list
+  // file, the network programs on PATH.
+  void Install(const test::TarnSpec& spec) {
+    dos = MemoryDos();
+    test::InstallStandardTarn(dos, spec);
+    for (const auto& b : spec.bases) {
+      dos.SetFile(kMsgs + b.fileName + ".DAT", "");
+      dos.SetFile(kMsgs + b.fileName + ".BIN", "");
+    }
+    std::string nodes;
+    for (int16_t n : {5, 7, 99}) {
+      std::string rec(68, '\0');
+      rec[0] = static_cast<char>(n);
+      nodes += rec;
+    }
+    dos.SetFile(kNet + "BBSDATA.NET", nodes);
+    dos.SetFile(kNet + "N10.NET", "5\r\n7\r\n");
+    for (const char* p : {"network1", "network2", "network3", "NETWORK"}) dos.SetFile(std::string("/r/bin/") + p, "#!");
+    dos.SetEnv("PATH", "/r/bin");
+  }
+
+  ToolResult Tool(const std::vector<std::string>& args, int64_t clockSkew = 0) {
+    const size_t out = dos.Console().size(), err = dos.Errors().size();
+    ToolResult r;
+    const int64_t unix = tool::UtcSecondsOf(dos.NowValue()) + clockSkew;
+    r.status = tool::RunKelpTool(args, dos, [unix] { return unix; });
+    r.out = dos.Console().substr(out);
+    r.err = dos.Errors().substr(err);
+    return r;
+  }
+  Json ToolJson(std::vector<std::string> args, int expectedStatus = 0) {
+    args.insert(args.begin(), "--json");
+    ToolResult r = Tool(args);
+    EXPECT_EQ(r.status, expectedStatus) << r.out << r.err;
+    return Json::parse(r.out);
+  }
+  // JSON lines, one object each.
+  std::vector<Json> ToolJsonLines(std::vector<std::string> args, int expectedStatus = 0) {
+    args.insert(args.begin(), "--json");
+    ToolResult r = Tool(args);
+    EXPECT_EQ(r.status, expectedStatus) << r.err;
+    std::vector<Json> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
+    return lines;
+  }
+
+  MemoryDos dos;
+};
+
+std::string Post(uint16_t minor, const std::string& title = "t") {
+  return Packet(Hdr(kPost, minor), {}, MessageText(title, "A #1 @99", kDate, "body\r\n"));
+}
+
+// --- pkt ---
+
+TEST_F(KelpTool, PktCheckReportsTheDamagedTailAsTheUnbundleKeepsIt) {
+  const std::string good = Post(10) + Post(10);
+  struct Case {
+    std::string tail;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"", "clean"},
+      {"x", "one trailing byte"},
+      {std::string(23, 'y'), "a header short of one byte"},
+      {Packet(Hdr(kPost, 10), {}, "0123456789").substr(0, 30), "text runs past the end"},
+      {Packet(Hdr(kPost, 10), {1, 2, 3}, "").substr(0, 26), "list runs past the end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    SetUp();
+    dos.SetFile(kNet + "LOCAL.NET", good + c.tail);
+    const Json j = ToolJson({"pkt", "check", "C:\\NET\\LOCAL.NET"}, c.tail.empty() ? 0 : 1);
+    EXPECT_EQ(j["packets"], 2);
+    EXPECT_EQ(j["clean"], c.tail.empty());
+    const test::RunResult u = test::RunIn(dos, "U C:\\TARN");
+    if (c.tail.empty()) {
+      EXPECT_FALSE(dos.HasFile(kNet + "local.bad"));
+      continue;
+    }
+    EXPECT_EQ(j["damagedAt"], good.size() + 1);
+    EXPECT_EQ(j["damagedBytes"], c.tail.size());
+    std::string said = j["message"];
+    EXPECT_EQ(said, "Damaged packet at byte " + std::to_string(good.size() + 1) + " of LOCAL.NET: " +
+                        std::to_string(c.tail.size()) + " bytes would be kept in LOCAL.BAD");
+    // What U then printed, and kept.
+    said.replace(said.find("would be kept"), 13, "kept");
+    EXPECT_NE(u.console.find(said), std::string::npos) << u.console;
+    EXPECT_EQ(dos.GetFile(kNet + "local.bad").value_or(""), c.tail);
+  }
+}
+
+TEST_F(KelpTool, PktListShowsEveryHeaderFieldAndWhereTheUnbundleRoutesIt) {
+  NetHeader mail = Hdr(kEmail, 0, 1234, 5, 99, 7);
+  const std::string bytes = Packet(mail, {}, MessageText("Hi", "A #7 @99", kDate, "x\r\n")) + Post(10, "General") +
+                            Post(77, "Nowhere") + Packet(Hdr(kPrePost, 23), {}, MessageText("Hosted", "A", kDate, "")) +
+                            Packet(Hdr(kBbsListFile, 1), {3, 4}, "list");
+  dos.SetFile(kNet + "LOCAL.NET", bytes);
+  const std::vector<Json> lines = ToolJsonLines({"pkt", "list", "C:\\NET\\LOCAL.NET", "C:\\TARN"});
+  ASSERT_EQ(lines.size(), 6u);
+  struct Expect {
+    int mainType;
+    const char* action;
+    const char* base;
+    const char* title;
+  };
+  const Expect expect[] = {{kEmail, "import", "C:\\TARN\\MSGS\\EMAIL", "Hi"},
+                           {kPost, "import", "C:\\TARN\\MSGS\\GENERAL", "General"},
+                           {kPost, "deadmail", "deadmail", "Nowhere"},
+                           {kPrePost, "import", "C:\\TARN\\MSGS\\HOSTED", "Hosted"},
+                           {kBbsListFile, "pass-on", nullptr, nullptr}};
+  int64_t pos = 1;
+  for (size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const Json& p = lines[i];
+    EXPECT_EQ(p["number"], i + 1);
+    EXPECT_EQ(p["pos"], pos);
+    EXPECT_EQ(p["mainType"], expect[i].mainType);
+    EXPECT_EQ(p["route"]["action"], expect[i].action);
+    if (expect[i].base) {
+      EXPECT_EQ(p["route"]["base"], expect[i].base);
+    }
+    if (expect[i].title) {
+      EXPECT_EQ(p["title"], expect[i].title);
+    } else {
+      EXPECT_FALSE(p.contains("title"));
+    }
+    pos += 24 + 2 * p["listLength"].get<int64_t>() + p["textLength"].get<int64_t>();
+  }
+  EXPECT_EQ(lines[0]["from"], (Json{{"user", 7}, {"node", 99}}));
+  EXPECT_EQ(lines[0]["to"], (Json{{"user", 5}, {"node", 1234}}));
+  EXPECT_EQ(lines[3]["route"]["redistribute"], "P1.NET");
+  EXPECT_EQ(lines[4]["listLength"], 2);
+  EXPECT_EQ(lines[0]["dateUtc"], "1991-04-15 21:07:33");  // Hdr's date
+  EXPECT_EQ(lines[5]["summary"]["packets"], 5);
+  EXPECT_EQ(lines[5]["summary"]["size"], bytes.size());
+
+  // The text listing carries the same facts.
+  const ToolResult text = Tool({"pkt", "list", "C:\\NET\\LOCAL.NET", "C:\\TARN"});
+  EXPECT_NE(text.out.find("3/77 post  7@99 -> 0@0  list 0"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("\"Nowhere\"  => deadmail"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("5 packets, " + std::to_string(bytes.size()) + " bytes"), std::string::npos);
+}
+
+TEST_F(KelpTool, PktShowDecodesOnePacketWithControlBytesVisible) {
+  dos.SetFile(kNet + "P0.NET", Post(10, "One") + Packet(Hdr(kPost, 10), {5, -2}, std::string("T\0S\r\nD\x01\r\n", 9)));
+  const Json j = ToolJson({"pkt", "show", "2", "C:\\NET\\P0.NET"});
+  EXPECT_EQ(j["list"], (Json{5, -2}));
+  EXPECT_EQ(j["title"], "T");
+  EXPECT_EQ(j["text"], (Json{"T\\x00S\\x0D\\x0A", "D\\x01\\x0D\\x0A"}));
+  const ToolResult missing = Tool({"pkt", "show", "3", "C:\\NET\\P0.NET"});
+  EXPECT_EQ(missing.status, tool::kToolFailed);
+  EXPECT_NE(missing.err.find("has no packet 3 (2 whole packets)"), std::string::npos) << missing.err;
+}
+
+TEST_F(KelpTool, ProgressGoesToATerminalOnlyForLargeFiles) {
+  std::string big = Packet(Hdr(kBbsListFile, 1), {}, std::string(5 << 20, 'x'));
+  dos.SetFile(kNet + "LOCAL.NET", big);
+  dos.SetFile(kNet + "P1.NET", Post(10));
+  EXPECT_EQ(Tool({"pkt", "check", "C:\\NET\\LOCAL.NET"}).status, 0);
+  EXPECT_TRUE(dos.Progress().empty()) << "standard error is no terminal";
+  dos.SetErrorTerminal(true);
+  EXPECT_EQ(Tool({"pkt", "check", "C:\\NET\\P1.NET"}).status, 0);
+  EXPECT_TRUE(dos.Progress().empty()) << "a small file";
+  EXPECT_EQ(Tool({"pkt", "check", "C:\\NET\\LOCAL.NET"}).status, 0);
+  ASSERT_GE(dos.Progress().size(), 2u);
+  EXPECT_EQ(dos.Progress().front(), "pkt LOCAL.NET: 0% (0 of 5 MB)");
+  EXPECT_EQ(dos.Progress().back(), "") << "cleared at the end";
+}
+
+// --- config ---
+
+TEST_F(KelpTool, ConfigShowsPathsAreasListsAndDrives) {
+  dos.SetFile(kNet + "NN23.NET", "9\r\n");
+  dos.SetEnv("KELP_BATCH", "16");
+  const Json j = ToolJson({"config", "C:\\TARN"});
+  EXPECT_EQ(j["host"]["netDir"]["dos"], "C:\\NET\\");
+  EXPECT_EQ(j["host"]["netDir"]["host"], "/r/c/NET");
+  EXPECT_EQ(j["host"]["netDir"]["exists"], true);
+  EXPECT_EQ(j["host"]["deadmail"]["exists"], false);
+  ASSERT_EQ(j["areas"].size(), 3u);
+  EXPECT_EQ(j["areas"][0]["mainTypeName"], "email");
+  EXPECT_EQ(j["areas"][1]["subtype"], 10);
+  EXPECT_EQ(j["areas"][1]["subscribers"]["count"], 2);
+  EXPECT_EQ(j["areas"][1]["mainTypeName"], "post");
+  EXPECT_EQ(j["areas"][1]["sendsTo"], (Json{5, 7}));
+  EXPECT_EQ(j["areas"][1]["base"]["dat"]["host"], "/r/c/TARN/MSGS/GENERAL.DAT");
+  EXPECT_EQ(j["areas"][2]["hosts"]["count"], 1);
+  EXPECT_EQ(j["areas"][2]["mainTypeName"], "pre-post");
+  EXPECT_EQ(j["drives"], (Json::array({{{"drive", "C:"}, {"host", "/r/c"}}})));
+  EXPECT_EQ(j["environment"]["KELP_BATCH"], "16");
+  EXPECT_TRUE(j["environment"]["KELP_LOCK_WAIT"].is_null());
+  // /LINK: the other network's directory and subtypes.
+  const Json link = ToolJson({"config", "C:\\TARN", "/LINK"});
+  EXPECT_EQ(link["network"], "WWIVLink");
+  EXPECT_EQ(link["host"]["netDir"]["host"], "/r/c/LINK");
+  EXPECT_EQ(link["areas"].size(), 1u);
+}
+
+// --- doctor ---
+
+TEST_F(KelpTool, DoctorOnACleanBbsFindsNothing) {
+  const ToolResult r = Tool({"doctor", "C:\\TARN"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("WARN"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("OK   clock:"), std::string::npos);
+  const ToolResult quiet = Tool({"doctor", "C:\\TARN", "-q"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.out, "");
+}
+
+TEST_F(KelpTool, EveryDoctorCheckTrips) {
+  struct Case {
+    const char* check;
+    const char* level;
+    const char* says;
+    std::function<void(MemoryDos&)> trip;
+    int64_t skew = 0;
+  };
+  const auto spec = [](std::function<void(test::TarnSpec&)> change) {
+    return [change](MemoryDos& d) {
+      test::TarnSpec s = test::StandardTarnSpec();
+      change(s);
+      d.SetFile("/r/c/TARN/DATABASE.CFG", test::DatabaseBytes(s.bases));
+    };
+  };
+  const std::string net = kNet;
+  std::string deadmail;
+  {
+    std::string bin;
+    MessageRecord r;
+    r.originLabel = FitField("WWIVnet @99", 16);
+    r.dateText = FitField("Jan 07 1991", 16);
+    r.timeText = "14:05";
+    test::AppendMessage(deadmail, bin, r, "x");
+    test::AppendMessage(deadmail, bin, r, "y");
+  }
+  const Case cases[] = {
+      {"config", "FAIL", "does not load", [](MemoryDos& d) { d.RemoveFile("/r/c/TARN/NETHOST.CFG"); }},
+      {"config", "FAIL", "holds a NUL byte at 3", spec([](test::TarnSpec& s) { s.bases[1].fileName = std::string("GE\0N", 4); })},
+      {"config", "FAIL", "'?' at 2", [](MemoryDos& d) { d.SetFile("/r/c/TARN/SYSPATHS.CFG", test::SysPathsBytes("D?TA", "MSGS")); }},
+      {"bases", "WARN", "GENERAL.bin is missing", [](MemoryDos& d) { d.RemoveFile(kMsgs + "GENERAL.BIN"); }},
+      {"areas", "WARN", "both have subtype 10", spec([](test::TarnSpec& s) { s.bases[2].netSubtype = 10; })},
+      {"lists", "WARN", "line 2 \"abc\" is no node number", [net](MemoryDos& d) { d.SetFile(net + "N10.NET", "5\r\nabc\r\n7\r\n"); }},
+      {"lists", "WARN", "the lines after it are never read", [net](MemoryDos& d) { d.SetFile(net + "N10.NET", "5\r\n0\r\n7\r\n"); }},
+      {"lists", "WARN", "subtype 55 is no area", [net](MemoryDos& d) { d.SetFile(net + "N55.NET", "5\r\n"); }},
+      {"lists", "WARN", "our own node 1234", [net](MemoryDos& d) { d.SetFile(net + "NN23.NET", "1234\r\n"); }},
+      {"lists", "WARN", "1 nodes not in BBSDATA.NET: 999", [net](MemoryDos& d) { d.SetFile(net + "N10.NET", "5\r\n999\r\n"); }},
+      {"nodes", "WARN", "BBSDATA.NET is missing", [net](MemoryDos& d) { d.RemoveFile(net + "BBSDATA.NET"); }},
+      {"programs", "WARN", "network2 not found on PATH", [](MemoryDos& d) { d.RemoveFile("/r/bin/network2"); }},
+      {"leftovers", "WARN", "LOCAL.NET is 48 hours old", [net](MemoryDos& d) {
+         d.SetFile(net + "LOCAL.NET", "");
+         d.SetFileTime(net + "LOCAL.NET", {2026, 12, 21, 3, 0, 0, 0, 0});
+       }},
+      {"leftovers", "WARN", "P1.NET still holds 3 bytes", [net](MemoryDos& d) { d.SetFile(net + "P1.NET", "abc"); }},
+      {"leftovers", "WARN", "LOCAL.BAD holds 2 bytes", [net](MemoryDos& d) { d.SetFile(net + "local.bad", "ab"); }},
+      {"leftovers", "WARN", "LOCAL.CHK is there", [net](MemoryDos& d) { d.SetFile(net + "local.chk", "x"); }},
+      {"leftovers", "WARN", "P0.CHK is there", [net](MemoryDos& d) { d.SetFile(net + "p0.chk", "x"); }},
+      {"leftovers", "WARN", "KELPU.WRK is there", [net](MemoryDos& d) { d.SetFile(net + "kelpu.wrk", "x"); }},
+      {"leftovers", "WARN", "KELPU.SAV is there", [net](MemoryDos& d) { d.SetFile(net + "kelpu.sav", "x"); }},
+      {"deadmail", "WARN", "2 posts of areas not in the table (the record keeps no subtype; from WWIVnet @99); the newest is dated Jan 07 1991 14:05",
+       [deadmail](MemoryDos& d) { d.SetFile("/r/cwd/deadmail.dat", deadmail); }},
+      {"busy", "WARN", "a network program is running (network1.bsy)", [net](MemoryDos& d) { d.SetFile(net + "network1.bsy", ""); }},
+      {"clock", "FAIL", "is 3600 seconds off UNIX time", [](MemoryDos&) {}, -3600},
+      {"log", "WARN", "KELP.LOG is 17 MB", [](MemoryDos& d) { d.SetFile("/r/cwd/KELP.LOG", std::string(17 << 20, 'x')); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    SetUp();
+    c.trip(dos);
+    const ToolResult r = Tool({"--json", "doctor", "C:\\TARN"}, c.skew);
+    EXPECT_EQ(r.status, std::string(c.level) == "FAIL" ? 2 : 1);
+    const Json j = Json::parse(r.out);
+    bool found = false;
+    for (const Json& f : j["findings"])
+      if (f["check"] == c.check && f["level"] == c.level &&
+          f["message"].get<std::string>().find(c.says) != std::string::npos)
+        found = true;
+    EXPECT_TRUE(found) << j.dump(1);
+  }
+}
+
+TEST_F(KelpTool, DoctorSeesARunHoldingTheLock) {
+  const std::string lock = "C:\\TARN\\DATA\\kelp.lck";
+  std::unique_ptr<DosLock> held = dos.Lock(lock, 0);
+  ASSERT_TRUE(held);
+  const ToolResult r = Tool({"doctor", "C:\\TARN", "-q"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "WARN lock: a kelp run holds the BBS now\n1 warnings, 0 failures\n");
+  held.reset();
+  EXPECT_EQ(Tool({"doctor", "C:\\TARN", "-q"}).status, 0);
+}
+
+// --- base ---
+
+// GENERAL: 1 sent, 2 not sent before the last sent record, 3 sent, 4 sent
+// with an unknown flag bit, 5 new, 6 new with its body outside the .bin,
+// and a partial record after them.
+void FillGeneral(MemoryDos& dos) {
+  std::string dat, bin;
+  const uint16_t flags[] = {kSentWwivNet, 0, kSentWwivNet, kSentWwivNet | 0x10, 0, 0};
+  for (int i = 0; i < 6; ++i) {
+    MessageRecord r;
+    r.title = FitField("m" + std::to_string(i + 1), 64);
+    r.originSystem = 1;
+    r.sentFlags = flags[i];
+    test::AppendMessage(dat, bin, r, "body " + std::to_string(i + 1) + "\r\n");
+  }
+  const size_t six = 5 * kMessageRecordSize;
+  dat[six + 173] = 0x70;  // textPos far past the end of the .bin
+  dat += "partial";
+  dos.SetFile(kMsgs + "GENERAL.DAT", dat);
+  dos.SetFile(kMsgs + "GENERAL.BIN", bin);
+}
+
+TEST_F(KelpTool, BaseCheckFindsWhatBWouldTripOver) {
+  FillGeneral(dos);
+  const Json j = ToolJson({"base", "check", "GENERAL", "C:\\TARN"}, 1);
+  ASSERT_EQ(j["areas"].size(), 1u);
+  const Json& a = j["areas"][0];
+  EXPECT_EQ(a["records"], 6);
+  EXPECT_EQ(a["bStartsAt"], 5);
+  std::map<std::string, Json> byKind;
+  for (const Json& f : a["findings"]) byKind[f["kind"]] = f;
+  ASSERT_EQ(byKind.size(), 4u) << a.dump(1);
+  EXPECT_NE(byKind["partial"]["message"].get<std::string>().find("7 bytes"), std::string::npos);
+  EXPECT_EQ(byKind["body"]["record"], 6);
+  EXPECT_EQ(byKind["flags"]["record"], 4);
+  EXPECT_NE(byKind["flags"]["message"].get<std::string>().find("WWIVnet|unknown 0x0010"), std::string::npos);
+  EXPECT_EQ(byKind["never-sent"]["count"], 1);
+  EXPECT_EQ(byKind["never-sent"]["first"], 2);
+  EXPECT_EQ(ToolJson({"base", "check", "HOSTED", "C:\\TARN"})["problems"], 0);
+}
+
+TEST_F(KelpTool, BasePendingCountsWhatBThenSends) {
+  FillGeneral(dos);
+  {
+    std::string dat, bin;
+    MessageRecord mail;
+    mail.destSystem = 10005;  // WWIVnet node 5
+    mail.addresseeUser = 1;
+    test::AppendMessage(dat, bin, mail, "hi");
+    MessageRecord local = mail;
+    local.destSystem = 1;  // our own BBS: not for the network
+    test::AppendMessage(dat, bin, local, "hi");
+    dos.SetFile(kMsgs + "EMAIL.DAT", dat);
+    dos.SetFile(kMsgs + "EMAIL.BIN", bin);
+  }
+  const Json j = ToolJson({"base", "pending", "all", "C:\\TARN"});
+  ASSERT_EQ(j["areas"].size(), 3u);
+  EXPECT_EQ(j["areas"][0]["look"], 2);
+  EXPECT_EQ(j["areas"][0]["send"], 1);
+  EXPECT_EQ(j["areas"][1]["look"], 2);
+  EXPECT_EQ(j["areas"][1]["send"], 1);
+  EXPECT_EQ(j["areas"][1]["noBody"], 1);
+  EXPECT_EQ(j["send"], 2);
+  test::RunIn(dos, "B C:\\TARN");
+  bool clean = false;
+  EXPECT_EQ(test::ParsePackets(dos.GetFile(kNet + "p0.net").value_or(""), &clean).size(), 2u);
+  EXPECT_TRUE(clean);
+  // From its new position B looks at nothing more.
+  EXPECT_EQ(ToolJson({"base", "pending", "all", "C:\\TARN"})["send"], 0);
+}
+
+TEST_F(KelpTool, BaseDumpNamesEveryFieldAndDecodesTheFlags) {
+  FillGeneral(dos);
+  const std::vector<Json> lines = ToolJsonLines({"base", "dump", "2", "C:\\TARN", "--from", "4", "--count", "2", "--bodies"});
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["record"], 4);
+  EXPECT_EQ(lines[0]["sentFlagsText"], "WWIVnet|unknown 0x0010");
+  EXPECT_EQ(lines[0]["body"], "body 4\\x0D\\x0A");
+  EXPECT_EQ(lines[0]["title"].get<std::string>().substr(0, 3), "m4 ");
+  EXPECT_EQ(lines[1]["sentFlagsText"], "none");
+  for (const char* key : {"authorUser", "addresseeUser", "authorName", "addresseeName", "originSystem", "destSystem",
+                          "originLabel", "forwardedMark", "dateText", "timeText", "word147", "word149", "word151",
+                          "textPos", "textLen", "bodyInside"})
+    EXPECT_TRUE(lines[1].contains(key)) << key;
+}
+
+// --- all of it ---
+
+TEST_F(KelpTool, NoSubcommandChangesAFile) {
+  FillGeneral(dos);
+  dos.SetFile(kNet + "LOCAL.NET", Post(10) + "junk");
+  dos.SetFile(kNet + "N23.NET", "");  // B would delete an empty list
+  dos.SetFile(kNet + "kelpu.wrk", Post(10));
+  dos.SetFile("/r/c/TARN/DATA/kelp.lck", "");
+  std::map<std::string, std::string> before;
+  for (const std::string& f : dos.Files()) before[f] = *dos.GetFile(f);
+  const std::vector<std::string> dirs = dos.Dirs();
+  const std::vector<std::vector<std::string>> commands = {
+      {"pkt", "list", "C:\\NET\\LOCAL.NET", "C:\\TARN"}, {"pkt", "show", "1", "C:\\NET\\LOCAL.NET"},
+      {"pkt", "check", "C:\\NET\\LOCAL.NET"},           {"config", "C:\\TARN"},
+      {"config", "C:\\TARN", "/LINK"},                  {"doctor", "C:\\TARN"},
+      {"doctor", "C:\\TARN", "/link"},                  {"base", "check", "all", "C:\\TARN"},
+      {"base", "pending", "all", "C:\\TARN", "/LINK"},  {"base", "dump", "all", "C:\\TARN", "--bodies"},
+      {"pkt", "check", "C:\\NET\\P0.NET"},
+  };
+  dos.ClearLog();
+  for (const auto& c : commands) {
+    Tool(c);
+    Tool([&] { auto j = c; j.insert(j.begin(), "--json"); return j; }());
+  }
+  std::map<std::string, std::string> after;
+  for (const std::string& f : dos.Files()) after[f] = *dos.GetFile(f);
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(dos.Dirs(), dirs);
+  for (const std::string& op : dos.Log())
+    for (const char* change : {"write ", "truncate ", "delete ", "rename ", "run "})
+      EXPECT_NE(op.rfind(change, 0), 0u) << op;
+}
+
+TEST_F(KelpTool, CommandLineErrorsAndHelp) {
+  const ToolResult help = Tool({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("doctor"), std::string::npos);
+  EXPECT_EQ(Tool({"frobnicate"}).status, tool::kToolUsage);
+  EXPECT_EQ(Tool({"config"}).status, tool::kToolUsage);
+  EXPECT_EQ(Tool({"config", "C:\\TARN", "/LONK"}).status, tool::kToolUsage);
+  EXPECT_EQ(Tool({"pkt", "show", "0", "C:\\NET\\P0.NET"}).status, tool::kToolUsage);
+  const ToolResult missing = Tool({"pkt", "check", "C:\\NET\\NONE.NET"});
+  EXPECT_EQ(missing.status, tool::kToolFailed);
+  EXPECT_EQ(missing.err, "kelptool: File not found: open C:\\NET\\NONE.NET (/r/c/NET/NONE.NET)\n");
+  EXPECT_EQ(Tool({"base", "check", "NOSUCH", "C:\\TARN"}).status, tool::kToolFailed);
+}
+
+}  // namespace
+}  // namespace kelp
