@@ -6,6 +6,8 @@
 #include "run/net_clock.h"
 #include "tool/tool.h"
 
+#include "run/wwiv5.h"
+
 namespace kelp::tool {
 
 Progress::Progress(Dos& dos, std::string what, int64_t total) : dos_(dos), what_(std::move(what)), total_(total) {}
@@ -26,7 +28,9 @@ void Progress::At(int64_t done) {
 void LoadBbs(Run& run, const std::string& tarnDir, bool link) {
   run.homeDir = tarnDir;
   run.mode = link ? NetworkMode::kWwivLink : NetworkMode::kWwivNet;
+  ReadWwiv5Switch(run);
   LoadHostConfiguration(run);
+  LoadAreaTags(run);
 }
 
 Json PathFacts(Dos& dos, const std::string& dosPath, bool dir) {

@@ -6,6 +6,8 @@
 #include "platform/dos_path.h"
 #include "tool/tool.h"
 
+#include "run/wwiv5.h"
+
 namespace kelp::tool {
 namespace {
 
@@ -49,9 +51,9 @@ Json AreaTableFacts(Run& run) {
     j["base"]["dat"] = PathFacts(run.dos, e.basePath + ".dat");
     j["base"]["bin"] = PathFacts(run.dos, e.basePath + ".bin");
     if (a > 1) {
-      const std::string subtype = PlainDecimal(e.subtype);
-      j["subscribers"] = ListFacts(run, run.host.netDir + "N" + subtype + ".NET");
-      j["hosts"] = ListFacts(run, run.host.netDir + "NN" + subtype + ".NET");
+      if (run.wwiv5) j["tag"] = VisibleText(e.tag);
+      j["subscribers"] = ListFacts(run, SubscriberListPath(run, a));
+      j["hosts"] = ListFacts(run, HostListPath(run, a));
     }
     const AreaPlan plan = PlanArea(run, a, EmptyLists::kKeep);
     j["mainType"] = plan.sends ? plan.mainType : 0;
@@ -92,7 +94,8 @@ int ConfigReport(const Output& out, const std::string& tarnDir, bool link) {
   }
   j["drives"] = drives;
   Json env;
-  for (const char* name : {"KELP_LOCK_WAIT", "KELP_BATCH", "PATH", "TZ"}) {
+  j["wwiv5"] = run.wwiv5;
+  for (const char* name : {"KELP_LOCK_WAIT", "KELP_BATCH", "KELP_WWIV5", "PATH", "TZ"}) {
     std::optional<std::string> v = dos.GetEnv(name);
     env[name] = v ? Json(*v) : Json(nullptr);
   }

@@ -14,6 +14,8 @@
 #include "run/network_busy.h"
 #include "tool/tool.h"
 
+#include "run/wwiv5.h"
+
 namespace kelp::tool {
 namespace {
 
@@ -316,6 +318,8 @@ int Doctor(const Output& out, const DoctorOptions& o) {
                                     std::to_string(run.AreaCount()) + " areas on " + (o.link ? "WWIVLink" : "WWIVnet"));
   } catch (const DosError& e) {
     f.Add(Level::kFail, "config", "the configuration does not load: " + DescribeError(dos, e));
+  } catch (const StartupRefused& e) {
+    f.Add(Level::kFail, "wwiv5", std::string("kelp would stop at start-up: ") + e.what());
   }
   try {
     CheckConfigText(dos, o.tarnDir, f);

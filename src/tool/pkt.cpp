@@ -7,6 +7,7 @@
 #include "inbound/packet_area.h"
 #include "platform/dos_path.h"
 #include "tool/tool.h"
+#include "run/wwiv5.h"
 
 namespace kelp::tool {
 namespace {
@@ -75,7 +76,70 @@ struct Router {
   Run run;
   PostAreas posts;
   explicit Router(Dos& dos) : run(dos) {}
-  Json RouteOf(const NetHeader& h) {
+  // The text up to its first NUL (at most 80 bytes): a new post's subtype,
+  // a request's tag.
+  static std::string FirstField(DosFile& f, const PacketAt& p) {
+    std::string head(static_cast<size_t>(std::min<uint32_t>(p.header.textLength, 80)), '\0');
+    head.resize(f.ReadAt(p.textPos, head.data(), head.size()));
+    return head.substr(0, head.find('\0'));
+  }
+  static Json Import(const Run& run, int area) {
+    Json r;
+    r["action"] = area == 0 ? "deadmail" : "import";
+    r["area"] = area;
+    r["base"] = area == 0 ? std::string("deadmail") : VisibleText(run.areas[static_cast<size_t>(area)].basePath);
+    return r;
+  }
+  // Where U routes a packet in the mode for today's WWIV types.
+  Json ModernRouteOf(DosFile& f, const PacketAt& p) {
+    const NetHeader& h = p.header;
+    Json r;
+    switch (h.mainType) {
+      case kEmail:
+      case kEmailByName: return Import(run, 1);
+      case kPost:
+      case kPrePost: {
+        r = Import(run, posts.Of(run, h.minorType));
+        if (h.mainType == kPrePost) r["redistribute"] = "P1.NET";
+        return r;
+      }
+      case kNewPost: {
+        const int area = AreaOfTag(run, FirstField(f, p));
+        r = Import(run, area);
+        if (HostedHere(run, area)) r["redistribute"] = "P1.NET";
+        return r;
+      }
+      case kSsm:
+      case kDeletedPacket: r["action"] = "skip"; return r;
+      case kSubAddRequest:
+      case kSubDropRequest: {
+        std::string tag = FirstField(f, p);
+        tag.erase(0, std::min(tag.find_first_not_of(' '), tag.size()));
+        while (!tag.empty() && tag.back() == ' ') tag.pop_back();
+        if (HostedHere(run, AreaOfTag(run, tag))) {
+          r["action"] = "answer";
+          r["file"] = "P1.NET";
+          return r;
+        }
+        break;
+      }
+      case kNetInfoFromNc:
+        if (h.minorType == 0 && h.method == 0) return Import(run, 1);
+        break;
+      case kSubsFile:
+      case 18:
+      case 19:
+      case 20:
+      case 27: break;
+      default: r["action"] = "keep"; r["file"] = "KELPDEAD.NET"; return r;
+    }
+    r["action"] = "pass-on";
+    r["file"] = "LO.NET";
+    return r;
+  }
+  Json RouteOf(DosFile& f, const PacketAt& p) {
+    if (run.wwiv5) return ModernRouteOf(f, p);
+    const NetHeader& h = p.header;
     Json r;
     const int area = AreaOfPacket(run, h, posts);
     if (h.mainType == kEmail || h.mainType == kPost || h.mainType == kPrePost) {
@@ -127,7 +191,7 @@ std::string ListLine(const Json& j) {
     const std::string action = r["action"];
     line += "  => " + action;
     if (action == "import") line += " " + r["base"].get<std::string>();
-    if (action == "pass-on") line += " " + r["file"].get<std::string>();
+    if (r.contains("file")) line += " " + r["file"].get<std::string>();
     if (r.contains("redistribute")) line += " + " + r["redistribute"].get<std::string>();
   }
   return line;
@@ -190,7 +254,7 @@ int PktList(const Output& out, const PktOptions& o) {
   const WalkEnd end = WalkFile(dos, f, "pkt " + BaseName(o.file), [&](const PacketAt& p, int64_t number) {
     Json j = PacketFacts(dos, p, number);
     if (HasTitle(p.header.mainType)) j["title"] = VisibleText(TitleOf(f, p));
-    if (router) j["route"] = router->RouteOf(p.header);
+    if (router) j["route"] = router->RouteOf(f, p);
     if (out.json) out.Record(j);
     else out.Line(ListLine(j));
     return true;

@@ -8,6 +8,8 @@
 #include "platform/naming_dos.h"
 #include "tool/tool.h"
 
+#include "run/wwiv5.h"
+
 namespace kelp::tool {
 namespace {
 
@@ -137,6 +139,11 @@ int RunKelpTool(const std::vector<std::string>& args, Dos& host, std::function<i
   } catch (const DosError& e) {
     dos.Flush();
     dos.PrintError("kelptool: " + DescribeError(dos, e));
+    return kToolFailed;
+  } catch (const StartupRefused& e) {
+    // What kelp itself would refuse at start-up (KELP_WWIV5, KELPTAGS.NET).
+    dos.Flush();
+    dos.PrintError(std::string("kelptool: ") + e.what());
     return kToolFailed;
   }
 }

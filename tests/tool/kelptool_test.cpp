@@ -179,6 +179,45 @@ TEST_F(KelpTool, PktListShowsEveryHeaderFieldAndWhereTheUnbundleRoutesIt) {
   EXPECT_NE(text.out.find("5 packets, " + std::to_string(bytes.size()) + " bytes"), std::string::npos);
 }
 
+// With today's WWIV types on, the listing routes as U does in that mode,
+// and doctor fails what kelp would refuse at start-up.
+TEST_F(KelpTool, PktListAndDoctorFollowTheWwiv5Mode) {
+  dos.SetEnv("KELP_WWIV5", "1");
+  dos.SetFile(kNet + "KELPTAGS.NET", "23 HOSTED\r\n");
+  dos.SetFile(kNet + "NHOSTED.NET", "12\r\n");
+  const std::pair<std::string, std::vector<const char*>> cases[] = {
+      {Packet(Hdr(kNewPost, 0), {}, std::string("hosted") + '\0' + "t"), {"import", "C:\\TARN\\MSGS\\HOSTED", "P1.NET"}},
+      {Packet(Hdr(kNewPost, 0), {}, std::string("10") + '\0' + "t"), {"import", "C:\\TARN\\MSGS\\GENERAL", "P1.NET"}},
+      {Packet(Hdr(kNewPost, 0), {}, std::string("010") + '\0' + "t"), {"deadmail", "deadmail", nullptr}},
+      {Packet(Hdr(kEmailByName, 0), {}, std::string("jane") + '\0' + "t"), {"import", "C:\\TARN\\MSGS\\EMAIL", nullptr}},
+      {Packet(Hdr(kSubAddRequest, 0), {}, std::string("HOSTED") + '\0'), {"answer", nullptr, nullptr}},
+      {Packet(Hdr(kSubAddRequest, 0), {}, std::string("NOPE") + '\0'), {"pass-on", nullptr, nullptr}},
+      {Packet(Hdr(kSsm, 0), {}, "x"), {"skip", nullptr, nullptr}},
+      {Packet(Hdr(42, 0), {}, "x"), {"keep", nullptr, nullptr}},
+  };
+  std::string bytes;
+  for (const auto& [packet, want] : cases) bytes += packet;
+  dos.SetFile(kNet + "LOCAL.NET", bytes);
+  const std::vector<Json> lines = ToolJsonLines({"pkt", "list", "C:\\NET\\LOCAL.NET", "C:\\TARN"});
+  ASSERT_EQ(lines.size(), std::size(cases) + 1);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    const Json& route = lines[i]["route"];
+    const std::vector<const char*>& want = cases[i].second;
+    EXPECT_EQ(route["action"], want[0]);
+    if (want[1]) {
+      EXPECT_EQ(route["base"], want[1]);
+    }
+    EXPECT_EQ(route.contains("redistribute"), want[2] != nullptr);
+  }
+  EXPECT_EQ(lines[7]["route"]["file"], "KELPDEAD.NET");
+
+  dos.SetFile(kNet + "KELPTAGS.NET", "23 HOSTED\r\n23 AGAIN\r\n");
+  const ToolResult doctor = Tool({"doctor", "C:\\TARN", "-q"});
+  EXPECT_EQ(doctor.status, 2);
+  EXPECT_NE(doctor.out.find("Bad line 2 of KELPTAGS.NET"), std::string::npos) << doctor.out;
+}
+
 TEST_F(KelpTool, PktShowDecodesOnePacketWithControlBytesVisible) {
   dos.SetFile(kNet + "P0.NET", Post(10, "One") + Packet(Hdr(kPost, 10), {5, -2}, std::string("T\0S\r\nD\x01\r\n", 9)));
   const Json j = ToolJson({"pkt", "show", "2", "C:\\NET\\P0.NET"});
