@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/dos.h"
+#include "platform/forwarding_dos.h"
 
 namespace kelp {
 
@@ -43,9 +43,9 @@ struct FaultPlan {
 
 struct FaultKill {};
 
-class FaultyDos : public Dos {
+class FaultyDos : public ForwardingDos {
  public:
-  explicit FaultyDos(Dos& inner) : inner_(inner) {}
+  explicit FaultyDos(Dos& inner) : ForwardingDos(inner) {}
   void SetPlan(const FaultPlan& plan) {
     plan_ = plan;
     count_ = 0;
@@ -59,31 +59,12 @@ class FaultyDos : public Dos {
   std::optional<int64_t> FileSize(std::string_view path) override;
   void Delete(std::string_view path) override;
   void Rename(std::string_view from, std::string_view to) override;
-  // Passed through uncounted: the sweeps' counts of a run stay as they were.
-  std::optional<std::vector<std::string>> ListNames(std::string_view dir) override { return inner_.ListNames(dir); }
-  std::optional<LocalTime> FileTime(std::string_view path) override { return inner_.FileTime(path); }
-  void Print(std::string_view text) override { inner_.Print(text); }
-  void Flush() override { inner_.Flush(); }
-  void PrintError(std::string_view line) override { inner_.PrintError(line); }
-  std::string HostPathOf(std::string_view path) override { return inner_.HostPathOf(path); }
-  void ClearScreen() override { inner_.ClearScreen(); }
-  bool TakeKey() override { return inner_.TakeKey(); }
-  void WaitKey() override { inner_.WaitKey(); }
-  bool InputIsTerminal() override { return inner_.InputIsTerminal(); }
-  bool OutputIsTerminal() override { return inner_.OutputIsTerminal(); }
-  uint64_t FreeMemory() override { return inner_.FreeMemory(); }
-  LocalTime Now() override { return inner_.Now(); }
-  void Sleep(int ms) override { inner_.Sleep(ms); }
-  std::optional<std::string> GetEnv(std::string_view name) override { return inner_.GetEnv(name); }
+  // Everything else passes through uncounted: the sweeps' counts of a run
+  // stay as they were.
   ProgramOutcome RunProgram(const std::vector<std::string>& argv,
                             const std::vector<std::pair<std::string, std::string>>& env) override {
     if (Trip(kFaultRun, argv.empty() ? std::string_view() : std::string_view(argv[0]))) Fail("run", argv[0]);
     return inner_.RunProgram(argv, env);
-  }
-  std::optional<std::string> FindProgram(std::string_view name) override { return inner_.FindProgram(name); }
-  void ShowProgress(std::string_view text) override { inner_.ShowProgress(text); }
-  std::unique_ptr<DosLock> Lock(std::string_view path, int waitSeconds) override {
-    return inner_.Lock(path, waitSeconds);
   }
 
  private:
@@ -91,7 +72,6 @@ class FaultyDos : public Dos {
   // Counts an operation of kind `op` on `path`; true when it must fail.
   bool Trip(FaultOp op, std::string_view path);
   [[noreturn]] void Fail(std::string_view site, std::string_view path);
-  Dos& inner_;
   FaultPlan plan_;
   int64_t count_ = 0;
   bool fired_ = false;

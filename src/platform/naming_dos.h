@@ -11,13 +11,13 @@
 #include <utility>
 #include <vector>
 
-#include "platform/dos.h"
+#include "platform/forwarding_dos.h"
 
 namespace kelp {
 
-class NamingDos : public Dos {
+class NamingDos : public ForwardingDos {
  public:
-  explicit NamingDos(Dos& inner) : inner_(inner) {}
+  explicit NamingDos(Dos& inner) : ForwardingDos(inner) {}
 
   std::unique_ptr<File> Open(std::string_view path, OpenMode mode) override;
   std::optional<int64_t> FileSize(std::string_view path) override {
@@ -35,32 +35,14 @@ class NamingDos : public Dos {
   std::optional<LocalTime> FileTime(std::string_view path) override {
     return Naming(DosVerb::kOpen, path, [&] { return inner_.FileTime(path); });
   }
-  void Print(std::string_view text) override { inner_.Print(text); }
-  void Flush() override { inner_.Flush(); }
-  void PrintError(std::string_view line) override { inner_.PrintError(line); }
-  std::string HostPathOf(std::string_view path) override { return inner_.HostPathOf(path); }
-  void ClearScreen() override { inner_.ClearScreen(); }
-  bool TakeKey() override { return inner_.TakeKey(); }
-  void WaitKey() override { inner_.WaitKey(); }
-  bool InputIsTerminal() override { return inner_.InputIsTerminal(); }
-  bool OutputIsTerminal() override { return inner_.OutputIsTerminal(); }
-  uint64_t FreeMemory() override { return inner_.FreeMemory(); }
-  LocalTime Now() override { return inner_.Now(); }
-  void Sleep(int ms) override { inner_.Sleep(ms); }
-  std::optional<std::string> GetEnv(std::string_view name) override { return inner_.GetEnv(name); }
   ProgramOutcome RunProgram(const std::vector<std::string>& argv,
                             const std::vector<std::pair<std::string, std::string>>& env) override {
     return Naming(DosVerb::kRun, argv.empty() ? std::string_view() : argv[0],
                   [&] { return inner_.RunProgram(argv, env); });
   }
-  std::optional<std::string> FindProgram(std::string_view name) override { return inner_.FindProgram(name); }
-  void ShowProgress(std::string_view text) override { inner_.ShowProgress(text); }
   std::unique_ptr<DosLock> Lock(std::string_view path, int waitSeconds) override {
     return Naming(DosVerb::kOpen, path, [&] { return inner_.Lock(path, waitSeconds); });
   }
-
- private:
-  Dos& inner_;
 };
 
 }  // namespace kelp

@@ -590,20 +590,23 @@ std::map<std::string, std::vector<std::string>> BaseTitles(MemoryDos& dos) {
   return out;
 }
 
+// As the BBS writes a post to GENERAL (sent flags `flags`): its record at
+// the next record number (over a part of a record, if one was left), its
+// body at the end of the .bin.
+void BbsPostsToGeneral(MemoryDos& dos, uint16_t flags) {
+  std::string dat = dos.GetFile("/r/c/TARN/MSGS/GENERAL.DAT").value_or("");
+  std::string bin = dos.GetFile("/r/c/TARN/MSGS/GENERAL.BIN").value_or("");
+  dat.resize(dat.size() / kMessageRecordSize * kMessageRecordSize);
+  test::AppendMessage(dat, bin, Local("bbs", 0, flags), "posted between the runs");
+  dos.SetFile("/r/c/TARN/MSGS/GENERAL.DAT", dat);
+  dos.SetFile("/r/c/TARN/MSGS/GENERAL.BIN", bin);
+}
+
 // A U killed at any change, then a local post written by the BBS to GENERAL,
 // then U again: every message of the walk is in its base once, beside the
 // local post, and the local post is kept.
 TEST(KillSweep, UnbundleResumedAfterTheBbsWroteToABase) {
-  // As the BBS writes a post: its record at the next record number (over a
-  // part of a record, if one was left), its body at the end of the .bin.
-  auto post = [](MemoryDos& dos) {
-    std::string dat = dos.GetFile("/r/c/TARN/MSGS/GENERAL.DAT").value_or("");
-    std::string bin = dos.GetFile("/r/c/TARN/MSGS/GENERAL.BIN").value_or("");
-    dat.resize(dat.size() / kMessageRecordSize * kMessageRecordSize);
-    test::AppendMessage(dat, bin, Local("bbs", 0, 6), "posted between the runs");
-    dos.SetFile("/r/c/TARN/MSGS/GENERAL.DAT", dat);
-    dos.SetFile("/r/c/TARN/MSGS/GENERAL.BIN", bin);
-  };
+  auto post = [](MemoryDos& dos) { BbsPostsToGeneral(dos, 6); };
   // Half writes too: a body cut short then followed by the BBS's is never
   // cut back over the BBS's body, nor records of a batch cut short over
   // the BBS's record.
@@ -653,14 +656,7 @@ namespace {
 // Between the kill and the rerun the BBS posts and B for the other network
 // marks the landed records as sent: they are still known as the batch's.
 TEST(KillSweep, UnbundleResumedAfterBMarkedItsRecordsIsImportedOnce) {
-  auto post = [](MemoryDos& dos) {
-    std::string dat = dos.GetFile("/r/c/TARN/MSGS/GENERAL.DAT").value_or("");
-    std::string bin = dos.GetFile("/r/c/TARN/MSGS/GENERAL.BIN").value_or("");
-    dat.resize(dat.size() / kMessageRecordSize * kMessageRecordSize);
-    test::AppendMessage(dat, bin, Local("bbs", 0, 0), "posted between the runs");
-    dos.SetFile("/r/c/TARN/MSGS/GENERAL.DAT", dat);
-    dos.SetFile("/r/c/TARN/MSGS/GENERAL.BIN", bin);
-  };
+  auto post = [](MemoryDos& dos) { BbsPostsToGeneral(dos, 0); };
   MemoryDos reference;
   Fixture(reference);
   ASSERT_EQ(test::RunIn(reference, "U C:\\TARN").status, 0);

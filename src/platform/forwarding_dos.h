@@ -1,0 +1,53 @@
+// ForwardingDos: a Dos that passes every call to another. The wrappers
+// (NamingDos, FaultyDos) derive from it and override only what they add.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/dos.h"
+
+namespace kelp {
+
+class ForwardingDos : public Dos {
+ public:
+  explicit ForwardingDos(Dos& inner) : inner_(inner) {}
+
+  std::unique_ptr<File> Open(std::string_view path, OpenMode mode) override { return inner_.Open(path, mode); }
+  std::optional<int64_t> FileSize(std::string_view path) override { return inner_.FileSize(path); }
+  void Delete(std::string_view path) override { inner_.Delete(path); }
+  void Rename(std::string_view from, std::string_view to) override { inner_.Rename(from, to); }
+  std::optional<std::vector<std::string>> ListNames(std::string_view dir) override { return inner_.ListNames(dir); }
+  std::optional<LocalTime> FileTime(std::string_view path) override { return inner_.FileTime(path); }
+  void Print(std::string_view text) override { inner_.Print(text); }
+  void Flush() override { inner_.Flush(); }
+  void PrintError(std::string_view line) override { inner_.PrintError(line); }
+  std::string HostPathOf(std::string_view path) override { return inner_.HostPathOf(path); }
+  void ClearScreen() override { inner_.ClearScreen(); }
+  bool TakeKey() override { return inner_.TakeKey(); }
+  void WaitKey() override { inner_.WaitKey(); }
+  bool InputIsTerminal() override { return inner_.InputIsTerminal(); }
+  bool OutputIsTerminal() override { return inner_.OutputIsTerminal(); }
+  uint64_t FreeMemory() override { return inner_.FreeMemory(); }
+  LocalTime Now() override { return inner_.Now(); }
+  void Sleep(int ms) override { inner_.Sleep(ms); }
+  std::optional<std::string> GetEnv(std::string_view name) override { return inner_.GetEnv(name); }
+  ProgramOutcome RunProgram(const std::vector<std::string>& argv,
+                            const std::vector<std::pair<std::string, std::string>>& env) override {
+    return inner_.RunProgram(argv, env);
+  }
+  std::optional<std::string> FindProgram(std::string_view name) override { return inner_.FindProgram(name); }
+  void ShowProgress(std::string_view text) override { inner_.ShowProgress(text); }
+  std::unique_ptr<DosLock> Lock(std::string_view path, int waitSeconds) override {
+    return inner_.Lock(path, waitSeconds);
+  }
+
+ protected:
+  Dos& inner_;
+};
+
+}  // namespace kelp
