@@ -25,6 +25,7 @@ using test::Packet;
 using test::Sandbox;
 
 const std::string kWwiv = std::string(KELP_SOURCE_DIR) + "/../shared/wwiv";
+const std::string kWrappers = std::string(KELP_SOURCE_DIR) + "/examples/wwiv5";
 // Not new-node's default, so both sides must be told the same number.
 constexpr int16_t kNode = 2345;
 const std::string kDate = "Mon Jan 07 14:05:33 1991";
@@ -422,6 +423,73 @@ TEST_F(WwivInterop, HostedPostGoesOnToTheSubscribersHopsOnly) {
     for (const auto& name : box_->List("c/WWIV/wwivnet"))
       if (name.size() > 5 && name[0] == 's' && name.ends_with(".net")) hopFiles.push_back(name);
     EXPECT_EQ(hopFiles.size(), c.hops.size());
+  }
+}
+
+// The example wrappers run WWIV's programs on the shadow installation from
+// wherever KELP starts them, with no HOME: network1 routes a packet there.
+// Without a WWIV configuration each says so and leaves the files alone.
+TEST_F(WwivInterop, ExampleWrappersRunWwivsProgramsOnTheShadow) {
+  const std::string mail = Packet(Hdr(kEmail, 0, 201, 1, kNode, 1), {}, MessageText("Out", "SYSOP #1", kDate, "x"));
+  box_->Write(Net("p0.net"), mail);
+  const auto wrapper = [&](const std::string& program, const std::string& shadow) {
+    return Shell("cd / && env -u HOME WWIV_BIN=" + Quoted(kWwiv + "/bin") + " WWIV_SHADOW=" + Quoted(shadow) + " " +
+                 Quoted(kWrappers + "/" + program));
+  };
+  std::filesystem::create_directories(box_->Path("empty"));
+  for (const char* program : {"network1", "network2", "network3"}) {
+    SCOPED_TRACE(program);
+    ToolRun refused = wrapper(program, box_->Path("empty"));
+    EXPECT_EQ(refused.status, 1) << refused.out;
+    EXPECT_EQ(refused.out, std::string(program) + ": no WWIV configuration in " + box_->Path("empty") + " (set WWIV_SHADOW)\n");
+  }
+  EXPECT_EQ(box_->Read(Net("p0.net")), mail);
+
+  ToolRun routed = wrapper("network1", bbs_);
+  ASSERT_EQ(routed.status, 0) << routed.out;
+  EXPECT_FALSE(box_->Exists(Net("p0.net"))) << routed.out;
+  ToolRun dump = Dump(Net("s200.net"));
+  ASSERT_EQ(dump.status, 0) << dump.out;
+  EXPECT_EQ(DumpedRoutes(dump.out), (std::vector<std::string>{"(main_type_email/0) -> 1@201"})) << dump.out;
+}
+
+// The example NETWORK turns KELP's call lines into calls of WWIV's BinkP
+// program, run in the shadow directory; any other line calls nothing.
+TEST(Wwiv5Wrappers, NetworkTurnsCallLinesIntoNetworkbCalls) {
+  Sandbox box;
+  std::filesystem::create_directories(box.Path("shadow"));
+  box.Write("shadow/config.json", "{}");
+  const std::string shadow = box.Path("shadow");
+  box.AddStub("networkb", "pwd >> " + Quoted(box.Path("calls.log")));
+  const struct {
+    const char* line;
+    const char* net;  // WWIV_NET; nullptr: unset
+    int status;
+    std::string call;  // "" when networkb must not run
+  } cases[] = {
+      {"/N100 /A1 /P555-555-0100 /C0.000 /T12345", nullptr, 0, "--net=0 --send --node=100"},
+      {"/N201 /A1 /P1-555-555-0201 /S0.000 /T12345 /M3", "2", 0, "--net=2 --send --node=201"},
+      {"/B /T12345", nullptr, 0, "--net=0 --receive"},
+      {"/N1x /A1 /P555 /C0.000 /T1", nullptr, 2, ""},
+      {"/A1 /P555 /C0.000 /T1", nullptr, 2, ""},
+      {"/B /N100 /T1", nullptr, 2, ""},
+      {"/N100 /T1 ;rm", nullptr, 2, ""},
+      {"/N100;rm /T1", nullptr, 2, ""},
+      {"/N100 /T1", "0;x", 2, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    box.Write("calls.log", "");
+    // The words of the line, each as one argument, as KELP passes them.
+    std::string args;
+    std::istringstream words(c.line);
+    for (std::string w; words >> w;) args += " " + Quoted(w);
+    ToolRun r = Shell("cd / && PATH=" + Quoted(box.Path("bin")) + ":/usr/bin:/bin WWIV_SHADOW=" + Quoted(shadow) +
+                      (c.net ? std::string(" WWIV_NET=") + Quoted(c.net) : std::string()) + " " +
+                      Quoted(kWrappers + "/NETWORK") + args);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_EQ(box.Calls(), c.call.empty() ? "" : "networkb --bbsdir=" + shadow + " " + c.call + "\n" + shadow + "\n")
+        << r.out;
   }
 }
 
