@@ -409,7 +409,7 @@ TEST_F(WwivInterop, HostedPostGoesOnToTheSubscribersHopsOnly) {
     auto r = box_->Run({"U", "C:\\TARN"}, {{"KELP_WWIV5", "1"}});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(test::ParseBase(box_->Read("c/TARN/MSGS/hosted.dat"), "").size(), 1u);
-    EXPECT_EQ(box_->Exists("handed/P1.NET") || box_->Exists("handed/p1.net"), !c.hops.empty()) << box_->Calls();
+    EXPECT_EQ(box_->Exists("handed/p1.net"), !c.hops.empty()) << "network1 ran for P1.NET\n" << box_->Calls();
     for (const char* left : {"local.net", "dead.net", "p1.net", "lo.net"})
       EXPECT_FALSE(box_->Exists(Net(left))) << left << "\n" << Network1Log() << Dump(Net(left)).out;
     for (const auto& hop : c.hops) {
