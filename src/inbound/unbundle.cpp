@@ -138,18 +138,21 @@ class Areas {
   std::map<std::string, std::vector<int16_t>> changed_;
 };
 
-// Writes subscriber lists changed by requests, each whole through a new
-// file that then takes the list's name: a failure leaves the old list.
-void WriteLists(Run& run, const std::vector<std::pair<std::string, std::string>>& lists) {
-  const std::string fresh = run.host.netDir + "kelpsub.tmp";
-  for (const auto& [path, text] : lists) {
-    if (run.dos.FileSize(fresh)) run.dos.Delete(fresh);
-    {
-      DosFile f(run.dos, fresh, OpenMode::kReadWrite);
-      f.WriteAt(1, text);
-    }
-    run.dos.Rename(fresh, path);
-  }
+// A subscriber list changed by a request is written whole to kelpsub.new
+// before the answer's batch lands, and takes the list's name after it: a
+// failure leaves the old list, a stop the one that matches the answers.
+constexpr const char* kNewList = "kelpsub.new";
+
+void WriteNewList(Run& run, const std::string& text) {
+  const std::string fresh = run.host.netDir + kNewList;
+  if (run.dos.FileSize(fresh)) run.dos.Delete(fresh);
+  DosFile f(run.dos, fresh, OpenMode::kReadWrite);
+  f.WriteAt(1, text);
+}
+
+void ReplaceList(Run& run, const std::string& listPath) {
+  const std::string fresh = run.host.netDir + kNewList;
+  if (run.dos.FileSize(fresh)) run.dos.Rename(fresh, listPath);
 }
 
 // The batches of the walk: the one gathering, the state it started from,
@@ -244,8 +247,9 @@ struct WalkOutputs {
 };
 
 struct Walk {
-  Walk(Run& r, WalkCheckpoint& checkpoint) : run(r), batches(r, checkpoint) {}
+  Walk(Run& r, WalkCheckpoint& c) : run(r), checkpoint(c), batches(r, c) {}
   Run& run;
+  WalkCheckpoint& checkpoint;
   LocalWindow local;
   int64_t localSize = 0;
   WalkOutputs out;
@@ -261,6 +265,8 @@ struct Walk {
   // again after a stop logs them once.
   std::vector<std::string> batchLog;
   ImportedMessage message;  // filled again for each import
+  // A subscriber list that a request of this batch changed, and its text.
+  std::optional<std::pair<std::string, std::string>> newList;
   // The users' names, trailing blanks left out, read at the first e-mail by name.
   std::optional<std::vector<std::string>> userNames;
 
@@ -315,11 +321,19 @@ struct Walk {
     if (stoppedBatchEnd != 0 && nextPos != stoppedBatchEnd)
       throw DosError(DosCode::kIllegalFunctionCall, "resume", "LOCAL.NET");
     Claim();
+    if (newList) {
+      WriteNewList(run, newList->second);
+      position.State().listToReplace = newList->first;
+    }
     batches.End(position.At(run, local.File(), nextPos));
-    if (!position.State().listsToWrite.empty()) {
-      WriteLists(run, position.State().listsToWrite);
-      position.State().listsToWrite.clear();
-      batches.Rebase(position.At(run, local.File(), nextPos));
+    if (newList) {
+      ReplaceList(run, newList->first);
+      newList.reset();
+      // Said before the next batch can make a kelpsub.new of its own.
+      position.State().listToReplace.clear();
+      const WalkState& now = position.At(run, local.File(), nextPos);
+      checkpoint.Save(now);
+      batches.Rebase(now);
     }
     if (!batchLog.empty()) {
       RunLog(run, batchLog);
@@ -573,8 +587,8 @@ std::vector<std::string> LinesIfAny(Run& run, const std::string& path) {
 }
 
 // The status of an add or drop request of `node` for `area`, hosted here.
-// A granted one changes the list as the run holds it; the file follows once
-// the answer's batch has landed (see WriteLists).
+// A granted one changes the list as the run holds it; the file follows with
+// the answer's batch (see WriteNewList).
 int SubRequestStatus(Walk& w, int area, const std::string& tag, int16_t node, bool add) {
   Run& run = w.run;
   if (tag.empty() || tag.size() > 7) return 255;
@@ -590,13 +604,8 @@ int SubRequestStatus(Walk& w, int area, const std::string& tag, int16_t node, bo
     nodes.erase(std::remove(nodes.begin(), nodes.end(), node), nodes.end());
   w.areas.Changed(run, listPath);
   std::string text;
-  for (int16_t n : nodes) text += PlainDecimal(n) + "\r\n";
-  auto& lists = w.position.State().listsToWrite;
-  auto same = std::find_if(lists.begin(), lists.end(), [&](const auto& l) { return l.first == listPath; });
-  if (same != lists.end())
-    same->second = std::move(text);
-  else
-    lists.emplace_back(listPath, std::move(text));
+  for (int16_t n : nodes) text += (n < 0 ? "-" : "") + PlainDecimal(n) + "\r\n";
+  w.newList.emplace(listPath, std::move(text));
   return 0;
 }
 
@@ -760,11 +769,10 @@ void WalkPackets(Walk& w) {
   int64_t pos = w.position.State().walkPos;
   w.batches.Begin(w.position.At(w.run, w.local.File(), pos));
   for (;;) {
-    // A batch that changed a subscriber list ends with it, so a state
-    // holds one list's text at most.
+    // A batch that changed a subscriber list ends with it: one list a batch.
     if (w.stoppedBatchEnd != 0 ? pos == w.stoppedBatchEnd
                                : w.batches.Full() || w.out.bases.OpenCount() >= Bases::kMaxOpen ||
-                                     !w.position.State().listsToWrite.empty()) {
+                                     w.newList.has_value()) {
       w.EndBatch(pos);
     }
     w.MakeRoom(pos, std::min<int64_t>(kNetHeaderSize, w.localSize - pos + 1));
@@ -798,9 +806,13 @@ void ResumeOrBegin(Walk& w, WalkCheckpoint& checkpoint) {
   if (std::optional<WalkState> s = checkpoint.Resume(w.local.File())) {
     state = std::move(*s);
     RunLog(run, "Resumed LOCAL.NET at byte " + PlainDecimal(state.walkPos));
-    // Lists that the stopped run's last batch changed, maybe not written yet.
-    WriteLists(run, state.listsToWrite);
-    state.listsToWrite.clear();
+    // The list that the stopped run's last batch changed, maybe not yet
+    // in place.
+    if (!state.listToReplace.empty()) {
+      ReplaceList(run, state.listToReplace);
+      state.listToReplace.clear();
+      checkpoint.Save(state);  // before a batch can make a kelpsub.new of its own
+    }
     run.totals = state.totals;
     const std::vector<int32_t> counts = CountsForTable(state, run);
     for (size_t i = 0; i < run.areas.size(); ++i) run.areas[i].received = counts[i];

@@ -25,9 +25,8 @@ size_t LongestWalkPath(const Run& run) {
 size_t SlotSize(const Run& run) {
   // A state (twice) and the marks of the largest batch, whole paths and all.
   const size_t state = 512 + 8 * (static_cast<size_t>(run.AreaCount()) + 1);  // counts and subtypes
-  // In the modern mode a state may hold a subscriber list's new text.
-  const size_t lists = run.wwiv5 ? 2 * (size_t{256} << 10) : 0;
-  return kCheckpointSlotHeader + 64 + 2 * state + lists + kMaxWalkFiles * (LongestWalkPath(run) + 48 + kTailCheckBytes);
+  // (A state's list path fits the room of the files a batch leaves spare.)
+  return kCheckpointSlotHeader + 64 + 2 * state + kMaxWalkFiles * (LongestWalkPath(run) + 48 + kTailCheckBytes);
 }
 
 // LOCAL.CHK as the previous release wrote it: two slots of this size, each
@@ -125,13 +124,8 @@ void EncodeWalkState(const WalkState& s, std::string& out) {
   }
   w.U32(static_cast<uint32_t>(s.subtypes.size()));
   for (int32_t v : s.subtypes) w.U32(static_cast<uint32_t>(v));
-  // Only when there are any: a state without them reads as before.
-  if (s.listsToWrite.empty()) return;
-  w.U32(static_cast<uint32_t>(s.listsToWrite.size()));
-  for (const auto& [path, text] : s.listsToWrite) {
-    w.Text(path);
-    w.Text(text);
-  }
+  // Only when there is one: a state without it reads as before.
+  if (!s.listToReplace.empty()) w.Text(s.listToReplace);
 }
 
 std::vector<int32_t> CountsForTable(const WalkState& s, const Run& run) {
@@ -157,13 +151,7 @@ std::optional<WalkState> DecodeWalkState(std::string_view bytes) {
   if (!ReadCounters(r, s)) return std::nullopt;
   s.subtypes.resize(r.Count(4));
   for (auto& v : s.subtypes) v = static_cast<int32_t>(r.U32());
-  if (r.ok && !r.rest.empty()) {
-    s.listsToWrite.resize(r.Count(8));
-    for (auto& [path, text] : s.listsToWrite) {
-      path = r.Text(4096);
-      text = r.Text(size_t{1} << 20);
-    }
-  }
+  if (r.ok && !r.rest.empty()) s.listToReplace = r.Text(4096);
   if (!r.ok || !r.rest.empty() || (!s.subtypes.empty() && s.subtypes.size() != s.received.size())) return std::nullopt;
   return s;
 }

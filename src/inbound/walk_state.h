@@ -48,10 +48,11 @@ struct WalkState {
   int32_t statsEmails = 0;
   std::array<uint8_t, 76> statsBefore{};
   int64_t logSizeBefore = -1;
-  // Subscriber lists that requests answered by the last batch change: each
-  // list's whole new text, written once the batch has landed (again by a
-  // run that finds them here).
-  std::vector<std::pair<std::string, std::string>> listsToWrite;
+  // The subscriber list that a request answered by the last batch changed:
+  // its new text waits in NetDir kelpsub.new, which replaces the list once
+  // the batch has landed (by a run that finds it here, if need be). Empty:
+  // none.
+  std::string listToReplace;
 };
 
 void EncodeWalkState(const WalkState& s, std::string& out);

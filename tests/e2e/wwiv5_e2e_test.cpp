@@ -192,6 +192,22 @@ TEST(Wwiv5E2E, SubscriptionRequestsForAHostedAreaAreAnswered) {
   EXPECT_EQ(passed[0].fromSystem, 56);
 }
 
+// The list is rewritten whole whatever its length, negative numbers and
+// repeats as they were.
+TEST(Wwiv5E2E, LongListIsRewrittenWhole) {
+  Wwiv5Bbs bbs;
+  std::string list = "-5\r\n";
+  for (int i = 0; i < 120000; ++i) list += "32767\r\n";
+  bbs.box.Write("c/NET/NHOSTED.NET", list);
+  bbs.box.Write("c/NET/LOCAL.NET", Packet(Hdr(kSubAddRequest, 0, 1234, 1, 56, 1), {}, std::string("HOSTED") + '\0') +
+                                       Packet(From(kEmail, 0, 99, 5), {}, MessageText("After", "Di #6 @99", kDate, "x")));
+  auto r = bbs.box.Run({"U", "C:\\TARN"}, {{"KELP_WWIV5", "1"}});
+  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() - 300);
+  EXPECT_EQ(bbs.box.Read("c/NET/nhosted.net"), list + "56\r\n");
+  EXPECT_EQ(bbs.Base("email").size(), 1u) << "the walk went on past the request";
+  EXPECT_FALSE(bbs.box.Exists("c/NET/kelpsub.new"));
+}
+
 // A bad switch or tag file stops the run before it changes anything.
 TEST(Wwiv5E2E, BadSwitchOrTagLineStopsTheRunHavingChangedNothing) {
   struct Case {

@@ -368,7 +368,8 @@ void Wwiv5LocalNetFixture(MemoryDos& dos) {
 }
 
 TEST(KillSweep, UnbundleInTheWwiv5ModeLosesAndDuplicatesNothing) {
-  for (const char* batch : {"1", "4096"}) KillSweep("U C:\\TARN", batch, Wwiv5LocalNetFixture);
+  // Every stopped run is also stopped again at every change of its rerun.
+  for (const char* batch : {"1", "4096"}) KillSweep("U C:\\TARN", batch, Wwiv5LocalNetFixture, true);
   EXPECT_GT(Sweep("U C:\\TARN", DosCode::kDiskFull, Step(), "1", Wwiv5LocalNetFixture).failedRuns, 20 / Step());
 }
 
@@ -671,6 +672,43 @@ TEST(KillSweep, UnbundleResumedAfterBMarkedItsRecordsIsImportedOnce) {
     ASSERT_EQ(test::RunIn(dos, "B C:\\TARN /LINK").status, 0) << "killed at " << k;
     ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0) << "killed at " << k;
     ASSERT_EQ(BaseTitles(dos), expected) << "killed at " << k;
+  }
+}
+
+}  // namespace
+}  // namespace kelp
+
+namespace kelp {
+namespace {
+
+// The checkpoint of a run stopped in one mode is read by a rerun in the
+// other: the mode changes what the packets mean, not where the walk stands.
+TEST(KillSweep, RerunInTheOtherModeResumesTheWalk) {
+  auto emails = [](MemoryDos& dos, const char* wwiv5) {
+    Fixture(dos);
+    std::string local;
+    for (int i = 0; i < 12; ++i)
+      local += Packet(Hdr(kEmail, 0, 1234, 5, 99), {}, MessageText("M" + std::to_string(i), "JOE #7 @99", kDate, "mail"));
+    dos.SetFile("/r/c/NET/LOCAL.NET", local);
+    dos.SetEnv("KELP_BATCH", "1");
+    dos.SetEnv("KELP_WWIV5", wwiv5);
+  };
+  MemoryDos reference;
+  emails(reference, "");
+  ASSERT_EQ(test::RunIn(reference, "U C:\\TARN").status, 0);
+  const auto expected = BaseTitles(reference);
+  for (const auto& [first, then] : {std::pair<const char*, const char*>{"1", ""}, {"", "1"}}) {
+    int kills = 0;
+    for (int64_t k = 1;; ++k) {
+      MemoryDos dos;
+      emails(dos, first);
+      if (!KillAt(dos, "U C:\\TARN", k, false)) break;
+      ++kills;
+      dos.SetEnv("KELP_WWIV5", then);
+      ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0) << "killed at " << k;
+      ASSERT_EQ(BaseTitles(dos), expected) << "killed at " << k << " with KELP_WWIV5=" << first;
+    }
+    EXPECT_GT(kills, 10);
   }
 }
 
