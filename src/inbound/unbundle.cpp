@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/bytes.h"
 #include "formats/message_base.h"
 #include "formats/message_record.h"
 #include "formats/node_list.h"
@@ -144,9 +145,8 @@ class Areas {
 constexpr const char* kNewList = "kelpsub.new";
 
 void WriteNewList(Run& run, const std::string& text) {
-  const std::string fresh = run.host.netDir + kNewList;
-  if (run.dos.FileSize(fresh)) run.dos.Delete(fresh);
-  DosFile f(run.dos, fresh, OpenMode::kReadWrite);
+  DosFile f(run.dos, run.host.netDir + kNewList, OpenMode::kReadWrite);
+  f.Truncate(0);  // a stopped run's may be there
   f.WriteAt(1, text);
 }
 
@@ -392,19 +392,42 @@ void KeepDamagedTail(Walk& w, int64_t pos) {
   w.batchLog.push_back(std::move(line));
 }
 
+// `n` bytes of LOCAL.NET at `pos`, in a packet of `packetSize` bytes,
+// readable in place: from the window when the packet fits it, from the file
+// as the reads go when it does not.
+class LocalText {
+ public:
+  LocalText(Walk& w, int64_t pos, int64_t n, int64_t packetSize) {
+    if (LocalWindow::Fits(packetSize))
+      memory_.emplace(w.local.View(pos, n));
+    else
+      file_.emplace(w.local.File(), pos, static_cast<size_t>(n));
+  }
+  // A packet's whole text.
+  LocalText(Walk& w, const PacketAt& p) : LocalText(w, p.textPos, p.header.textLength, p.next - p.pos) {}
+  const TextPiece& Get() const { return memory_ ? static_cast<const TextPiece&>(*memory_) : *file_; }
+  // The bytes up to the first NUL (at most `max` of them), and the length
+  // of the prefix the NUL ends (the whole text when there is none).
+  std::pair<std::string, int64_t> Field(size_t max) const {
+    const TextPiece& t = Get();
+    const size_t nul = t.find('\0', 0);
+    const size_t end = nul == TextPiece::npos ? t.size() : nul;
+    return {std::string(t.substr(0, std::min(end, max))), static_cast<int64_t>(nul == TextPiece::npos ? end : nul + 1)};
+  }
+
+ private:
+  std::optional<MemoryPiece> memory_;
+  std::optional<FilePiece> file_;
+};
+
 // The stretches of the body at [pos, pos + n) of LOCAL.NET that the import
 // keeps. WWIV's hidden lines (0x04 "0" at a line's start: routing lines,
 // program ids) are left out with their line ends in the modern mode; every
 // other byte stays as it arrived.
 std::vector<std::pair<int64_t, int64_t>> BodyStretches(Walk& w, int64_t pos, int64_t n, int64_t packetSize) {
   if (!w.run.wwiv5 || n == 0) return {{pos, n}};
-  std::optional<MemoryPiece> inMemory;
-  std::optional<FilePiece> inFile;
-  if (LocalWindow::Fits(packetSize))
-    inMemory.emplace(w.local.View(pos, n));
-  else
-    inFile.emplace(w.local.File(), pos, static_cast<size_t>(n));
-  const TextPiece& t = inMemory ? static_cast<const TextPiece&>(*inMemory) : *inFile;
+  const LocalText body(w, pos, n, packetSize);
+  const TextPiece& t = body.Get();
   std::vector<std::pair<int64_t, int64_t>> kept;
   for (size_t line = 0; line < static_cast<size_t>(n);) {
     const size_t lf = t.find('\n', line);
@@ -430,11 +453,7 @@ void Import(Walk& w, const PacketAt& p, int area, const NetHeader& h, int64_t te
   const int64_t packetSize = p.next - p.pos;
   const int64_t first = length > kOnePieceMax ? length / 2 : length;
   ImportedMessage& m = w.message;
-  if (LocalWindow::Fits(packetSize)) {
-    ImportMessage(run, h, area, path, MemoryPiece(w.local.View(textPos, first)), &w.users, m);
-  } else {
-    ImportMessage(run, h, area, path, FilePiece(w.local.File(), textPos, static_cast<size_t>(first)), &w.users, m);
-  }
+  ImportMessage(run, h, area, path, LocalText(w, textPos, first, packetSize).Get(), &w.users, m);
   // Opened once the console line names it: a base that cannot be opened is
   // then named on the screen above the report.
   Bases::Base& base = w.out.bases.Of(run, area);
@@ -469,31 +488,6 @@ void RoutePacketAs(Walk& w, const PacketAt& p, int area);
 // The modern mode's routing: today's WWIV types handled here, the legacy
 // ones as ever, the ones no one here can read kept aside.
 
-// The packet's text, readable in place: from the window, or from the file
-// for a packet larger than the window.
-class PacketText {
- public:
-  PacketText(Walk& w, const PacketAt& p) {
-    if (LocalWindow::Fits(p.next - p.pos))
-      memory_.emplace(w.local.View(p.textPos, p.header.textLength));
-    else
-      file_.emplace(w.local.File(), p.textPos, p.header.textLength);
-  }
-  const TextPiece& Get() const { return memory_ ? static_cast<const TextPiece&>(*memory_) : *file_; }
-  // The bytes up to the first NUL (at most `max` of them), and the length
-  // of the prefix the NUL ends (the whole text when there is none).
-  std::pair<std::string, int64_t> Field(size_t max) const {
-    const TextPiece& t = Get();
-    const size_t nul = t.find('\0', 0);
-    const size_t end = nul == TextPiece::npos ? t.size() : nul;
-    return {std::string(t.substr(0, std::min(end, max))), static_cast<int64_t>(nul == TextPiece::npos ? end : nul + 1)};
-  }
-
- private:
-  std::optional<MemoryPiece> memory_;
-  std::optional<FilePiece> file_;
-};
-
 // Appends a packet nobody here can read to KELPDEAD.NET (never dead.net:
 // the WWIV programs feed that name back into local.net).
 void KeepAside(Walk& w, const PacketAt& p) {
@@ -510,10 +504,9 @@ int16_t UserNamed(Walk& w, std::string_view name) {
   if (!w.userNames) {
     w.userNames.emplace();
     for (int16_t k = 1; k < std::numeric_limits<int16_t>::max(); ++k) {
-      std::string n = AddresseeNameOf(w.run, k, &w.users);
+      const std::string n = AddresseeNameOf(w.run, k, &w.users);
       if (w.users.Size() < (k - 1) * int64_t{370} + 32) break;  // past the file
-      while (!n.empty() && n.back() == ' ') n.pop_back();
-      w.userNames->push_back(std::move(n));
+      w.userNames->push_back(TakeText(reinterpret_cast<const uint8_t*>(n.data()), n.size()));
     }
   }
   for (size_t i = 0; i < w.userNames->size(); ++i)
@@ -616,8 +609,8 @@ void AnswerSubRequest(Walk& w, const PacketAt& p, int area, const std::string& t
   const bool add = h.mainType == kSubAddRequest;
   PrintLine(run.dos, add ? " (Sub Add Request) " : " (Sub Drop Request) ");
   const int status = SubRequestStatus(w, area, tag, h.fromSystem, add);
-  std::string user1 = AddresseeNameOf(run, 1, &w.users);
-  while (!user1.empty() && user1.back() == ' ') user1.pop_back();
+  const std::string name1 = AddresseeNameOf(run, 1, &w.users);
+  const std::string user1 = TakeText(reinterpret_cast<const uint8_t*>(name1.data()), name1.size());
   std::string text = tag + '\0' + static_cast<char>(status) + "Sub Type " + tag + '\0' + user1 + " #1\r\n" +
                      AscTime(run.dos.Now()) + "\r\n\r\n";
   const std::string note = run.host.netDir + (status == 0 ? "SA" : "SR") + tag + ".NET";
@@ -640,16 +633,14 @@ void AnswerSubRequest(Walk& w, const PacketAt& p, int area, const std::string& t
 
 // The trimmed tag of a request, and the area hosted here that it names (0
 // when none).
-std::pair<std::string, int> RequestedArea(Walk& w, const PacketText& text) {
-  std::string tag = text.Field(80).first;
-  while (!tag.empty() && tag.back() == ' ') tag.pop_back();
-  tag.erase(0, std::min(tag.find_first_not_of(' '), tag.size()));
+std::pair<std::string, int> RequestedArea(Walk& w, const LocalText& text) {
+  const std::string tag = RequestTag(text.Field(80).first);
   const int area = AreaOfTag(w.run, tag);
   return {tag, HostedHere(w.run, area) ? area : 0};
 }
 
 // The area of a packet in the modern mode (0: deadmail or none).
-int ModernArea(Walk& w, const PacketAt& p, const PacketText& text) {
+int ModernArea(Walk& w, const PacketAt& p, const LocalText& text) {
   switch (p.header.mainType) {
     case kNetInfoFromNc:
     case kEmail:
@@ -665,7 +656,7 @@ void RouteModernPacket(Walk& w, const PacketAt& p) {
   Run& run = w.run;
   const NetHeader& h = p.header;
   if (h.mainType == kDeletedPacket) return;  // a mark for a packet handled already
-  const PacketText text(w, p);
+  const LocalText text(w, p);
   const bool notice = h.mainType == kNetInfoFromNc && h.minorType == 0 && h.method == 0;
   const int area = h.mainType == kNetInfoFromNc && !notice ? 0 : ModernArea(w, p, text);
   run.dos.Print(ConsoleNumber(static_cast<int16_t>(h.mainType)) + "/" + ConsoleNumber(h.minorType) + " ");

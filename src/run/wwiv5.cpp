@@ -71,6 +71,12 @@ int AreaOfTag(const Run& run, std::string_view subtypeText) {
   return 0;
 }
 
+std::string RequestTag(std::string_view field) {
+  const size_t from = field.find_first_not_of(' ');
+  if (from == std::string_view::npos) return {};
+  return std::string(field.substr(from, field.find_last_not_of(' ') - from + 1));
+}
+
 std::string SubscriberListPath(const Run& run, int area) { return run.host.netDir + "N" + TagOf(run, area) + ".NET"; }
 
 std::string HostListPath(const Run& run, int area) { return run.host.netDir + "NN" + TagOf(run, area) + ".NET"; }

@@ -31,6 +31,10 @@ void LoadAreaTags(Run& run);
 // subtype text, ASCII letter case ignored; 0 when none does.
 int AreaOfTag(const Run& run, std::string_view subtypeText);
 
+// The tag an add or drop request asks for: the text up to its first NUL
+// (`field`), blanks trimmed at both ends.
+std::string RequestTag(std::string_view field);
+
 // The area's subscriber list (N<tag>.NET) or host list (NN<tag>.NET); in
 // the legacy mode the tag is the plain decimal of the subtype.
 std::string SubscriberListPath(const Run& run, int area);

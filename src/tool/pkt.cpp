@@ -113,10 +113,7 @@ struct Router {
       case kDeletedPacket: r["action"] = "skip"; return r;
       case kSubAddRequest:
       case kSubDropRequest: {
-        std::string tag = FirstField(f, p);
-        tag.erase(0, std::min(tag.find_first_not_of(' '), tag.size()));
-        while (!tag.empty() && tag.back() == ' ') tag.pop_back();
-        if (HostedHere(run, AreaOfTag(run, tag))) {
+        if (HostedHere(run, AreaOfTag(run, RequestTag(FirstField(f, p))))) {
           r["action"] = "answer";
           r["file"] = "P1.NET";
           return r;

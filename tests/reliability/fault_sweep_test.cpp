@@ -347,14 +347,20 @@ void LargeFixture(MemoryDos& dos) {
   dos.SetFile("/r/c/NET/LOCAL.NET", local);
 }
 
+// The fixture in the WWIV 5 mode, its hosted area (subtype 23) tagged
+// `tag` with the subscribers `list`.
+void Wwiv5Hosting(MemoryDos& dos, const std::string& tag, const std::string& list) {
+  Fixture(dos);
+  dos.SetEnv("KELP_WWIV5", "1");
+  dos.SetFile("/r/c/NET/KELPTAGS.NET", "23 " + tag + "\r\n");
+  dos.RemoveFile("/r/c/NET/N23.NET");
+  dos.SetFile("/r/c/NET/N" + tag + ".NET", list);
+}
+
 // The fixture in the WWIV 5 mode: today's types in LOCAL.NET, among them
 // a new post for the area hosted here and requests that change its list.
 void Wwiv5LocalNetFixture(MemoryDos& dos) {
-  Fixture(dos);
-  dos.SetEnv("KELP_WWIV5", "1");
-  dos.SetFile("/r/c/NET/KELPTAGS.NET", "23 HOSTED\r\n");
-  dos.RemoveFile("/r/c/NET/N23.NET");
-  dos.SetFile("/r/c/NET/NHOSTED.NET", "12\r\n34\r\n");
+  Wwiv5Hosting(dos, "HOSTED", "12\r\n34\r\n");
   const std::string hidden = "\x04" "0R 53 - 05/09/26 01:36:07 WWIVnet ->1234\r\n";
   std::string local =
       Packet(Hdr(kNewPost, 0, 1234, 0, 12), {}, std::string("HOSTED") + '\0' + MessageText("N", "AL #3 @12", kDate, hidden + "new")) +
@@ -398,11 +404,7 @@ TEST(KillSweep, UnbundleOfPacketsPastTheWindow) {
 // hosted area (dates one apart) beside e-mail by number, by name and to no
 // one.
 void Wwiv5Fixture(MemoryDos& dos) {
-  Fixture(dos);
-  dos.SetEnv("KELP_WWIV5", "1");
-  dos.SetFile("/r/c/NET/KELPTAGS.NET", "23 HOST\r\n");
-  dos.RemoveFile("/r/c/NET/N23.NET");
-  dos.SetFile("/r/c/NET/NHOST.NET", "12\r\n34\r\n12\r\n1234\r\n");
+  Wwiv5Hosting(dos, "HOST", "12\r\n34\r\n12\r\n1234\r\n");
   std::string hdat, hbin, edat = *dos.GetFile("/r/c/TARN/MSGS/EMAIL.DAT"), ebin = *dos.GetFile("/r/c/TARN/MSGS/EMAIL.BIN");
   for (int i = 0; i < 3; ++i) test::AppendMessage(hdat, hbin, Local("Re: same", 0, 0), "hosted " + std::to_string(i));
   MessageRecord byName = Local("by name", 10006, 0), noOne = Local("no one", 10007, 0);
