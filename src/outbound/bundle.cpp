@@ -261,7 +261,7 @@ bool AddressEmail(Bundle& b, const AreaEntry& area, int64_t r, NetHeader& h, Are
   MessageRecord& rec = b.rec;
   if (run.IsLink() ? rec.destSystem >= 0 : rec.destSystem < 10000) return false;
   if (run.wwiv5 && rec.addresseeUser == 0) {
-    if (AddresseeNameOf(rec).empty()) {
+    if (AddresseeNameText(rec).empty()) {
       report.log.push_back("No addressee for message " + PlainDecimal(r) + " of " + area.basePath + "; not sent");
       return false;
     }

@@ -80,7 +80,7 @@ void ComposeNewPostHeadInto(const Run& run, const std::string& tag, const Messag
   AppendSenderAndDate(head, run, r);
 }
 
-std::string AddresseeNameOf(const MessageRecord& r) {
+std::string AddresseeNameText(const MessageRecord& r) {
   std::string name = r.addresseeName.substr(0, r.addresseeName.find('\0'));
   std::string out;
   AppendTrimmed(out, name);
@@ -88,7 +88,7 @@ std::string AddresseeNameOf(const MessageRecord& r) {
 }
 
 void ComposeByNameHeadInto(const Run& run, const MessageRecord& r, std::string& head) {
-  head = AddresseeNameOf(r);
+  head = AddresseeNameText(r);
   head += '\0';
   AppendLegacyHead(head, run, r);
 }

@@ -24,7 +24,7 @@ void ComposeNewPostHeadInto(const Run& run, const std::string& tag, const Messag
 
 // The addressee's name as e-mail by name carries it: the field cut at its
 // first NUL, trailing blanks removed; empty when there is none.
-std::string AddresseeNameOf(const MessageRecord& r);
+std::string AddresseeNameText(const MessageRecord& r);
 
 // The head of e-mail by name (main type 7): the name and a NUL, then the
 // head of ComposeHeadInto.
