@@ -12,10 +12,14 @@ namespace {
 
 constexpr size_t kMaxTag = 7;
 
+// A tag becomes part of the list files' names, so it may hold nothing a
+// DOS file name cannot: a separator would point the list at another
+// directory and stop U mid-run.
 bool GoodTag(std::string_view tag) {
   if (tag.empty() || tag.size() > kMaxTag) return false;
   for (char c : tag)
-    if (static_cast<unsigned char>(c) <= 0x20) return false;
+    if (static_cast<unsigned char>(c) <= 0x20 || std::string_view("\\/:.<>|\"?*").find(c) != std::string_view::npos)
+      return false;
   return true;
 }
 

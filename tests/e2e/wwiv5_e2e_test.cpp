@@ -223,6 +223,10 @@ TEST(Wwiv5E2E, BadSwitchOrTagLineStopsTheRunHavingChangedNothing) {
       {"1", "23 TWO WORDS\r\n", "Bad line 1 of KELPTAGS.NET"},
       {"1", "023 HOSTED\r\n", "Bad line 1 of KELPTAGS.NET"},
       {"1", "23\r\n", "Bad line 1 of KELPTAGS.NET"},
+      {"1", "23 HOS\\ED\r\n", "Bad line 1 of KELPTAGS.NET"},
+      {"1", "23 A/B\r\n", "Bad line 1 of KELPTAGS.NET"},
+      {"1", "23 A.B\r\n", "Bad line 1 of KELPTAGS.NET"},
+      {"1", "23 A*\r\n", "Bad line 1 of KELPTAGS.NET"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
