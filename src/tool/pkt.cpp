@@ -1,7 +1,9 @@
 // kelptool pkt: packet files listed, one packet shown whole, the walk checked.
 #include <algorithm>
 #include <cctype>
+#include <map>
 
+#include "formats/node_list.h"
 #include "formats/packet_file.h"
 #include "formats/numbers.h"
 #include "inbound/packet_area.h"
@@ -63,19 +65,45 @@ WalkEnd WalkFile(Dos& dos, DosFile& f, const std::string& what, OnPacket onPacke
   return end;
 }
 
-// The title as the import takes it: the text up to its first NUL.
+// The title as the import takes it: the text up to its first NUL, at most
+// 64 bytes of it; none when the text holds no NUL at all.
 std::string TitleOf(DosFile& f, const PacketAt& p) {
   if (!HasTitle(p.header.mainType)) return "";
-  std::string head(static_cast<size_t>(std::min<uint32_t>(p.header.textLength, 64)), '\0');
+  constexpr size_t kTitle = 64;
+  std::string head(static_cast<size_t>(std::min<uint32_t>(p.header.textLength, kTitle)), '\0');
   head.resize(f.ReadAt(p.textPos, head.data(), head.size()));
-  const size_t nul = head.find('\0');
-  return nul == std::string::npos ? "" : head.substr(0, nul);
+  if (const size_t nul = head.find('\0'); nul != std::string::npos) return head.substr(0, nul);
+  // A longer title is cut to its first 64 bytes, when a NUL ends it later.
+  std::string chunk;
+  for (int64_t at = p.textPos + static_cast<int64_t>(head.size()); at < p.next;) {
+    chunk.resize(static_cast<size_t>(std::min<int64_t>(p.next - at, int64_t{1} << 16)));
+    chunk.resize(f.ReadAt(at, chunk.data(), chunk.size()));
+    if (chunk.empty()) break;
+    if (chunk.find('\0') != std::string::npos) return head;
+    at += static_cast<int64_t>(chunk.size());
+  }
+  return "";
 }
 
 struct Router {
   Run run;
   PostAreas posts;
+  std::map<std::string, std::vector<int16_t>> lists;  // by path, as U reads them once a run
   explicit Router(Dos& dos) : run(dos) {}
+  // Whether U sends a copy on in P1.NET: the list at `listPath` names a
+  // node other than the sender and ours.
+  bool SendsOn(const std::string& listPath, int16_t sender) {
+    auto it = lists.find(listPath);
+    if (it == lists.end())
+      it = lists.emplace(listPath, UsableNodes(ReadNodeListFile(run.dos, listPath), run.host.netNode,
+                                               run.host.netNode)).first;
+    return std::any_of(it->second.begin(), it->second.end(), [sender](int16_t n) { return n != sender; });
+  }
+  // The list a pre-post of `area` is sent on to.
+  std::string PrePostList(int area, uint16_t minor) const {
+    return run.wwiv5 && area != 0 ? SubscriberListPath(run, area)
+                                  : run.host.netDir + "N" + PlainDecimal(minor) + ".NET";
+  }
   // The text up to its first NUL (at most 80 bytes): a new post's subtype,
   // a request's tag.
   static std::string FirstField(DosFile& f, const PacketAt& p) {
@@ -99,14 +127,17 @@ struct Router {
       case kEmailByName: return Import(run, 1);
       case kPost:
       case kPrePost: {
-        r = Import(run, posts.Of(run, h.minorType));
-        if (h.mainType == kPrePost) r["redistribute"] = "P1.NET";
+        const int area = posts.Of(run, h.minorType);
+        r = Import(run, area);
+        if (h.mainType == kPrePost && SendsOn(PrePostList(area, h.minorType), h.fromSystem))
+          r["redistribute"] = "P1.NET";
         return r;
       }
       case kNewPost: {
         const int area = AreaOfTag(run, FirstField(f, p));
         r = Import(run, area);
-        if (HostedHere(run, area)) r["redistribute"] = "P1.NET";
+        if (HostedHere(run, area) && SendsOn(SubscriberListPath(run, area), h.fromSystem))
+          r["redistribute"] = "P1.NET";
         return r;
       }
       case kSsm:
@@ -143,7 +174,8 @@ struct Router {
       r["action"] = area == 0 ? "deadmail" : "import";
       r["area"] = area;
       r["base"] = area == 0 ? std::string("deadmail") : VisibleText(run.areas[static_cast<size_t>(area)].basePath);
-      if (h.mainType == kPrePost) r["redistribute"] = "P1.NET";
+      if (h.mainType == kPrePost && SendsOn(PrePostList(area, h.minorType), h.fromSystem))
+        r["redistribute"] = "P1.NET";
     } else {
       r["action"] = "pass-on";
       r["file"] = "LO.NET";

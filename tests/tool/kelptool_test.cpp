@@ -133,6 +133,7 @@ TEST_F(KelpTool, PktListShowsEveryHeaderFieldAndWhereTheUnbundleRoutesIt) {
                             Post(77, "Nowhere") + Packet(Hdr(kPrePost, 23), {}, MessageText("Hosted", "A", kDate, "")) +
                             Packet(Hdr(kBbsListFile, 1), {3, 4}, "list");
   dos.SetFile(kNet + "LOCAL.NET", bytes);
+  dos.SetFile(kNet + "N23.NET", "5\r\n");  // the pre-post's copy goes on to node 5
   const std::vector<Json> lines = ToolJsonLines({"pkt", "list", "C:\\NET\\LOCAL.NET", "C:\\TARN"});
   ASSERT_EQ(lines.size(), 6u);
   struct Expect {
@@ -177,6 +178,47 @@ TEST_F(KelpTool, PktListShowsEveryHeaderFieldAndWhereTheUnbundleRoutesIt) {
   EXPECT_NE(text.out.find("3/77 post  7@99 -> 0@0  list 0"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("\"Nowhere\"  => deadmail"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("5 packets, " + std::to_string(bytes.size()) + " bytes"), std::string::npos);
+}
+
+// The title and the copy in P1.NET as U then makes them: a long title is
+// cut to 64 bytes, and no copy goes on when the list names nobody but the
+// sender and us (or is missing).
+TEST_F(KelpTool, PktListTitleAndCopyAgreeWithTheUnbundle) {
+  const std::string longTitle(70, 'L');
+  dos.SetFile(kNet + "N23.NET", "99\r\n1234\r\n");
+  const std::string bytes = Post(10, longTitle) +
+                            Packet(Hdr(kPrePost, 23), {}, MessageText("Alone", "A", kDate, "")) +
+                            Packet(Hdr(kPrePost, 10), {}, MessageText("Shared", "A", kDate, "")) +
+                            Packet(Hdr(kPrePost, 77), {}, MessageText("Nowhere", "A", kDate, ""));
+  dos.SetFile(kNet + "LOCAL.NET", bytes);
+  const std::vector<Json> lines = ToolJsonLines({"pkt", "list", "C:\\NET\\LOCAL.NET", "C:\\TARN"});
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0]["title"], longTitle.substr(0, 64));
+  EXPECT_FALSE(lines[1]["route"].contains("redistribute")) << lines[1].dump();
+  EXPECT_EQ(lines[2]["route"]["redistribute"], "P1.NET");
+  EXPECT_FALSE(lines[3]["route"].contains("redistribute")) << lines[3].dump();
+
+  test::RunIn(dos, "U C:\\TARN");
+  const std::vector<test::ParsedRecord> general =
+      test::ParseBase(dos.GetFile(kMsgs + "GENERAL.DAT").value_or(""), dos.GetFile(kMsgs + "GENERAL.BIN").value_or(""));
+  ASSERT_FALSE(general.empty());
+  EXPECT_EQ(general[0].rec.title.substr(0, 64), longTitle.substr(0, 64));
+  const std::vector<test::ParsedPacket> copies = test::ParsePackets(dos.GetFile(kNet + "p1.net").value_or(""));
+  ASSERT_EQ(copies.size(), 1u) << "only the pre-post of subtype 10 goes on";
+  EXPECT_EQ(copies[0].minorType, 10);
+
+  // The same for a hosted area's new post in the mode for today's types.
+  SetUp();
+  dos.SetEnv("KELP_WWIV5", "1");
+  dos.SetFile(kNet + "KELPTAGS.NET", "23 HOSTED\r\n");
+  dos.SetFile(kNet + "NHOSTED.NET", "99\r\n");
+  dos.SetFile(kNet + "LOCAL.NET", Packet(Hdr(kNewPost, 0), {}, std::string("HOSTED") + '\0' + "t"));
+  const std::vector<Json> modern = ToolJsonLines({"pkt", "list", "C:\\NET\\LOCAL.NET", "C:\\TARN"});
+  ASSERT_EQ(modern.size(), 2u);
+  EXPECT_EQ(modern[0]["route"]["base"], "C:\\TARN\\MSGS\\HOSTED");
+  EXPECT_FALSE(modern[0]["route"].contains("redistribute")) << modern[0].dump();
+  test::RunIn(dos, "U C:\\TARN");
+  EXPECT_TRUE(test::ParsePackets(dos.GetFile(kNet + "p1.net").value_or("")).empty());
 }
 
 // With today's WWIV types on, the listing routes as U does in that mode,
