@@ -16,6 +16,7 @@ const char* MainTypeName(uint16_t t) {
     case kEmail: return "email";
     case kPost: return "post";
     case kPrePost: return "pre-post";
+    case kNewPost: return "new-post";
     default: return "none";
   }
 }

@@ -24,6 +24,12 @@ const char* TypeName(uint16_t mainType) {
     case kBbsListFile: return "bbslist";
     case kConnectFile: return "connect";
     case kNetInfoFromGc: return "netinfo-gc";
+    case kEmailByName: return "email-name";
+    case kSsm: return "ssm";
+    case kSubAddRequest: return "sub-add";
+    case kSubDropRequest: return "sub-drop";
+    case kNewPost: return "new-post";
+    case kDeletedPacket: return "deleted";
     default: return "unknown";
   }
 }

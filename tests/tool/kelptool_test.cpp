@@ -253,6 +253,13 @@ TEST_F(KelpTool, PktListAndDoctorFollowTheWwiv5Mode) {
     EXPECT_EQ(route.contains("redistribute"), want[2] != nullptr);
   }
   EXPECT_EQ(lines[7]["route"]["file"], "KELPDEAD.NET");
+  EXPECT_EQ(lines[0]["type"], "new-post");
+  EXPECT_EQ(lines[3]["type"], "email-name");
+  // What B sends in this mode: new posts.
+  const Json config = ToolJson({"config", "C:\\TARN"});
+  EXPECT_EQ(config["areas"][2]["mainType"], kNewPost);
+  EXPECT_EQ(config["areas"][2]["mainTypeName"], "new-post");
+  EXPECT_NE(Tool({"config", "C:\\TARN"}).out.find("3. subtype 23, B sends new-post to 1 nodes"), std::string::npos);
 
   dos.SetFile(kNet + "KELPTAGS.NET", "23 HOSTED\r\n23 AGAIN\r\n");
   const ToolResult doctor = Tool({"doctor", "C:\\TARN", "-q"});
