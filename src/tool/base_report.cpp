@@ -7,6 +7,7 @@
 #include "formats/net_header.h"
 #include "formats/numbers.h"
 #include "formats/scan_positions.h"
+#include "outbound/compose.h"
 #include "outbound/scan_start.h"
 #include "platform/dos_path.h"
 #include "tool/tool.h"
@@ -55,12 +56,14 @@ ScanPositions LoadPositions(Run& run) {
   return DecodeScanPositions(*bytes).value_or(ScanPositions{});
 }
 
-// Whether B would send record `rec` of an area with `plan` (it carries no
-// sent bit of the network): the same tests, in the same order, as B's.
-bool BWouldSend(const Run& run, const AreaPlan& plan, MessageBase& base, const MessageRecord& rec) {
+// Whether B would address record `rec` of an area with `plan` (it carries
+// no sent bit of the network): the same tests, in the same order, as B's.
+// B then sends it when its body lies inside the .bin.
+bool BWouldAddress(const Run& run, const AreaPlan& plan, const MessageRecord& rec) {
   if (rec.forwardedMark != 0 || !plan.sends) return false;
-  if (plan.mainType == kEmail && (run.IsLink() ? rec.destSystem >= 0 : rec.destSystem < 10000)) return false;
-  return BodyInside(base, rec);
+  if (plan.mainType != kEmail) return true;
+  if (run.IsLink() ? rec.destSystem >= 0 : rec.destSystem < 10000) return false;
+  return !(run.wwiv5 && rec.addresseeUser == 0 && AddresseeNameText(rec).empty());
 }
 
 std::string FlagsText(uint16_t flags) {
@@ -186,8 +189,9 @@ int BasePending(const Output& out, const BaseOptions& opt) {
       j["records"] = last;
       ForRecords(dos, o, first, last, [&](int64_t, const uint8_t*, const MessageRecord& rec) {
         if (rec.sentFlags & bit) return;
-        if (BWouldSend(run, plan, o.base, rec)) ++send;
-        else if (rec.forwardedMark == 0 && plan.sends && !BodyInside(o.base, rec)) ++noBody;
+        if (!BWouldAddress(run, plan, rec)) return;
+        if (BodyInside(o.base, rec)) ++send;
+        else ++noBody;
       });
     }
     j["look"] = look;

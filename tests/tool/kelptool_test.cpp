@@ -487,6 +487,28 @@ TEST_F(KelpTool, BasePendingCountsWhatBThenSends) {
   EXPECT_EQ(ToolJson({"base", "pending", "all", "C:\\TARN"})["send"], 0);
 }
 
+// With today's WWIV types B sends e-mail by name, and none with neither a
+// user number nor a name.
+TEST_F(KelpTool, BasePendingLeavesOutMailBNeverAddresses) {
+  dos.SetEnv("KELP_WWIV5", "1");
+  std::string dat, bin;
+  MessageRecord byName;
+  byName.destSystem = 10005;
+  byName.addresseeName = FitField("JANE", 16);
+  test::AppendMessage(dat, bin, byName, "hi");
+  MessageRecord nobody;
+  nobody.destSystem = 10005;
+  test::AppendMessage(dat, bin, nobody, "hi");
+  dos.SetFile(kMsgs + "EMAIL.DAT", dat);
+  dos.SetFile(kMsgs + "EMAIL.BIN", bin);
+  const Json j = ToolJson({"base", "pending", "1", "C:\\TARN"});
+  EXPECT_EQ(j["areas"][0]["look"], 2);
+  EXPECT_EQ(j["areas"][0]["send"], 1);
+  EXPECT_EQ(j["areas"][0]["noBody"], 0);
+  test::RunIn(dos, "B C:\\TARN");
+  EXPECT_EQ(test::ParsePackets(dos.GetFile(kNet + "p0.net").value_or("")).size(), 1u);
+}
+
 TEST_F(KelpTool, BaseDumpNamesEveryFieldAndDecodesTheFlags) {
   FillGeneral(dos);
   const std::vector<Json> lines = ToolJsonLines({"base", "dump", "2", "C:\\TARN", "--from", "4", "--count", "2", "--bodies"});
