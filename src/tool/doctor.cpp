@@ -126,16 +126,25 @@ std::optional<std::set<int16_t>> KnownNodes(Run& run) {
   return nodes;
 }
 
-// "N<subtype>.NET" or "NN<subtype>.NET", any case: the subtype.
-std::optional<int64_t> ListSubtype(const std::string& name) {
-  std::string n = LowerAscii(name);
+// A list file of the directory, named as kelp names them: "N<x>.NET" or
+// "NN<x>.NET", any case, with x an area's subtype or, with today's WWIV
+// types, its tag. `area` is the area whose list it is, 0 for none.
+struct ListName {
+  int area = 0;
+  std::string stem;  // the x of a list of no area
+};
+
+std::optional<ListName> ListNameOf(const Run& run, const std::string& name) {
+  for (int a = 2; a <= run.AreaCount(); ++a)
+    for (const std::string& path : {SubscriberListPath(run, a), HostListPath(run, a)})
+      if (EqualsIgnoreAsciiCase(BaseName(path), name)) return ListName{a, {}};
+  const std::string n = LowerAscii(name);
   if (n.size() < 6 || n.substr(n.size() - 4) != ".net" || n[0] != 'n') return std::nullopt;
-  n = n.substr(0, n.size() - 4);
-  size_t digits = n.size() > 1 && n[1] == 'n' ? 2 : 1;
-  const std::string number = n.substr(digits);
-  if (number.empty() || number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos)
-    return std::nullopt;
-  return std::stoll(number);
+  std::string stem = name.substr(n[1] == 'n' ? 2 : 1, n.size() - 4 - (n[1] == 'n' ? 2 : 1));
+  const bool number = !stem.empty() && stem.size() <= 9 && stem.find_first_not_of("0123456789") == std::string::npos;
+  const bool tag = run.wwiv5 && !stem.empty() && stem.size() <= 7;
+  if (!number && !tag) return std::nullopt;
+  return ListName{0, stem};
 }
 
 void CheckListFiles(Run& run, Findings& f) {
@@ -146,19 +155,19 @@ void CheckListFiles(Run& run, Findings& f) {
   }
   const std::optional<std::set<int16_t>> known = KnownNodes(run);
   if (!known) f.Add(Level::kWarn, "nodes", "BBSDATA.NET is missing: no node of a list can be checked", run.host.netDir + "BBSDATA.NET");
-  std::set<int32_t> subtypes;
-  for (int a = 2; a <= run.AreaCount(); ++a) subtypes.insert(run.areas[static_cast<size_t>(a)].subtype);
   int problems = 0, lists = 0;
   for (const std::string& name : *names) {
-    const std::optional<int64_t> subtype = ListSubtype(name);
-    if (!subtype) continue;
+    const std::optional<ListName> list = ListNameOf(run, name);
+    if (!list) continue;
     ++lists;
     const std::string path = run.host.netDir + name;
     const auto warn = [&](const std::string& message) {
       ++problems;
       f.Add(Level::kWarn, "lists", name + ": " + message, path);
     };
-    if (!subtypes.count(static_cast<int32_t>(*subtype))) warn("subtype " + std::to_string(*subtype) + " is no area of the table");
+    if (list->area == 0)
+      warn(std::string(run.wwiv5 ? "tag or subtype " : "subtype ") + VisibleText(list->stem) +
+           " is no area of the table");
     std::optional<std::string> bytes = ReadIfThere(run.dos, path);
     if (!bytes) continue;
     const std::vector<std::string> lines = SplitTextLines(*bytes);

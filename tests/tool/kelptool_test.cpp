@@ -3,6 +3,7 @@
 // nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 
@@ -403,6 +404,25 @@ TEST_F(KelpTool, EveryDoctorCheckTrips) {
         found = true;
     EXPECT_TRUE(found) << j.dump(1);
   }
+}
+
+// With today's WWIV types the lists are named by tag: those are the ones
+// read, and a list named by a subtype that has a tag is no area's.
+TEST_F(KelpTool, DoctorChecksTheListsNamedByTag) {
+  dos.SetEnv("KELP_WWIV5", "1");
+  dos.SetFile(kNet + "KELPTAGS.NET", "10 GEN\r\n");
+  dos.SetFile(kNet + "NGEN.NET", "5\r\n1234\r\n");
+  dos.SetFile(kNet + "NXYZ.NET", "5\r\n");
+  const Json j = ToolJson({"doctor", "C:\\TARN"}, 1);
+  std::vector<std::string> lists;
+  for (const Json& f : j["findings"])
+    if (f["check"] == "lists") lists.push_back(f["level"].get<std::string>() + " " + f["message"].get<std::string>());
+  std::sort(lists.begin(), lists.end());
+  EXPECT_EQ(lists, (std::vector<std::string>{
+                       "WARN N10.NET: tag or subtype 10 is no area of the table",
+                       "WARN NGEN.NET: line 2 \"1234\" is our own node 1234 (B leaves it out)",
+                       "WARN NXYZ.NET: tag or subtype XYZ is no area of the table",
+                   }));
 }
 
 TEST_F(KelpTool, DoctorSeesARunHoldingTheLock) {
