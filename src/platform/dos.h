@@ -144,6 +144,9 @@ class Dos {
 
   // --- Clock. ---
   virtual LocalTime Now() = 0;
+  // The zone's offset east of UTC at a UNIX time, in seconds: a date in
+  // summer has another than Now()'s in winter.
+  virtual int UtcOffsetAt(int64_t unixSeconds) = 0;
   // Lets time pass (the pauses poll the keyboard in small steps).
   virtual void Sleep(int milliseconds) = 0;
 

@@ -34,6 +34,7 @@ class ForwardingDos : public Dos {
   bool OutputIsTerminal() override { return inner_.OutputIsTerminal(); }
   uint64_t FreeMemory() override { return inner_.FreeMemory(); }
   LocalTime Now() override { return inner_.Now(); }
+  int UtcOffsetAt(int64_t unixSeconds) override { return inner_.UtcOffsetAt(unixSeconds); }
   void Sleep(int ms) override { inner_.Sleep(ms); }
   std::optional<std::string> GetEnv(std::string_view name) override { return inner_.GetEnv(name); }
   ProgramOutcome RunProgram(const std::vector<std::string>& argv,

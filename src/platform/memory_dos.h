@@ -90,6 +90,7 @@ class MemoryDos : public Dos {
   bool OutputIsTerminal() override { return outputTty_; }
   uint64_t FreeMemory() override { return 412 * 1024; }
   LocalTime Now() override { return now_; }
+  int UtcOffsetAt(int64_t) override { return now_.utcOffsetSeconds; }  // one offset all year
   void Sleep(int milliseconds) override;
   std::optional<std::string> GetEnv(std::string_view name) override;
   ProgramOutcome RunProgram(const std::vector<std::string>& argv,

@@ -839,6 +839,14 @@ LocalTime PosixDos::Now() {
   return LocalTimeOf(lastLocal, ts.tv_nsec);
 }
 
+int PosixDos::UtcOffsetAt(int64_t unixSeconds) {
+  ZoneGeneration();
+  const auto t = static_cast<time_t>(unixSeconds);
+  tm local{};
+  if (!::localtime_r(&t, &local)) return Now().utcOffsetSeconds;
+  return static_cast<int>(local.tm_gmtoff);
+}
+
 void PosixDos::Sleep(int milliseconds) {
   Flush();
   if (milliseconds <= 0) return;

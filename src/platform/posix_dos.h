@@ -33,6 +33,7 @@ class PosixDos : public Dos {
   bool OutputIsTerminal() override;
   uint64_t FreeMemory() override;
   LocalTime Now() override;
+  int UtcOffsetAt(int64_t unixSeconds) override;
   void Sleep(int milliseconds) override;
   std::optional<std::string> GetEnv(std::string_view name) override;
   ProgramOutcome RunProgram(const std::vector<std::string>& argv,

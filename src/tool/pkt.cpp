@@ -192,7 +192,7 @@ struct Router {
 
 Json PacketFacts(Dos& dos, const PacketAt& p, int64_t number) {
   const NetHeader& h = p.header;
-  const int64_t offset = dos.Now().utcOffsetSeconds;
+  const int64_t offset = dos.UtcOffsetAt(h.date);
   Json j;
   j["number"] = number;
   j["pos"] = p.pos;

@@ -26,8 +26,8 @@ struct ToolRun {
 };
 
 // kelptool in the sandbox's current directory, with its drive mapping.
-ToolRun RunTool(const test::Sandbox& box, const std::string& args) {
-  const std::string command = "cd '" + box.Path("cwd") + "' && KELP_DRIVE_C='" + box.Path("c") + "' " +
+ToolRun RunTool(const test::Sandbox& box, const std::string& args, const std::string& env = "") {
+  const std::string command = "cd '" + box.Path("cwd") + "' && KELP_DRIVE_C='" + box.Path("c") + "' " + env + " " +
                               KELPTOOL_BINARY + " " + args + " 2>&1";
   ToolRun r;
   FILE* p = popen(command.c_str(), "r");
@@ -58,6 +58,21 @@ TEST(KelptoolE2E, PktCheckAgreesWithTheUnbundleAndChangesNothing) {
   auto u = box.Run({"U", "C:\\TARN"});
   EXPECT_NE(u.out.find(damage + ": 4 bytes kept in LOCAL.BAD"), std::string::npos) << u.out;
   EXPECT_EQ(box.Read("c/NET/local.bad"), "tail");
+}
+
+// A header's date in local time is the zone's time on that date: summer
+// time in June, whatever the zone's offset is today.
+TEST(KelptoolE2E, PktListShowsEachDateInTheZoneOfItsDay) {
+  test::Sandbox box(test::StandardTarnSpec());
+  NetHeader june = test::Hdr(kPost, 10);
+  june.date = 1781700000;  // 2026-06-17 12:40:00 UTC
+  NetHeader january = june;
+  january.date = 1768653600;  // 2026-01-17 12:40:00 UTC
+  box.Write("c/NET/P0.NET", test::Packet(june, {}, "t") + test::Packet(january, {}, "t"));
+  const ToolRun list = RunTool(box, "pkt list 'C:\\NET\\P0.NET'", "TZ=EST5EDT,M3.2.0,M11.1.0");
+  EXPECT_EQ(list.status, 0) << list.out;
+  EXPECT_NE(list.out.find("2026-06-17 08:40:00 (2026-06-17 12:40:00 UTC)"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("2026-01-17 07:40:00 (2026-01-17 12:40:00 UTC)"), std::string::npos) << list.out;
 }
 
 }  // namespace
