@@ -176,6 +176,10 @@ class Dos {
   // missing, never removed), waiting up to waitSeconds; nullptr when it
   // stayed held by another process.
   virtual std::unique_ptr<DosLock> Lock(std::string_view path, int waitSeconds) = 0;
+  // Whether a process holds that lock now, found without taking it (so a
+  // run starting meanwhile is never turned away); nullopt when the file is
+  // missing or the host cannot tell.
+  virtual std::optional<bool> LockHeld(std::string_view path) = 0;
 };
 
 // Closes its file when it goes out of scope, also when a DosError unwinds.

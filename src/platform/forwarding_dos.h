@@ -46,6 +46,7 @@ class ForwardingDos : public Dos {
   std::unique_ptr<DosLock> Lock(std::string_view path, int waitSeconds) override {
     return inner_.Lock(path, waitSeconds);
   }
+  std::optional<bool> LockHeld(std::string_view path) override { return inner_.LockHeld(path); }
 
  protected:
   Dos& inner_;

@@ -411,6 +411,13 @@ ProgramOutcome MemoryDos::RunProgram(const std::vector<std::string>& argv,
   return ProgramOutcome::kRan;
 }
 
+std::optional<bool> MemoryDos::LockHeld(std::string_view path) {
+  bool exists = false;
+  const std::string host = ResolveHost(path, &exists);
+  if (!exists) return std::nullopt;
+  return locks_.count(host) != 0;
+}
+
 std::unique_ptr<DosLock> MemoryDos::Lock(std::string_view path, int /*waitSeconds*/) {
   bool exists = false;
   std::string host = ResolveHost(path, &exists);

@@ -100,6 +100,7 @@ class MemoryDos : public Dos {
   std::optional<std::string> FindProgram(std::string_view name) override;
   void ShowProgress(std::string_view text) override;
   std::unique_ptr<DosLock> Lock(std::string_view path, int waitSeconds) override;
+  std::optional<bool> LockHeld(std::string_view path) override;
   // Makes standard error a terminal: progress lines are then recorded.
   void SetErrorTerminal(bool tty) { errorTty_ = tty; }
   // Every progress line shown, in order.

@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -935,6 +937,24 @@ std::unique_ptr<DosLock> PosixDos::Lock(std::string_view path, int waitSeconds) 
     Flush();
     SleepNanos(kLockPollNanos);
   }
+}
+
+std::optional<bool> PosixDos::LockHeld(std::string_view path) {
+  HostPaths::Found f = impl_->paths.ResolveFresh(path);
+  if (!f.path.exists || !f.st) return std::nullopt;
+  // The kernel's table of held locks names each file by device and inode:
+  // "1: FLOCK  ADVISORY  WRITE 4242 08:01:1234 0 EOF" (device numbers in
+  // hex); a waiter's line has "->" after its number.
+  std::ifstream locks("/proc/locks");
+  if (!locks) return std::nullopt;
+  char want[64];
+  std::snprintf(want, sizeof want, " %02x:%02x:%llu ", major(f.st->st_dev), minor(f.st->st_dev),
+                static_cast<unsigned long long>(f.st->st_ino));
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("FLOCK") == std::string::npos || line.find("->") != std::string::npos) continue;
+    if (line.find(want) != std::string::npos) return true;
+  }
+  return false;
 }
 
 void PosixDos::PrintError(std::string_view line) {

@@ -41,6 +41,7 @@ class PosixDos : public Dos {
   std::optional<std::string> FindProgram(std::string_view name) override;
   void ShowProgress(std::string_view text) override;
   std::unique_ptr<DosLock> Lock(std::string_view path, int waitSeconds) override;
+  std::optional<bool> LockHeld(std::string_view path) override;
 
  private:
   struct Impl;

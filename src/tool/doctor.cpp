@@ -271,15 +271,12 @@ void CheckRunning(Run& run, Findings& f) {
   const std::string lock = run.host.dataDir + "kelp.lck";
   if (!dos.FileSize(lock)) {
     f.Add(Level::kOk, "lock", "no run has taken the lock yet (kelp.lck is missing)");
+  } else if (const std::optional<bool> held = dos.LockHeld(lock); !held) {
+    f.Add(Level::kWarn, "lock", "whether a run holds the lock cannot be told on this host", lock);
+  } else if (*held) {
+    f.Add(Level::kWarn, "lock", "a kelp run holds the BBS now", lock);
   } else {
-    try {
-      // Taken and let go at once: a run that starts meanwhile waits a moment.
-      std::unique_ptr<DosLock> held = dos.Lock(lock, 0);
-      if (held) f.Add(Level::kOk, "lock", "no run holds the BBS now");
-      else f.Add(Level::kWarn, "lock", "a kelp run holds the BBS now", lock);
-    } catch (const DosError& e) {
-      f.Add(Level::kWarn, "lock", "the lock cannot be tried: " + DescribeError(dos, e), lock);
-    }
+    f.Add(Level::kOk, "lock", "no run holds the BBS now");
   }
   if (std::optional<std::string> busy = FreshBusyFile(run))
     f.Add(Level::kWarn, "busy", "a network program is running (" + *busy + "): runs wait for it", run.host.netDir + *busy);

@@ -181,11 +181,14 @@ TEST(MemoryDos, LogHasOneLinePerOperation) {
 
 TEST(MemoryDos, LockIsHeldUntilItsHandleGoes) {
   MemoryDos dos;
+  EXPECT_EQ(dos.LockHeld("KELP.LCK"), std::nullopt) << "no file yet";
   auto first = dos.Lock("KELP.LCK", 5);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(dos.GetFile("/cwd/kelp.lck"), "") << "created, lower case";
   EXPECT_EQ(dos.Lock("kelp.lck", 5), nullptr) << "the same file in another case";
+  EXPECT_EQ(dos.LockHeld("Kelp.lck"), true);
   first.reset();
+  EXPECT_EQ(dos.LockHeld("KELP.LCK"), false);
   EXPECT_NE(dos.Lock("Kelp.Lck", 5), nullptr);
   EXPECT_EQ(dos.Files(), std::vector<std::string>{"/cwd/kelp.lck"});
 }

@@ -859,6 +859,22 @@ TEST_F(PosixDosTest, LockIsHeldAgainstOtherProcessesUntilReleased) {
   EXPECT_EQ(Entries(), Names{"kelp.lck"}) << "never removed";
 }
 
+// The probe sees another process's lock and takes none itself: the child's
+// try, made while the probe's answer stands, still gets it.
+TEST_F(PosixDosTest, LockHeldIsSeenWithoutTakingTheLock) {
+  PosixDos dos;
+  EXPECT_EQ(dos.LockHeld("C:\\KELP.LCK"), std::nullopt) << "no file";
+  std::unique_ptr<DosLock> lock = dos.Lock("C:\\KELP.LCK", 0);
+  ASSERT_NE(lock, nullptr);
+  EXPECT_EQ(dos.LockHeld("c:/Kelp.Lck"), true);
+  lock.reset();
+  EXPECT_EQ(dos.LockHeld("C:\\KELP.LCK"), false);
+  EXPECT_TRUE(LockedInChild("C:\\KELP.LCK", 0));
+  Seed("OTHER.LCK", "");
+  std::unique_ptr<DosLock> other = dos.Lock("C:\\OTHER.LCK", 0);
+  EXPECT_EQ(dos.LockHeld("C:\\KELP.LCK"), false) << "another file's lock is not this one's";
+}
+
 TEST_F(PosixDosTest, LockWaitsForTheHolderToLetGo) {
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
