@@ -221,13 +221,19 @@ int BaseDump(const Output& out, const BaseOptions& opt) {
   LoadBbs(run, opt.tarnDir, opt.link);
   for (int a : SelectAreas(run, opt.area)) {
     OpenedBase o = OpenForReading(dos, run.areas[static_cast<size_t>(a)].basePath);
-    if (!o.there) {
-      if (!out.json) out.Line(std::to_string(a) + ". " + VisibleText(o.base.basePath) + ": missing");
-      continue;
-    }
-    const int64_t last = RecordCount(o.base);
+    // Each area's records follow a line of its own (in JSON an object
+    // without "record"), so that a missing base shows too.
+    Json head;
+    head["area"] = a;
+    head["base"] = VisibleText(o.base.basePath);
+    if (o.there) head["records"] = RecordCount(o.base);
+    else head["missing"] = true;
+    if (out.json) out.Record(head);
+    else out.Line(std::to_string(a) + ". " + VisibleText(o.base.basePath) + ": " +
+                  (o.there ? std::to_string(head["records"].get<int64_t>()) + " records" : std::string("missing")));
+    if (!o.there) continue;
+    const int64_t last = head["records"].get<int64_t>();
     const int64_t to = opt.count < 0 ? last : std::min(last, opt.from + opt.count - 1);
-    if (!out.json) out.Line(std::to_string(a) + ". " + VisibleText(o.base.basePath) + ": " + std::to_string(last) + " records");
     ForRecords(dos, o, opt.from, to, [&](int64_t r, const uint8_t*, const MessageRecord& rec) {
       Json j;
       j["area"] = a;

@@ -34,7 +34,10 @@ const char* TypeName(uint16_t mainType) {
   }
 }
 
-bool HasTitle(uint16_t mainType) { return mainType == kEmail || mainType == kPost || mainType == kPrePost; }
+bool HasTitle(uint16_t mainType) {
+  return mainType == kEmail || mainType == kPost || mainType == kPrePost || mainType == kNewPost ||
+         mainType == kEmailByName;
+}
 
 struct WalkEnd {
   int64_t size = 0;
@@ -71,24 +74,37 @@ WalkEnd WalkFile(Dos& dos, DosFile& f, const std::string& what, OnPacket onPacke
   return end;
 }
 
-// The title as the import takes it: the text up to its first NUL, at most
-// 64 bytes of it; none when the text holds no NUL at all.
-std::string TitleOf(DosFile& f, const PacketAt& p) {
-  if (!HasTitle(p.header.mainType)) return "";
-  constexpr size_t kTitle = 64;
-  std::string head(static_cast<size_t>(std::min<uint32_t>(p.header.textLength, kTitle)), '\0');
-  head.resize(f.ReadAt(p.textPos, head.data(), head.size()));
-  if (const size_t nul = head.find('\0'); nul != std::string::npos) return head.substr(0, nul);
-  // A longer title is cut to its first 64 bytes, when a NUL ends it later.
+// The position of the first NUL in [from, end) of the file, -1 for none.
+int64_t FindNul(DosFile& f, int64_t from, int64_t end) {
   std::string chunk;
-  for (int64_t at = p.textPos + static_cast<int64_t>(head.size()); at < p.next;) {
-    chunk.resize(static_cast<size_t>(std::min<int64_t>(p.next - at, int64_t{1} << 16)));
+  for (int64_t at = from; at < end;) {
+    chunk.resize(static_cast<size_t>(std::min<int64_t>(end - at, int64_t{1} << 16)));
     chunk.resize(f.ReadAt(at, chunk.data(), chunk.size()));
     if (chunk.empty()) break;
-    if (chunk.find('\0') != std::string::npos) return head;
+    if (const size_t nul = chunk.find('\0'); nul != std::string::npos) return at + static_cast<int64_t>(nul);
     at += static_cast<int64_t>(chunk.size());
   }
-  return "";
+  return -1;
+}
+
+// The title as the import takes it: the text up to its first NUL, at most
+// 64 bytes of it; none when no NUL ends it. A new post's and a named
+// e-mail's text start with a field of their own (the tag, the name) that
+// the import skips.
+std::string TitleOf(DosFile& f, const PacketAt& p) {
+  if (!HasTitle(p.header.mainType)) return "";
+  int64_t start = p.textPos;
+  if (p.header.mainType == kNewPost || p.header.mainType == kEmailByName) {
+    const int64_t nul = FindNul(f, p.textPos, p.next);
+    if (nul < 0) return "";
+    start = nul + 1;
+  }
+  constexpr int64_t kTitle = 64;
+  std::string head(static_cast<size_t>(std::min(p.next - start, kTitle)), '\0');
+  head.resize(f.ReadAt(start, head.data(), head.size()));
+  if (const size_t nul = head.find('\0'); nul != std::string::npos) return head.substr(0, nul);
+  // A longer title is cut to its first 64 bytes, when a NUL ends it later.
+  return FindNul(f, start + static_cast<int64_t>(head.size()), p.next) >= 0 ? head : "";
 }
 
 struct Router {

@@ -213,13 +213,21 @@ TEST_F(KelpTool, PktListTitleAndCopyAgreeWithTheUnbundle) {
   dos.SetEnv("KELP_WWIV5", "1");
   dos.SetFile(kNet + "KELPTAGS.NET", "23 HOSTED\r\n");
   dos.SetFile(kNet + "NHOSTED.NET", "99\r\n");
-  dos.SetFile(kNet + "LOCAL.NET", Packet(Hdr(kNewPost, 0), {}, std::string("HOSTED") + '\0' + "t"));
+  dos.SetFile(kNet + "LOCAL.NET",
+              Packet(Hdr(kNewPost, 0), {}, std::string("HOSTED") + '\0' + MessageText("Modern", "A", kDate, "")) +
+                  Packet(Hdr(kEmailByName, 0), {}, std::string("jane doe") + '\0' + MessageText("By name", "A", kDate, "")));
   const std::vector<Json> modern = ToolJsonLines({"pkt", "list", "C:\\NET\\LOCAL.NET", "C:\\TARN"});
-  ASSERT_EQ(modern.size(), 2u);
+  ASSERT_EQ(modern.size(), 3u);
   EXPECT_EQ(modern[0]["route"]["base"], "C:\\TARN\\MSGS\\HOSTED");
   EXPECT_FALSE(modern[0]["route"].contains("redistribute")) << modern[0].dump();
+  EXPECT_EQ(modern[0]["title"], "Modern") << "the tag is no part of the title";
+  EXPECT_EQ(modern[1]["title"], "By name") << "nor is the name";
   test::RunIn(dos, "U C:\\TARN");
   EXPECT_TRUE(test::ParsePackets(dos.GetFile(kNet + "p1.net").value_or("")).empty());
+  const std::vector<test::ParsedRecord> hosted =
+      test::ParseBase(dos.GetFile(kMsgs + "HOSTED.DAT").value_or(""), dos.GetFile(kMsgs + "HOSTED.BIN").value_or(""));
+  ASSERT_EQ(hosted.size(), 1u);
+  EXPECT_STREQ(hosted[0].rec.title.c_str(), "Modern");
 }
 
 // With today's WWIV types on, the listing routes as U does in that mode,
@@ -531,8 +539,10 @@ TEST_F(KelpTool, BasePendingLeavesOutMailBNeverAddresses) {
 
 TEST_F(KelpTool, BaseDumpNamesEveryFieldAndDecodesTheFlags) {
   FillGeneral(dos);
-  const std::vector<Json> lines = ToolJsonLines({"base", "dump", "2", "C:\\TARN", "--from", "4", "--count", "2", "--bodies"});
-  ASSERT_EQ(lines.size(), 2u);
+  std::vector<Json> lines = ToolJsonLines({"base", "dump", "2", "C:\\TARN", "--from", "4", "--count", "2", "--bodies"});
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], (Json{{"area", 2}, {"base", "C:\\TARN\\MSGS\\GENERAL"}, {"records", 6}}));
+  lines.erase(lines.begin());
   EXPECT_EQ(lines[0]["record"], 4);
   EXPECT_EQ(lines[0]["sentFlagsText"], "WWIVnet|unknown 0x0010");
   EXPECT_EQ(lines[0]["body"], "body 4\\x0D\\x0A");
@@ -542,6 +552,11 @@ TEST_F(KelpTool, BaseDumpNamesEveryFieldAndDecodesTheFlags) {
                           "originLabel", "forwardedMark", "dateText", "timeText", "word147", "word149", "word151",
                           "textPos", "textLen", "bodyInside"})
     EXPECT_TRUE(lines[1].contains(key)) << key;
+
+  dos.RemoveFile(kMsgs + "GENERAL.DAT");
+  dos.RemoveFile(kMsgs + "GENERAL.BIN");
+  EXPECT_EQ(ToolJsonLines({"base", "dump", "2", "C:\\TARN"}),
+            (std::vector<Json>{{{"area", 2}, {"base", "C:\\TARN\\MSGS\\GENERAL"}, {"missing", true}}}));
 }
 
 // --- all of it ---
