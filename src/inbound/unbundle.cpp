@@ -594,6 +594,8 @@ std::vector<std::string> LinesIfAny(Run& run, const std::string& path) {
 int SubRequestStatus(Walk& w, int area, const std::string& tag, int16_t node, bool add) {
   Run& run = w.run;
   if (tag.empty() || tag.size() > 7) return 255;
+  // Node 0 is no node: its line would end the list for every node after it.
+  if (node == 0) return 3;
   if (Listed(LinesIfAny(run, w.Path("DISALLOW.NET")), PlainDecimal(node))) return 3;
   if (run.dos.FileSize(w.Path("ALLOW.NET")) && !Listed(LinesIfAny(run, w.Path("ALLOW.NET")), tag)) return 3;
   const std::string listPath = SubscriberListPath(run, area);
