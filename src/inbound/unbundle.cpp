@@ -429,18 +429,27 @@ std::vector<std::pair<int64_t, int64_t>> BodyStretches(Walk& w, int64_t pos, int
   const LocalText body(w, pos, n, packetSize);
   const TextPiece& t = body.Get();
   std::vector<std::pair<int64_t, int64_t>> kept;
-  for (size_t line = 0; line < static_cast<size_t>(n);) {
-    const size_t lf = t.find('\n', line);
-    const size_t end = lf == TextPiece::npos ? static_cast<size_t>(n) : lf + 1;
-    if (t.substr(line, 2) != std::string_view("\x04" "0", 2)) {
-      const auto at = pos + static_cast<int64_t>(line);
-      if (!kept.empty() && kept.back().first + kept.back().second == at)
-        kept.back().second += static_cast<int64_t>(end - line);
-      else
-        kept.emplace_back(at, static_cast<int64_t>(end - line));
+  const auto keep = [&](size_t from, size_t to) {
+    if (to > from) kept.emplace_back(pos + static_cast<int64_t>(from), static_cast<int64_t>(to - from));
+  };
+  // Found by one scan for the next hidden line, not line by line: a body
+  // read from the file would cost a read of its own for every line.
+  const std::string_view mark("\x04" "0", 2);
+  size_t from = 0;  // the start of the bytes not yet kept or left out
+  size_t hidden = t.substr(0, 2) == mark ? 0 : TextPiece::npos;
+  for (;;) {
+    if (hidden == TextPiece::npos) {
+      const size_t lf = t.find(std::string_view("\n\x04" "0", 3), from);
+      if (lf == TextPiece::npos) break;
+      hidden = lf + 1;
     }
-    line = end;
+    keep(from, hidden);
+    const size_t lf = t.find('\n', hidden);
+    if (lf == TextPiece::npos) return kept;
+    from = lf + 1;
+    hidden = t.substr(from, 2) == mark ? from : TextPiece::npos;
   }
+  keep(from, static_cast<size_t>(n));
   return kept;
 }
 
@@ -585,6 +594,8 @@ std::vector<std::string> LinesIfAny(Run& run, const std::string& path) {
 int SubRequestStatus(Walk& w, int area, const std::string& tag, int16_t node, bool add) {
   Run& run = w.run;
   if (tag.empty() || tag.size() > 7) return 255;
+  // Node 0 is no node: its line would end the list for every node after it.
+  if (node == 0) return 3;
   if (Listed(LinesIfAny(run, w.Path("DISALLOW.NET")), PlainDecimal(node))) return 3;
   if (run.dos.FileSize(w.Path("ALLOW.NET")) && !Listed(LinesIfAny(run, w.Path("ALLOW.NET")), tag)) return 3;
   const std::string listPath = SubscriberListPath(run, area);

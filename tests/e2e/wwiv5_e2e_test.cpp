@@ -192,6 +192,25 @@ TEST(Wwiv5E2E, SubscriptionRequestsForAHostedAreaAreAnswered) {
   EXPECT_EQ(passed[0].fromSystem, 56);
 }
 
+// A request from node 0 (no node: a list's 0 line ends it) is refused, so
+// that a subscriber granted after it is not cut off the list.
+TEST(Wwiv5E2E, RequestFromNodeZeroLeavesTheListWhole) {
+  Wwiv5Bbs bbs;
+  bbs.box.Write("c/NET/LOCAL.NET", Packet(Hdr(kSubAddRequest, 0, 1234, 1, 0, 1), {}, std::string("HOSTED") + '\0') +
+                                       Packet(Hdr(kSubAddRequest, 0, 1234, 1, 56, 1), {}, std::string("HOSTED") + '\0'));
+  auto r = bbs.box.Run({"U", "C:\\TARN"}, {{"KELP_WWIV5", "1"}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(bbs.box.Read("c/NET/nhosted.net"), "12\r\n34\r\n1234\r\n34\r\n56\r\n");
+  EXPECT_NE(bbs.box.Read("cwd/kelp.log").find("Sub add HOSTED from @0: status 3\r\n"), std::string::npos);
+
+  bbs.box.Write("c/NET/LOCAL.NET", Packet(From(kNewPost, 0, 99), {}, std::string("HOSTED") + '\0' + MessageText("Hi", "Al #3 @99", kDate, "x")));
+  r = bbs.box.Run({"U", "C:\\TARN"}, {{"KELP_WWIV5", "1"}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  auto p1 = test::ParsePackets(bbs.box.Read("sent/p1.net"));
+  ASSERT_EQ(p1.size(), 1u);
+  EXPECT_EQ(p1[0].list, (std::vector<int16_t>{12, 34, 56})) << "the node granted after it gets the posts";
+}
+
 // The list is rewritten whole whatever its length, negative numbers and
 // repeats as they were.
 TEST(Wwiv5E2E, LongListIsRewrittenWhole) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/faulty_dos.h"
+#include "platform/forwarding_dos.h"
 #include "support/in_process.h"
 #include "support/packets.h"
 #include "support/tarn_fixture.h"
@@ -530,6 +531,59 @@ TEST(UnbundleCheckpoint, FullBatchOfALargeAreaTableFits) {
   auto r = test::RunIn(dos, "U C:\\TARN");
   EXPECT_EQ(r.status, 0) << r.console.substr(r.console.size() - 200);
   EXPECT_NE(r.console.find(" 600 mail received by TARN."), std::string::npos);
+}
+
+// Reads every file through the MemoryDos and stops the run once it has read
+// more than `budget` bytes in all.
+class ReadBudgetDos : public ForwardingDos {
+ public:
+  ReadBudgetDos(Dos& inner, int64_t budget) : ForwardingDos(inner), left_(budget) {}
+  std::unique_ptr<File> Open(std::string_view path, OpenMode mode) override {
+    return std::make_unique<Counted>(inner_.Open(path, mode), left_);
+  }
+
+ private:
+  class Counted : public File {
+   public:
+    Counted(std::unique_ptr<File> f, int64_t& left) : f_(std::move(f)), left_(left) {}
+    size_t ReadAt(int64_t pos, void* buf, size_t n) override { return Spend(f_->ReadAt(pos, buf, n)); }
+    void WriteAt(int64_t pos, const void* buf, size_t n) override { f_->WriteAt(pos, buf, n); }
+    size_t ReadScatter(int64_t pos, const std::vector<std::pair<char*, size_t>>& pieces) override {
+      return Spend(f_->ReadScatter(pos, pieces));
+    }
+    void WriteGather(int64_t pos, const std::vector<std::string_view>& pieces) override { f_->WriteGather(pos, pieces); }
+    int64_t Size() override { return f_->Size(); }
+    void Truncate(int64_t size) override { f_->Truncate(size); }
+
+   private:
+    size_t Spend(size_t n) {
+      left_ -= static_cast<int64_t>(n);
+      if (left_ < 0) throw DosError(DosCode::kIllegalFunctionCall, "read budget");
+      return n;
+    }
+    std::unique_ptr<File> f_;
+    int64_t& left_;
+  };
+  int64_t left_;
+};
+
+// WWIV's hidden lines are left out of a post larger than the window too,
+// wherever they stand, and finding them costs no read per line of the body.
+TEST_F(Unbundle, HiddenLinesLeaveAPostLargerThanTheWindowInFewReads) {
+  dos.SetEnv("KELP_WWIV5", "1");
+  const std::string hidden = "\x04" "0R 53 - 05/09/26 01:36:07 WWIVnet ->1234\r\n";
+  std::string lines;
+  while (lines.size() < kLocalWindow) lines += "a line\r\n";
+  const std::string body = hidden + "\x04" "0PID: x\r\n" + lines + hidden + "\x04" "x kept\r\n" + lines + "\x04" "0 last";
+  const std::string local =
+      Packet(Hdr(kNewPost, 0, 1234, 0, 99), {}, std::string("10") + '\0' + MessageText("T", "ANN #7 @99", kDate, body));
+  SetLocal(local);
+  ReadBudgetDos counted(dos, 8 * static_cast<int64_t>(local.size()));
+  auto r = test::RunIn(dos, counted, "U C:\\TARN");
+  ASSERT_EQ(r.status, 0) << r.console.substr(r.console.size() - std::min<size_t>(r.console.size(), 300));
+  auto general = Base("general");
+  ASSERT_EQ(general.size(), 1u);
+  EXPECT_EQ(general[0].body, "\n" + lines + "\x04" "x kept\r\n" + lines);
 }
 
 }  // namespace
