@@ -38,10 +38,15 @@ namespace {
 
 constexpr int64_t kOnePieceMax = 12000;
 // A batch ends after kWalkBatchPackets packets (KELP_BATCH sets another
-// number), after this many bytes copied into memory or files touched, and
-// before the window moves away from bytes it holds views of.
+// number), after this many bytes copied into memory, pieces gathered or
+// files touched, and before the window moves away from bytes it holds
+// views of.
 constexpr size_t kBatchBytes = size_t{4} << 20;
+constexpr size_t kBatchPieces = size_t{1} << 18;
 constexpr size_t kBatchFiles = kMaxWalkFiles - 8;  // room for one more packet
+// Hidden lines left out of one body at most; any after them stay in it, so
+// that a body of nothing but hidden lines costs bounded memory.
+constexpr int kMaxHiddenLines = 4096;
 
 // The message bases of the areas (index 0: deadmail), opened at their first
 // message and kept open while the walk goes on. Areas that name one base
@@ -168,7 +173,8 @@ class WalkBatches {
   Batch& Gathering() { return batch_; }
   void CountPacket() { ++packets_; }
   bool Full() const {
-    return packets_ >= limit_ || batch_.OwnBytes() >= kBatchBytes || batch_.Files() >= kBatchFiles;
+    return packets_ >= limit_ || batch_.OwnBytes() >= kBatchBytes || batch_.Pieces() >= kBatchPieces ||
+           batch_.Files() >= kBatchFiles;
   }
   bool HasViews() const { return views_; }
   void NoteView() { views_ = true; }
@@ -422,8 +428,8 @@ class LocalText {
 
 // The stretches of the body at [pos, pos + n) of LOCAL.NET that the import
 // keeps. WWIV's hidden lines (0x04 "0" at a line's start: routing lines,
-// program ids) are left out with their line ends in the modern mode; every
-// other byte stays as it arrived.
+// program ids) are left out with their line ends in the modern mode, the
+// first kMaxHiddenLines of them; every other byte stays as it arrived.
 std::vector<std::pair<int64_t, int64_t>> BodyStretches(Walk& w, int64_t pos, int64_t n, int64_t packetSize) {
   if (!w.run.wwiv5 || n == 0) return {{pos, n}};
   const LocalText body(w, pos, n, packetSize);
@@ -437,7 +443,7 @@ std::vector<std::pair<int64_t, int64_t>> BodyStretches(Walk& w, int64_t pos, int
   const std::string_view mark("\x04" "0", 2);
   size_t from = 0;  // the start of the bytes not yet kept or left out
   size_t hidden = t.substr(0, 2) == mark ? 0 : TextPiece::npos;
-  for (;;) {
+  for (int left = 0; left < kMaxHiddenLines; ++left) {
     if (hidden == TextPiece::npos) {
       const size_t lf = t.find(std::string_view("\n\x04" "0", 3), from);
       if (lf == TextPiece::npos) break;

@@ -117,7 +117,7 @@ void Batch::Append(BatchTarget& t, std::string_view bytes) {
   if (last && !last->view && !last->from && last->offset + static_cast<size_t>(last->n) == at)
     last->n += static_cast<int64_t>(bytes.size());
   else
-    g.pieces.push_back(Piece{nullptr, at, static_cast<int64_t>(bytes.size()), nullptr});
+    g.pieces.push_back(Piece{nullptr, at, static_cast<int64_t>(bytes.size()), nullptr}), ++pieces_;
   g.gathered += static_cast<int64_t>(bytes.size());
   t.appendEnd_ += static_cast<int64_t>(bytes.size());
   ownBytes_ += bytes.size();
@@ -130,7 +130,7 @@ void Batch::AppendView(BatchTarget& t, std::string_view bytes) {
   if (last && last->view && last->view + last->n == bytes.data())
     last->n += static_cast<int64_t>(bytes.size());
   else
-    g.pieces.push_back(Piece{bytes.data(), 0, static_cast<int64_t>(bytes.size()), nullptr});
+    g.pieces.push_back(Piece{bytes.data(), 0, static_cast<int64_t>(bytes.size()), nullptr}), ++pieces_;
   g.gathered += static_cast<int64_t>(bytes.size());
   t.appendEnd_ += static_cast<int64_t>(bytes.size());
 }
@@ -139,6 +139,7 @@ void Batch::AppendRange(BatchTarget& t, DosFile& from, int64_t pos, int64_t n) {
   Gather& g = Touch(t);
   if (n <= 0) return;
   g.pieces.push_back(Piece{nullptr, static_cast<size_t>(pos), n, &from});
+  ++pieces_;
   g.gathered += n;
   t.appendEnd_ += n;
 }
@@ -180,6 +181,7 @@ void Batch::Clear() {
   }
   used_ = 0;
   ownBytes_ = 0;
+  pieces_ = 0;
 }
 
 std::optional<CheckpointRecord> CheckpointFile::Load() {

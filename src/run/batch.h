@@ -109,6 +109,8 @@ class Batch {
   size_t Files() const { return used_; }
   // Bytes the batch holds copies of (views and ranges cost nothing).
   size_t OwnBytes() const { return ownBytes_; }
+  // The pieces gathered: what views and ranges cost in memory.
+  size_t Pieces() const { return pieces_; }
 
   // What the batch gathered for one file (BatchWriter lands it).
   struct Piece {
@@ -142,6 +144,7 @@ class Batch {
   std::vector<Gather> gathers_;
   size_t used_ = 0;  // gathers_ beyond this are kept only for their room
   size_t ownBytes_ = 0;
+  size_t pieces_ = 0;
 };
 
 // A checkpoint file: two slots of `slotSize` bytes, written in turn.

@@ -586,5 +586,22 @@ TEST_F(Unbundle, HiddenLinesLeaveAPostLargerThanTheWindowInFewReads) {
   EXPECT_EQ(general[0].body, "\n" + lines + "\x04" "x kept\r\n" + lines);
 }
 
+// A body of little but hidden lines loses the first 4096 of them; the rest
+// stay, so that such a body cannot cost a piece of the batch per line.
+TEST_F(Unbundle, HiddenLinesPastTheFirst4096StayInTheBody) {
+  dos.SetEnv("KELP_WWIV5", "1");
+  const std::string hidden = "\x04" "0R 1\r\n";
+  std::string many;
+  for (int i = 0; i < 5000; ++i) many += hidden;
+  SetLocal(Packet(Hdr(kNewPost, 0, 1234, 0, 99), {}, std::string("10") + '\0' + MessageText("T", "ANN #7 @99", kDate, many + "end")));
+  auto r = test::RunIn(dos, "U C:\\TARN");
+  ASSERT_EQ(r.status, 0);
+  auto general = Base("general");
+  ASSERT_EQ(general.size(), 1u);
+  std::string rest;
+  for (int i = 4096; i < 5000; ++i) rest += hidden;
+  EXPECT_EQ(general[0].body, "\n" + rest + "end");
+}
+
 }  // namespace
 }  // namespace kelp
