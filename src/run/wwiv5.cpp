@@ -1,7 +1,10 @@
 // The modern mode's switch, tags and list files.
 #include "run/wwiv5.h"
 
+#include <algorithm>
+#include <map>
 #include <set>
+#include <vector>
 
 #include "formats/node_list.h"
 #include "formats/numbers.h"
@@ -50,7 +53,9 @@ void LoadAreaTags(Run& run) {
   const std::string path = run.host.netDir + "KELPTAGS.NET";
   if (!run.dos.FileSize(path)) return;
   std::set<std::string> named;
+  std::vector<int> lineOf(run.areas.size(), 0);  // the line that gave the area its tag; 0: the default
   int lineNumber = 0;
+  const auto refuse = [](int line) { return StartupRefused("Bad line " + PlainDecimal(line) + " of KELPTAGS.NET"); };
   for (const std::string& line : ReadTextLines(run.dos, path)) {
     ++lineNumber;
     if (line.find_first_not_of(' ') == std::string::npos || line[0] == ';') continue;
@@ -62,11 +67,25 @@ void LoadAreaTags(Run& run) {
       AreaEntry& a = run.areas[static_cast<size_t>(i)];
       if (PlainDecimal(a.subtype) != subtype) continue;
       a.tag = tag;
+      lineOf[static_cast<size_t>(i)] = lineNumber;
       found = true;
     }
-    if (!found || !GoodTag(tag) || !named.insert(subtype).second)
-      throw StartupRefused("Bad line " + PlainDecimal(lineNumber) + " of KELPTAGS.NET");
+    if (!found || !GoodTag(tag) || !named.insert(subtype).second) throw refuse(lineNumber);
   }
+  // Two subtypes under one tag would share their list files and the first
+  // would take the other's posts: the later line that made them meet is
+  // refused. (Areas of one subtype share a tag as they share posts.)
+  std::map<std::string, std::pair<int32_t, int>> byTag;  // lower-case tag: subtype, line
+  int worst = 0;
+  for (int i = 2; i <= run.AreaCount(); ++i) {
+    const AreaEntry& a = run.areas[static_cast<size_t>(i)];
+    const int line = lineOf[static_cast<size_t>(i)];
+    const auto [it, fresh] = byTag.emplace(LowerAscii(a.tag), std::make_pair(a.subtype, line));
+    if (fresh || it->second.first == a.subtype) continue;
+    const int later = std::max(line, it->second.second);
+    if (worst == 0 || later < worst) worst = later;
+  }
+  if (worst != 0) throw refuse(worst);
 }
 
 int AreaOfTag(const Run& run, std::string_view subtypeText) {

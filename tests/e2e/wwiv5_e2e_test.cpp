@@ -246,6 +246,8 @@ TEST(Wwiv5E2E, BadSwitchOrTagLineStopsTheRunHavingChangedNothing) {
       {"1", "23 A/B\r\n", "Bad line 1 of KELPTAGS.NET"},
       {"1", "23 A.B\r\n", "Bad line 1 of KELPTAGS.NET"},
       {"1", "23 A*\r\n", "Bad line 1 of KELPTAGS.NET"},
+      {"1", "; another area's default tag\r\n10 23\r\n", "Bad line 2 of KELPTAGS.NET"},
+      {"1", "10 hosted\r\n23 HOSTED\r\n", "Bad line 2 of KELPTAGS.NET"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
