@@ -85,6 +85,9 @@ int DispatchCommand(Run& run) {
     case 'B': BundleMail(run); break;
     default: PrintFullUsage(run.dos); return kUsageStatus;
   }
+  if (run.secondRunStatus == kFatalStatus || run.secondRunStatus == kUndoneStatus || run.secondRunStatus == kBusyStatus)
+    return run.secondRunStatus;
+  if (run.secondRunStatus != 0) return kFatalStatus;
   return run.workLeftUndone ? kUndoneStatus : kDoneStatus;
 }
 
