@@ -85,6 +85,9 @@ int DispatchCommand(Run& run) {
     case 'B': BundleMail(run); break;
     default: PrintFullUsage(run.dos); return kUsageStatus;
   }
+  if (run.secondRunStatus == kFatalStatus || run.secondRunStatus == kUndoneStatus || run.secondRunStatus == kBusyStatus)
+    return run.secondRunStatus;
+  if (run.secondRunStatus != 0) return kFatalStatus;
   return run.workLeftUndone ? kUndoneStatus : kDoneStatus;
 }
 
@@ -102,7 +105,8 @@ void NoteMissingFiles(Run& run, std::vector<std::string>& missing) {
     if (!run.dos.FileSize(run.host.netDir + name)) missing.push_back(run.host.netDir + name);
 }
 
-int RunCommand(const std::vector<std::string>& args, Run& run, std::vector<std::string>& missingAtStart) {
+int RunCommand(const std::vector<std::string>& args, Run& run, std::unique_ptr<DosLock>& lock,
+               std::vector<std::string>& missingAtStart) {
   Dos& dos = run.dos;
   dos.ClearScreen();
   PrintLine(dos, "TARN <--> WWIVnet/WWIVLink Interface Utility");
@@ -137,7 +141,6 @@ int RunCommand(const std::vector<std::string>& args, Run& run, std::vector<std::
   // The hand-off's second run starts while its parent holds the lock.
   const LocalTime waitBegan = dos.Now();
   const int waitSeconds = LockWaitSeconds(dos);
-  std::unique_ptr<DosLock> lock;
   if (!dos.GetEnv("KELP_ROUND")) {
     lock = dos.Lock(run.host.dataDir + "KELP.LCK", waitSeconds);
     if (!lock) {
@@ -197,6 +200,11 @@ void ReportFatal(Run& run, DosCode code, const std::string& address, const DosEr
   } catch (const std::exception&) {
     // The log cannot be written (the disk is full, say): the lines above stand.
   }
+  dos.Flush();
+}
+
+// "Hit any key" after the fatal report, once the run has let go of the BBS.
+void WaitAfterFatal(Dos& dos) {
   if (dos.InputIsTerminal() && dos.OutputIsTerminal()) {
     PrintLine(dos);
     PrintLine(dos, "Hit any key to return to system");
@@ -221,9 +229,10 @@ int RunKelp(const std::vector<std::string>& args, Dos& host) {
     return kDoneStatus;
   }
   Run run(dos);
+  std::unique_ptr<DosLock> lock;
   std::vector<std::string> missingAtStart;
   try {
-    int status = RunCommand(args, run, missingAtStart);
+    int status = RunCommand(args, run, lock, missingAtStart);
     dos.Flush();
     return status;
   } catch (const StartupRefused& e) {
@@ -240,7 +249,11 @@ int RunKelp(const std::vector<std::string>& args, Dos& host) {
   } catch (const std::bad_alloc&) {
     ReportFatal(run, DosCode::kOutOfMemory, DosError(DosCode::kOutOfMemory, "memory").Address(), nullptr);
   }
+  // Under the lock still: once it is gone, the next run may be making the
+  // same files, empty at first.
   RemoveEmptyLeftovers(run, missingAtStart);
+  lock.reset();
+  WaitAfterFatal(dos);
   return kFatalStatus;
 }
 

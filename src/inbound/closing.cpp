@@ -163,8 +163,9 @@ void CloseUnbundle(Run& run, int64_t p1Size, int64_t loSize, WalkState& cp, Walk
     RunLog(run, "Hand-off stopped after 10 rounds");
   } else {
     // The second run stays on this run's network.
-    RunCommandLine(run.dos, "KELP U " + run.homeDir + (run.IsLink() ? " /LINK" : ""),
-                   {{"KELP_ROUND", std::to_string(run.round + 1)}});
+    if (RunCommandLine(run.dos, "KELP U " + run.homeDir + (run.IsLink() ? " /LINK" : ""),
+                       {{"KELP_ROUND", std::to_string(run.round + 1)}}))
+      run.secondRunStatus = run.dos.LastProgramStatus();
   }
 }
 

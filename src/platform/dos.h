@@ -161,6 +161,9 @@ class Dos {
   virtual ProgramOutcome RunProgram(
       const std::vector<std::string>& argv,
       const std::vector<std::pair<std::string, std::string>>& env) = 0;
+  // The exit status of the program that RunProgram ran last: 0 before
+  // any, 1 for one that a signal ended.
+  virtual int LastProgramStatus() = 0;
   // The host file that RunProgram would run for `name`, by the same
   // lookup; nullopt when it would be "not found". Runs nothing.
   virtual std::optional<std::string> FindProgram(std::string_view name) = 0;

@@ -41,6 +41,7 @@ class ForwardingDos : public Dos {
                             const std::vector<std::pair<std::string, std::string>>& env) override {
     return inner_.RunProgram(argv, env);
   }
+  int LastProgramStatus() override { return inner_.LastProgramStatus(); }
   std::optional<std::string> FindProgram(std::string_view name) override { return inner_.FindProgram(name); }
   void ShowProgress(std::string_view text) override { inner_.ShowProgress(text); }
   std::unique_ptr<DosLock> Lock(std::string_view path, int waitSeconds) override {

@@ -626,6 +626,7 @@ struct PosixDos::Impl {
   // What a broken pipe did before this process came to ignore it.
   struct sigaction pipeAction {};
   bool pipeActionSaved = false;
+  int lastProgramStatus = 0;
 };
 
 PosixDos::PosixDos() {
@@ -915,8 +916,11 @@ ProgramOutcome PosixDos::RunProgram(const std::vector<std::string>& argv,
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  impl_->lastProgramStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
   return ProgramOutcome::kRan;
 }
+
+int PosixDos::LastProgramStatus() { return impl_->lastProgramStatus; }
 
 std::unique_ptr<DosLock> PosixDos::Lock(std::string_view path, int waitSeconds) {
   OpenedFile f = OpenReadWrite(impl_->paths, impl_->console, path, "lock");

@@ -63,6 +63,9 @@ struct Run {
   // Work the run could not do (a call that failed, a network program not
   // found): it still ends normally, with its own exit status.
   bool workLeftUndone = false;
+  // The exit status of the hand-off's second run, when it had one other
+  // than 0: the status of this run too, since its work is part of it.
+  int secondRunStatus = 0;
   std::vector<std::string> programsNotFound;  // each logged once
 
   int AreaCount() const { return static_cast<int>(areas.size()) - 1; }

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -192,6 +193,39 @@ TEST(ConsoleWait, FatalErrorOnATerminalEndsByItselfOrAtAKey) {
     EXPECT_NE(pty.Screen().find("Hit any key to return to system"), std::string::npos) << pty.Screen();
     EXPECT_EQ(pty.LocalModes(), before) << "echo and line editing are given back";
   }
+}
+
+// The wait comes after the failed run is done with the BBS: its empty
+// leftovers are gone by then, and what the next run makes empty while the
+// failed one waits stays. Here the test is that next run: it takes the lock
+// and opens P1.NET as a U does before its first packet.
+TEST(ConsoleWait, FailedRunWaitingForAKeyLeavesTheNextRunsFilesAlone) {
+  Sandbox box;
+  box.Write("c/NET/bbsdata.idx", "123456");
+  std::filesystem::remove_all(box.Path("c/TARN/MSGS"));
+  box.Write("c/NET/LOCAL.NET", test::Packet(test::Hdr(kEmail, 0, 1234, 1, 99), {},
+                                            test::MessageText("Hi", "JOE #7 @99", "Mon Jan 07 14:05:33 1991", "b")));
+  Pty pty;
+  const pid_t pid = Launch(box, {"U", "C:\\TARN"}, [&] { pty.BecomeTerminalOfChild(); });
+  const auto start = std::chrono::steady_clock::now();
+  while (pty.Screen().find("Hit any key to return to system") == std::string::npos &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(kWaitKeySeconds))
+    pty.ReadScreen(100);
+  ASSERT_NE(pty.Screen().find("Hit any key to return to system"), std::string::npos) << pty.Screen();
+  EXPECT_FALSE(box.Exists("c/NET/p1.net")) << "removed before the wait";
+  EXPECT_FALSE(box.Exists("c/NET/lo.net")) << "removed before the wait";
+
+  const int lock = open(box.Path("c/TARN/DATA/kelp.lck").c_str(), O_RDWR);
+  ASSERT_GE(lock, 0);
+  EXPECT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0) << "the waiting run holds the BBS no longer";
+  const int p1 = open(box.Path("c/NET/p1.net").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(p1, 0);
+  pty.Type('k');
+  const int status = WaitFor(pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_TRUE(box.Exists("c/NET/p1.net")) << "the next run's P1.NET was deleted under it";
+  close(p1);
+  close(lock);
 }
 
 // --- Console lines of a run that is killed. ---

@@ -125,6 +125,36 @@ TEST(UnbundleE2E, BothSpellingsOfLocalNetAreWalkedByOneRun) {
   EXPECT_FALSE(box.Exists("c/NET/local.net"));
 }
 
+// The hand-off's second run is part of the run: when it stops with a fatal
+// error or leaves work undone, the status says so, not 0. network3 hands
+// the second run a local.net and breaks what that run needs.
+TEST(UnbundleE2E, SecondRunsStatusIsTheRunsStatus) {
+  const std::string subs = Packet(Hdr(kSubsFile, 1, 0, 0, 1), {}, "subs");  // passed on
+  const std::string email = Packet(Hdr(kEmail, 0, 1234, 1, 99), {}, MessageText("Hi", "JOE #7 @99", kDate, "b"));
+  const struct {
+    const char* why;
+    std::string delivered;
+    std::string breakage;  // shell, run by network3
+    int status;
+  } cases[] = {
+      {"the second run stops with a fatal error", email, "mv c/TARN/MSGS c/TARN/MSGS.gone", 1},
+      {"the second run finds no network2", subs, "rm bin/network2", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    Sandbox box(test::StandardTarnSpec());
+    box.Write("c/NET/bbsdata.idx", "123456");
+    box.Write("delivered", c.delivered);
+    box.AddStub("network2", "rm -f \"" + box.Path("c/NET/local.net") + "\"");
+    box.AddStub("network3", "[ -f \"" + box.Path("done") + "\" ] && exit 0; touch \"" + box.Path("done") + "\"; cd \"" +
+                                box.root() + "\" && " + c.breakage + " && cp delivered c/NET/local.net");
+    box.Write("c/NET/LOCAL.NET", subs);
+    auto r = box.Run({"U", "C:\\TARN"});
+    EXPECT_EQ(box.Read("cwd/kelp.log").find('*', 1) != std::string::npos, true) << "a second run ran";
+    EXPECT_EQ(r.status, c.status) << r.out << r.err << box.Read("cwd/kelp.log");
+  }
+}
+
 TEST(UnbundleE2E, HandOffChainIsBounded) {
   Sandbox box(test::StandardTarnSpec());
   box.Write("c/NET/bbsdata.idx", "123456");
