@@ -61,6 +61,11 @@ struct Options {
   // area, to its subtype, with a short text; for kPrePost every area is
   // hosted, the first base too (it carries subtype 0).
   uint16_t eachArea = 0;
+  // Not 0: LOCAL.NET is one post of this many MB of body to the second
+  // area; with hiddenLines, a new post (type 26, by the area's default tag)
+  // whose body is nothing but WWIV's hidden lines.
+  int64_t hugePostMb = 0;
+  bool hiddenLines = false;
 };
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -423,8 +428,40 @@ std::string MakeEachAreaPacket(std::mt19937_64& rng, const AreaPlan& area, uint1
   return kelp::test::Packet(h, {}, kelp::test::MessageText(title, sender, DateLine(rng), body));
 }
 
+// The one huge post of --huge-post / --hidden-post: written as it goes,
+// so that the generator needs no memory of its size.
+PacketCounts WriteHugePost(const Options& o, std::mt19937_64& rng, const AreaPlan& area) {
+  PacketCounts counts;
+  const std::string block = o.hiddenLines ? std::string("\x04" "0\r\nx\r\n") : std::string("A line of text.\r\n");
+  const int64_t blocks = (o.hugePostMb << 20) / static_cast<int64_t>(block.size());
+  kelp::NetHeader h;
+  h.mainType = o.hiddenLines ? kelp::kNewPost : kelp::kPost;
+  h.minorType = o.hiddenLines ? 0 : static_cast<uint16_t>(area.netSubtype);
+  h.fromSystem = OtherNode(rng);
+  h.fromUser = 1;
+  h.date = kFirstPacketDate;
+  const std::string tag = o.hiddenLines ? std::to_string(area.netSubtype) + std::string(1, '\0') : std::string();
+  const std::string head = tag + kelp::test::MessageText("Huge", "Ann #1 @" + std::to_string(h.fromSystem),
+                                                         "Sat May  9 01:36:07 2026", "");
+  h.textLength = static_cast<uint32_t>(head.size() + static_cast<size_t>(blocks) * block.size());
+  FileWriter out(o.dir + "/c/NET/LOCAL.NET");
+  uint8_t header[24];
+  kelp::EncodeNetHeader(h, header);
+  out.Write(std::string(reinterpret_cast<const char*>(header), sizeof header) + head);
+  std::string chunk;
+  for (int i = 0; i < 4096; ++i) chunk += block;
+  for (int64_t b = 0; b < blocks; b += 4096)
+    out.Write(std::string_view(chunk).substr(0, static_cast<size_t>(std::min<int64_t>(4096, blocks - b)) * block.size()));
+  ++counts.posts;
+  ++counts.overLong;
+  counts.bytes = out.Size();
+  out.Close();
+  return counts;
+}
+
 PacketCounts WriteLocalNet(const Options& o, std::mt19937_64& rng, const std::vector<AreaPlan>& areas,
                            const std::string& pool) {
+  if (o.hugePostMb != 0) return WriteHugePost(o, rng, areas[2]);
   if (o.eachArea != 0) {
     PacketCounts counts;
     FileWriter out(o.dir + "/c/NET/LOCAL.NET");
@@ -546,13 +583,16 @@ bool ParseCount(const char* text, int64_t& value) {
 Options ParseOptions(int argc, char** argv) {
   Options o;
   const char* usage =
-      "usage: gen_large_bbs <dir> [--night | --prepost-each | --post-each] [--seed N] [--packets N]\n"
+      "usage: gen_large_bbs <dir> [--night | --prepost-each | --post-each | --huge-post MB | --hidden-post MB]\n"
+      "                     [--seed N] [--packets N]\n"
       "                     [--old-records N] [--new-records N] [--areas N] [--one-big-area]\n"
       "  --one-big-area puts every old and new record in area 2\n"
       "  --night: 500 packets, 20000 old and 300 new records (one night of a BBS)\n"
       "  --prepost-each: 65536 areas, each hosted here with a list file, one pre-post\n"
       "                  to each subtype (0 to 65535), no records\n"
       "  --post-each: 65536 areas, one post to each subtype 1 to 65535, no records\n"
+      "  --huge-post MB: LOCAL.NET is one post of MB megabytes to area 2, no records\n"
+      "  --hidden-post MB: the same as a new post (type 26) of nothing but hidden lines\n"
       "  options after a preset change it (--areas sets the areas of --*-each)\n";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -571,6 +611,13 @@ Options ParseOptions(int argc, char** argv) {
     else if (arg == "--new-records") o.newRecords = next();
     else if (arg == "--areas") o.areas = static_cast<int>(next());
     else if (arg == "--one-big-area") o.oneBigArea = true;
+    else if (arg == "--huge-post" || arg == "--hidden-post") {
+      o.hiddenLines = arg == "--hidden-post";
+      o.hugePostMb = next();
+      o.packets = 1;
+      o.oldRecords = 0;
+      o.newRecords = 0;
+    }
     else if (arg == "--night") {
       o.packets = 500;
       o.oldRecords = 20000;

@@ -10,6 +10,8 @@
 #   U on 65,536 pre-posts, one per subtype, and on one post to each of
 #     65,535 areas: a file or three per area, against a fixed 2 s
 #   node index, 65,535 entries     vs  the exchange sort (scaled estimate)
+#   U on one 600 MB post, and on one 200 MB new post of nothing but WWIV's
+#     hidden lines (KELP_WWIV5=1)  vs  cp of LOCAL.NET (memory: 16 MB)
 # Builds nothing: the Makefile builds first. Environment:
 #   KELP_BENCH_REF     another kelp binary for the night's runs, run with
 #                      KELP_THREADS=1 (unset: those rows are skipped)
@@ -174,6 +176,10 @@ post_each="$scratch/post-each.pristine"
 "$gen" "$night" --night
 "$gen" "$prepost_each" --prepost-each
 "$gen" "$post_each" --post-each
+huge_post="$scratch/huge-post.pristine"
+hidden_post="$scratch/hidden-post.pristine"
+"$gen" "$huge_post" --huge-post 600
+"$gen" "$hidden_post" --hidden-post 200
 sync
 work="$scratch/work"
 
@@ -329,6 +335,30 @@ echo "== U: 65,535 areas, one post each (limit ${each_limit} s, best of $each_re
 each_case "$post_each" 65535
 post_t="$EACH_T"; post_rss="$EACH_RSS"; post_over="$EACH_OVER"
 
+# (g) One huge post: its body is copied as it stands, whatever its size,
+# also when WWIV's hidden lines are cut out of it (at most 4096 of them,
+# the rest kept).
+huge_case() {  # huge_case <pristine>: sets HUGE_T, HUGE_CP, HUGE_RSS
+  local i
+  HUGE_T=""; HUGE_RSS=""
+  restore "$1" "$work"
+  time_cp "$work/c/NET/LOCAL.NET" 3
+  HUGE_CP="$T"
+  for ((i = 0; i < repeat; i++)); do
+    restore "$1" "$work"
+    run_kelp "$work" U 'C:\TARN'
+    check_u "$work" 1 1
+    HUGE_T="$(min "$HUGE_T" "$T")"
+    HUGE_RSS="$(max "$HUGE_RSS" "$RSS")"
+  done
+}
+echo "== U: one 600 MB post (best of $repeat)"
+huge_case "$huge_post"
+huge_t="$HUGE_T"; huge_cp="$HUGE_CP"; huge_rss="$HUGE_RSS"
+echo "== U, KELP_WWIV5=1: one 200 MB new post of hidden lines (best of $repeat)"
+KELP_WWIV5=1 huge_case "$hidden_post"
+hidden_t="$HUGE_T"; hidden_cp="$HUGE_CP"; hidden_rss="$HUGE_RSS"
+
 # (f) The node index build, by its own benchmark.
 echo "== node index"
 "${rss_cmd[@]}" "$scratch/rss.txt" "$build/node_index_bench" > "$scratch/node_index.txt"
@@ -384,6 +414,10 @@ row "B, 1M old + 10 new (ref: 10 old + 10 new)" "$big_t" "$small_t" "$(ratio "$b
 row "B, 10 old + 10 new" "$small_t" "-" "-" "$small_rss" "$(verdict 0 "" "$small_rss") (16 MB)"
 each_row "U, 65536 pre-posts, one per subtype" "$pre_t" "$pre_rss" "$pre_over"
 each_row "U, 65535 areas, one post each" "$post_t" "$post_rss" "$post_over"
+row "U, one 600 MB post (ref: cp LOCAL.NET)" "$huge_t" "$huge_cp" "$(ratio "$huge_t" "$huge_cp")" "$huge_rss" \
+  "$(verdict 0 "" "$huge_rss") (16 MB)"
+row "U, 200 MB of hidden lines (ref: cp LOCAL.NET)" "$hidden_t" "$hidden_cp" "$(ratio "$hidden_t" "$hidden_cp")" \
+  "$hidden_rss" "$(verdict 0 "" "$hidden_rss") (16 MB)"
 row "node index, 65535 entries (ref: exch. sort)" "$idx_t" "$idx_ref" "$(ratio "$idx_t" "$idx_ref")" "$idx_rss" "-"
 echo
 awk -v n="$packets" -v t="$u_t" -v b="$local_size" -v i="$u_imported" 'BEGIN {

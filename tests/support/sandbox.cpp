@@ -117,9 +117,7 @@ Sandbox::Result Sandbox::Wait(Running running) {
   while (running.err >= 0 && (n = read(running.err, buf, sizeof buf)) > 0) r.err.append(buf, static_cast<size_t>(n));
   if (running.err >= 0) close(running.err);
   int status = 0;
-  struct rusage usage {};
-  wait4(running.pid, &status, 0, &usage);
-  r.peakKb = usage.ru_maxrss;
+  waitpid(running.pid, &status, 0);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
 }

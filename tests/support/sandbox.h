@@ -34,7 +34,6 @@ class Sandbox {
     int status = -1;
     std::string out;
     std::string err;  // standard error
-    long peakKb = 0;  // the run's peak resident memory (its own and its children's)
   };
   // Runs build/kelp with `args` in <root>/cwd, stdin from /dev/null,
   // PATH=<root>/bin:/usr/bin:/bin and KELP_DRIVE_C=<root>/c, plus `env`.
