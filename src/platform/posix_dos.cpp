@@ -330,9 +330,10 @@ int64_t MonotonicNanos() {
 // that a run of many short lines costs few writes, but never held for long:
 // a run may be killed at any moment (a scheduler's time limit, a full disk)
 // and what it printed until then is its sysop's only account of it. So
-// they go out at 8 KB, at each line end on a terminal, at a Print that
-// finds the oldest of them a second old, and at Write: before every change
-// to a file, child program, pause and end of the run.
+// they go out at 8 KB, at each line end on a terminal, at a Print or a
+// read of a file (slow storage) that finds the oldest of them a second
+// old, and at Write: before every change to a file, child program, pause
+// and end of the run.
 class Console {
  public:
   Console() : terminal_(::isatty(1) == 1) {}
@@ -347,6 +348,11 @@ class Console {
     } else if (MonotonicNanos() - since_ >= kConsoleMaxAgeNanos) {
       Write();
     }
+  }
+
+  // Before a file is read or looked at: nothing is held past its second.
+  void WriteIfOld() {
+    if (!bytes_.empty() && MonotonicNanos() - since_ >= kConsoleMaxAgeNanos) Write();
   }
 
   // Writes whatever waits. A console that takes no more bytes cannot be
@@ -505,6 +511,7 @@ class PosixFile : public File {
 
   size_t ReadAt(int64_t pos, void* buf, size_t n) override {
     if (pos < 1) throw DosError(DosCode::kBadRecordNumber, "read", f_.hostPath);
+    console_.WriteIfOld();
     auto* out = static_cast<char*>(buf);
     size_t done = 0;
     while (done < n) {
@@ -538,6 +545,7 @@ class PosixFile : public File {
 
   size_t ReadScatter(int64_t pos, const std::vector<std::pair<char*, size_t>>& pieces) override {
     if (pos < 1) throw DosError(DosCode::kBadRecordNumber, "read", f_.hostPath);
+    console_.WriteIfOld();
     std::vector<iovec> iov;
     iov.reserve(pieces.size());
     for (const auto& [data, n] : pieces)
@@ -670,6 +678,7 @@ PosixDos::~PosixDos() {
 
 std::unique_ptr<File> PosixDos::Open(std::string_view path, OpenMode mode) {
   HostPaths& paths = impl_->paths;
+  impl_->console.WriteIfOld();
   OpenedFile f;
   if (mode == OpenMode::kReadWrite) {
     f = OpenReadWrite(paths, impl_->console, path, "open");
@@ -690,6 +699,7 @@ std::unique_ptr<File> PosixDos::Open(std::string_view path, OpenMode mode) {
 }
 
 std::optional<int64_t> PosixDos::FileSize(std::string_view path) {
+  impl_->console.WriteIfOld();
   HostPaths::Found f = impl_->paths.ResolveFresh(path);
   if (!f.path.exists) return std::nullopt;
   if (!f.st) {
@@ -703,6 +713,7 @@ std::optional<int64_t> PosixDos::FileSize(std::string_view path) {
 
 std::optional<std::vector<std::string>> PosixDos::ListNames(std::string_view dir) {
   HostPaths& paths = impl_->paths;
+  impl_->console.WriteIfOld();
   // Another program may have changed any directory since the run listed
   // it: the kept listings go, and this one is read now.
   paths.Forget();
@@ -712,6 +723,7 @@ std::optional<std::vector<std::string>> PosixDos::ListNames(std::string_view dir
 }
 
 std::optional<LocalTime> PosixDos::FileTime(std::string_view path) {
+  impl_->console.WriteIfOld();
   HostPaths::Found f = impl_->paths.ResolveFresh(path);
   if (!f.path.exists) return std::nullopt;
   if (!f.st) {

@@ -387,19 +387,36 @@ TEST_F(PosixDosTest, WaitingConsoleBytesGoOutBeforeEveryChangeToAFile) {
 }
 
 // Without a change to a file the bytes still wait no longer than a second
-// once the run prints again. (The sleep only makes sure that the second has
-// passed; nothing is timed.)
-TEST_F(PosixDosTest, ConsoleBytesASecondOldGoOutAtTheNextPrint) {
-  std::optional<std::string> shown;
-  {
-    RedirectFd out(1, Host("console.txt"), O_WRONLY | O_CREAT | O_TRUNC);
-    PosixDos dos;
-    dos.Print("one\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    dos.Print("two");
-    shown = Slurp("console.txt");
+// once the run prints again or reads a file (slow storage). (The sleeps only
+// make sure that the second has passed; nothing is timed.)
+TEST_F(PosixDosTest, ConsoleBytesASecondOldGoOutAtTheNextPrintOrRead) {
+  Seed("OLD.DAT", "old");
+  const std::vector<std::pair<const char*, std::function<void(PosixDos&)>>> nexts = {
+      {"print", [](PosixDos& d) { d.Print("two"); }},
+      {"read", [](PosixDos& d) {
+         DosFile f(d, "C:\\OLD.DAT", OpenMode::kReadExisting);
+         char c = 0;
+         f.ReadAt(1, &c, 1);
+       }},
+      {"size", [](PosixDos& d) { d.FileSize("C:\\OLD.DAT"); }},
+      {"list", [](PosixDos& d) { d.ListNames("C:\\NOSUCH"); }},
+  };
+  for (const auto& [name, next] : nexts) {
+    SCOPED_TRACE(name);
+    std::optional<std::string> held, shown;
+    {
+      RedirectFd out(1, Host("console.txt"), O_WRONLY | O_CREAT | O_TRUNC);
+      PosixDos dos;
+      dos.Print("one\n");
+      next(dos);
+      held = Slurp("console.txt");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+      next(dos);
+      shown = Slurp("console.txt");
+    }
+    EXPECT_EQ(held, "") << "not yet a second old";
+    EXPECT_EQ(shown.value_or("").substr(0, 4), "one\n");
   }
-  EXPECT_EQ(shown, "one\ntwo");
 }
 
 // A pipe whose reader has gone: the console's writes fail, and the process
