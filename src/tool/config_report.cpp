@@ -109,7 +109,7 @@ int ConfigReport(const Output& out, const std::string& tarnDir, bool link) {
   out.Line("TARN directory: " + PathLine(j["tarnDir"]));
   out.Line("Network: " + j["network"].get<std::string>() + ", node " + PlainDecimal(run.host.netNode) +
            ", local system " + PlainDecimal(run.host.localSystem) + ", max attempts " +
-           PlainDecimal(run.host.maxAttempts));
+           PlainDecimal(run.host.maxAttempts) + (run.wwiv5 ? ", WWIV 5 types (tags from KELPTAGS.NET)" : ""));
   for (const Json& f : j["files"]) out.Line("Configuration: " + PathLine(f));
   out.Line("Network directory: " + PathLine(host["netDir"]));
   out.Line("Data directory: " + PathLine(host["dataDir"]));
@@ -121,7 +121,7 @@ int ConfigReport(const Output& out, const std::string& tarnDir, bool link) {
   out.Line("Areas: " + std::to_string(j["areas"].size()));
   for (const Json& a : j["areas"]) {
     out.Line("  " + std::to_string(a["number"].get<int>()) + ". subtype " + std::to_string(a["subtype"].get<int>()) +
-             ", B sends " + a["mainTypeName"].get<std::string>() +
+             (a.contains("tag") ? ", tag " + a["tag"].get<std::string>() : "") + ", B sends " + a["mainTypeName"].get<std::string>() +
              (a["sendsTo"].empty() ? "" : " to " + std::to_string(a["sendsTo"].size()) + " nodes"));
     out.Line("     base " + a["base"]["dos"].get<std::string>() + " -> " + a["base"]["host"].get<std::string>() + (a["base"]["dat"]["exists"].get<bool>() ? "" : " (.dat missing)") +
              (a["base"]["bin"]["exists"].get<bool>() ? "" : " (.bin missing)"));

@@ -268,7 +268,7 @@ TEST_F(KelpTool, PktListAndDoctorFollowTheWwiv5Mode) {
   const Json config = ToolJson({"config", "C:\\TARN"});
   EXPECT_EQ(config["areas"][2]["mainType"], kNewPost);
   EXPECT_EQ(config["areas"][2]["mainTypeName"], "new-post");
-  EXPECT_NE(Tool({"config", "C:\\TARN"}).out.find("3. subtype 23, B sends new-post to 1 nodes"), std::string::npos);
+  EXPECT_NE(Tool({"config", "C:\\TARN"}).out.find("3. subtype 23, tag HOSTED, B sends new-post to 1 nodes"), std::string::npos);
 
   dos.SetFile(kNet + "KELPTAGS.NET", "23 HOSTED\r\n23 AGAIN\r\n");
   const ToolResult doctor = Tool({"doctor", "C:\\TARN", "-q"});
