@@ -361,9 +361,8 @@ void RedistributePrePost(Walk& w, const PacketAt& p, int area) {
   const NetHeader& h = p.header;
   const bool modern = run.wwiv5;
   const std::string tag = modern && area != 0 ? run.areas[static_cast<size_t>(area)].tag : PlainDecimal(h.minorType);
-  const std::string listPath = modern && area != 0 ? SubscriberListPath(run, area) : run.host.netDir + "N" + tag + ".NET";
   std::vector<int16_t> nodes;
-  for (int16_t n : w.areas.ListAt(run, listPath))
+  for (int16_t n : w.areas.ListAt(run, PrePostListPath(run, area, h.minorType)))
     if (n != h.fromSystem) nodes.push_back(n);  // the sender has it already
   if (nodes.empty()) return;
   if (nodes.size() > std::numeric_limits<uint16_t>::max()) nodes.resize(std::numeric_limits<uint16_t>::max());

@@ -104,6 +104,10 @@ std::string SubscriberListPath(const Run& run, int area) { return run.host.netDi
 
 std::string HostListPath(const Run& run, int area) { return run.host.netDir + "NN" + TagOf(run, area) + ".NET"; }
 
+std::string PrePostListPath(const Run& run, int area, uint16_t minor) {
+  return run.wwiv5 && area != 0 ? SubscriberListPath(run, area) : run.host.netDir + "N" + PlainDecimal(minor) + ".NET";
+}
+
 bool HostedHere(Run& run, int area) {
   if (area < 2) return false;
   const std::optional<int64_t> subscribers = run.dos.FileSize(SubscriberListPath(run, area));

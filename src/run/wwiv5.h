@@ -2,6 +2,7 @@
 // areas' tags from NetDir + KELPTAGS.NET, and the list files named by tag.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -39,6 +40,9 @@ std::string RequestTag(std::string_view field);
 // the legacy mode the tag is the plain decimal of the subtype.
 std::string SubscriberListPath(const Run& run, int area);
 std::string HostListPath(const Run& run, int area);
+// The list a pre-post of subtype `minor` goes on to: in the modern mode
+// the subscriber list of its area, else (or with no area, 0) N<minor>.NET.
+std::string PrePostListPath(const Run& run, int area, uint16_t minor);
 
 // Hosted here: the subscriber list has content, the host list is missing
 // or empty.

@@ -121,11 +121,6 @@ struct Router {
                                                run.host.netNode)).first;
     return std::any_of(it->second.begin(), it->second.end(), [sender](int16_t n) { return n != sender; });
   }
-  // The list a pre-post of `area` is sent on to.
-  std::string PrePostList(int area, uint16_t minor) const {
-    return run.wwiv5 && area != 0 ? SubscriberListPath(run, area)
-                                  : run.host.netDir + "N" + PlainDecimal(minor) + ".NET";
-  }
   // The text up to its first NUL (at most 80 bytes): a new post's subtype,
   // a request's tag.
   static std::string FirstField(DosFile& f, const PacketAt& p) {
@@ -151,7 +146,7 @@ struct Router {
       case kPrePost: {
         const int area = posts.Of(run, h.minorType);
         r = Import(run, area);
-        if (h.mainType == kPrePost && SendsOn(PrePostList(area, h.minorType), h.fromSystem))
+        if (h.mainType == kPrePost && SendsOn(PrePostListPath(run, area, h.minorType), h.fromSystem))
           r["redistribute"] = "P1.NET";
         return r;
       }
@@ -196,7 +191,7 @@ struct Router {
       r["action"] = area == 0 ? "deadmail" : "import";
       r["area"] = area;
       r["base"] = area == 0 ? std::string("deadmail") : VisibleText(run.areas[static_cast<size_t>(area)].basePath);
-      if (h.mainType == kPrePost && SendsOn(PrePostList(area, h.minorType), h.fromSystem))
+      if (h.mainType == kPrePost && SendsOn(PrePostListPath(run, area, h.minorType), h.fromSystem))
         r["redistribute"] = "P1.NET";
     } else {
       r["action"] = "pass-on";
