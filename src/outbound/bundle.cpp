@@ -330,7 +330,7 @@ void ScanArea(Bundle& b, int a) {
   }
   b.Land(base, records);
   if (last >= 1) {
-    b.positions[key] = ScanPosition{last, RecordFingerprint(ReadRawRecord(base, last).data())};
+    b.positions[key] = PositionAt(last, ReadRawRecord(base, last).data());
     b.positionsChanged = true;
   }
 

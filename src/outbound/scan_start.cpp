@@ -96,7 +96,7 @@ int64_t FirstToScan(const ScanPositions& positions, MessageBase& base, const std
                     uint16_t bit) {
   auto it = positions.find(key);
   if (it != positions.end() && it->second.record >= 1 && it->second.record <= last &&
-      RecordFingerprint(ReadRawRecord(base, it->second.record).data()) == it->second.fingerprint)
+      SameRecord(it->second, ReadRawRecord(base, it->second.record).data()))
     return it->second.record + 1;
   return LastHandled(base, bit) + 1;
 }

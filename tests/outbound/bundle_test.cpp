@@ -6,6 +6,9 @@
 
 #include <optional>
 
+#include "formats/bytes.h"
+#include "formats/checkpoint_record.h"
+#include "formats/scan_positions.h"
 #include "platform/faulty_dos.h"
 #include "support/in_process.h"
 #include "support/packets.h"
@@ -315,6 +318,119 @@ TEST_F(Bundle, FailedAppendOrMarkLeavesNothingHalfDone) {
   ASSERT_EQ(p.size(), 2u);
   EXPECT_EQ(p[0].text.substr(0, 2), std::string("a\0", 2));
   EXPECT_EQ(p[1].text.substr(0, 2), std::string("b\0", 2));
+}
+
+// B's own position in a base (KELPSCAN.DAT) across runs, and what the BBS
+// may do to the base between them.
+class BundlePosition : public Bundle {
+ protected:
+  const std::string kPositions = "/r/c/TARN/DATA/kelpscan.dat";
+  // A B run: the titles it sent, whose P0.NET then goes.
+  std::vector<std::string> RunB() {
+    EXPECT_EQ(Run().status, 0);
+    std::vector<std::string> titles;
+    for (const auto& p : P0()) titles.push_back(p.text.substr(0, p.text.find('\0')));
+    dos.RemoveFile(kNet + "p0.net");
+    return titles;
+  }
+  // As the BBS or the import appends a message.
+  void Append(const std::string& name, const MessageRecord& r) {
+    std::string dat = dos.GetFile(kMsgs + name + ".DAT").value_or("");
+    std::string bin = dos.GetFile(kMsgs + name + ".BIN").value_or("");
+    test::AppendMessage(dat, bin, r, "body of " + r.title.substr(0, r.title.find(' ')));
+    dos.SetFile(kMsgs + name + ".DAT", dat);
+    dos.SetFile(kMsgs + name + ".BIN", bin);
+  }
+  // The base rewritten with only the records `keep` (numbered from 1), their
+  // bodies moved together, as a pack or a restore leaves it.
+  void Rebuild(const std::string& name, const std::vector<size_t>& keep, bool clearMarks = false) {
+    const auto recs = Base(name);
+    std::string dat, bin;
+    for (size_t n : keep) {
+      MessageRecord r = recs[n - 1].rec;
+      if (clearMarks) r.sentFlags = r.forwardedMark = 0;
+      test::AppendMessage(dat, bin, r, recs[n - 1].body);
+    }
+    dos.SetFile(kMsgs + name + ".DAT", dat);
+    dos.SetFile(kMsgs + name + ".BIN", bin);
+  }
+  // KELPSCAN.DAT as an earlier release wrote it for the same positions: no
+  // rule field, each fingerprint over the whole record but the two marks.
+  void AsEarlierRelease() {
+    const ScanPositions now = DecodeScanPositions(dos.GetFile(kPositions).value_or("")).value();
+    std::string out;
+    ByteWriter w{out};
+    w.U32(0x4E43534B);  // "KSCN"
+    w.U32(static_cast<uint32_t>(now.size()));
+    for (const auto& [key, p] : now) {
+      const std::string dat = *dos.GetFile(kMsgs + "GENERAL.DAT");
+      ASSERT_EQ(key, "c:\\tarn\\msgs\\general|N");
+      w.Text(key);
+      w.I64(p.record);
+      const auto* raw = reinterpret_cast<const uint8_t*>(dat.data()) + (p.record - 1) * kMessageRecordSize;
+      w.I64(static_cast<int64_t>(RecordFingerprint(raw, FingerprintRule::kWholeRecord)));
+    }
+    w.U32(static_cast<uint32_t>(HashBytes(out.data(), out.size())));
+    dos.SetFile(kPositions, out);
+  }
+  void RewriteBytes(const std::string& name, size_t record, size_t at, size_t width) {
+    std::string dat = *dos.GetFile(kMsgs + name + ".DAT");
+    for (size_t i = 0; i < width; ++i) dat[(record - 1) * kMessageRecordSize + at + i] = '\x5A';
+    dos.SetFile(kMsgs + name + ".DAT", dat);
+  }
+  static MessageRecord Imported(const std::string& title) {
+    MessageRecord r = Local(title, 0, 0, kSentWwivNet);
+    r.originSystem = 10099;
+    return r;
+  }
+};
+
+using Titles = std::vector<std::string>;
+
+// The BBS keeps its own things (a read count, say) in bytes of the record at
+// B's position and rewrites them between two runs; positions of an earlier
+// release are taken on too. Either way B goes on from its position, so a
+// local post written before an import is sent (and nothing twice).
+TEST_F(BundlePosition, LocalPostBeforeAnImportIsSentAfterTheBbsRewroteItsBytes) {
+  struct Case {
+    size_t at, width;  // the BBS's bytes rewritten; width 0: none
+    bool earlierRelease;
+  };
+  const Case cases[] = {{147, 1, false}, {147, 18, false}, {167, 6, false}, {0, 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.at) + "+" + std::to_string(c.width) + (c.earlierRelease ? " earlier release" : ""));
+    SetUp();
+    dos.SetFile(kNet + "N12.NET", "5\r\n");
+    SetBase("GENERAL", {Local("first", 0, 0)});
+    ASSERT_EQ(RunB(), Titles{"first"});
+    if (c.earlierRelease) AsEarlierRelease();
+    Append("GENERAL", Local("local", 0, 0));
+    Append("GENERAL", Imported("imported"));
+    RewriteBytes("GENERAL", 1, c.at, c.width);
+    EXPECT_EQ(RunB(), Titles{"local"});
+    EXPECT_EQ(RunB(), Titles{}) << "from its new position";
+  }
+}
+
+// B writes its positions in today's layout, an earlier release's entries
+// taken on with the rest.
+TEST_F(BundlePosition, PositionsAreWrittenBackInTodaysLayout) {
+  dos.SetFile(kNet + "N12.NET", "5\r\n");
+  SetBase("GENERAL", {Local("first", 0, 0)});
+  RunB();
+  AsEarlierRelease();
+  Append("GENERAL", Local("second", 0, 0));
+  ASSERT_EQ(RunB(), Titles{"second"});
+  const std::string bytes = dos.GetFile(kPositions).value_or("");
+  EXPECT_EQ(bytes.substr(0, 4), "KSC2");
+  const std::optional<ScanPositions> p = DecodeScanPositions(bytes);
+  ASSERT_TRUE(p && p->size() == 1);
+  const ScanPosition& at = p->begin()->second;
+  EXPECT_EQ(at.record, 2);
+  EXPECT_EQ(at.rule, FingerprintRule::kIdentity);
+  const std::string dat = *dos.GetFile(kMsgs + "GENERAL.DAT");
+  EXPECT_EQ(at.fingerprint,
+            RecordFingerprint(reinterpret_cast<const uint8_t*>(dat.data()) + kMessageRecordSize, FingerprintRule::kIdentity));
 }
 
 }  // namespace
