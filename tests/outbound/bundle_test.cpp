@@ -412,6 +412,38 @@ TEST_F(BundlePosition, LocalPostBeforeAnImportIsSentAfterTheBbsRewroteItsBytes) 
   }
 }
 
+// A base packed and refilled, or restored from a backup, between two runs:
+// the record at B's position is another message, so B starts after the last
+// record with the sent bit and sends every new message. A base restored to
+// the same records as they were before B marked them is still the same base:
+// nothing goes twice.
+TEST_F(BundlePosition, BaseRebuiltBetweenRunsSendsItsNewMessages) {
+  struct Case {
+    const char* what;
+    std::vector<size_t> keep;  // of the five records B sent
+    bool clearMarks;
+    Titles posts;              // the BBS's posts after the rebuild
+  };
+  const Case cases[] = {
+      {"packed, refilled", {1, 5}, false, {"n1", "n2", "n3", "n4"}},
+      {"restored, refilled", {1, 2, 3}, false, {"n1", "n2", "n3"}},
+      {"restored to before B marked", {1, 2, 3, 4, 5}, true, {"n1"}},
+  };
+  for (const Case& c : cases) {
+    for (bool earlierRelease : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (earlierRelease ? ", earlier release's positions" : ""));
+      SetUp();
+      dos.SetFile(kNet + "N12.NET", "5\r\n");
+      SetBase("GENERAL", {Local("a1", 0, 0), Local("a2", 0, 0), Local("a3", 0, 0), Local("a4", 0, 0), Local("a5", 0, 0)});
+      ASSERT_EQ(RunB(), (Titles{"a1", "a2", "a3", "a4", "a5"}));
+      if (earlierRelease) AsEarlierRelease();
+      Rebuild("GENERAL", c.keep, c.clearMarks);
+      for (const std::string& t : c.posts) Append("GENERAL", Local(t, 0, 0));
+      EXPECT_EQ(RunB(), c.posts);
+    }
+  }
+}
+
 // B writes its positions in today's layout, an earlier release's entries
 // taken on with the rest.
 TEST_F(BundlePosition, PositionsAreWrittenBackInTodaysLayout) {
