@@ -15,6 +15,7 @@
 #include "run/network_busy.h"
 #include "formats/numbers.h"
 #include "run/run.h"
+#include "inbound/closing.h"
 #include "inbound/unbundle.h"
 #include "platform/dos_path.h"
 #include "platform/naming_dos.h"
@@ -161,6 +162,7 @@ int RunCommand(const std::vector<std::string>& args, Run& run, std::unique_ptr<D
 
   if (FileProbe(dos, run.host.netDir + "BBSDATA.IDX") == 0 || NodeIndexIsShort(run)) BuildNodeIndex(run);
   SettleStoppedBundle(run);
+  SettleStoppedGiveBack(run);
   const int status = DispatchCommand(run);
   EndRun(run);
   return status;

@@ -1,7 +1,9 @@
 // Closing steps of the unbundle.
 #include "inbound/closing.h"
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "run/node_index.h"
@@ -10,6 +12,8 @@
 #include "formats/bytes.h"
 #include "netprog/run_command_line.h"
 #include "run/network_busy.h"
+#include "run/batch.h"
+#include "platform/dos_path.h"
 
 namespace kelp {
 namespace {
@@ -81,9 +85,51 @@ namespace {
 
 std::string NetPath(const Run& run, const char* name) { return run.host.netDir + name; }
 
+// The give-back's checkpoint holds one mark (LOCAL.NET, a path of at most
+// 32 + 10 characters) and a state of one byte: a slot of its own size,
+// whatever the area table.
+constexpr size_t kGiveBackSlotSize = 512;
+// Its state: whether kelpu.sav's bytes are in LOCAL.NET (only the delete of
+// kelpu.sav may be left) or not yet.
+constexpr std::string_view kNotGivenBack = "0", kGivenBack = "1";
+
+// A mark the give-back writes: an append to LOCAL.NET (any spelling).
+bool IsGiveBackMark(const FileMark& m) {
+  const size_t slash = m.path.find_last_of("\\/");
+  return m.patches.empty() && EqualsIgnoreAsciiCase(std::string_view(m.path).substr(slash + 1), "LOCAL.NET");
+}
+
+// Deletes kelpu.sav once its bytes are in LOCAL.NET, then the checkpoint.
+void FinishGiveBack(Run& run, CheckpointFile& checkpoint) {
+  const std::string setAside = NetPath(run, kSetAsideLocalNet);
+  if (run.dos.FileSize(setAside)) run.dos.Delete(setAside);
+  checkpoint.Remove();
+}
+
+// A give-back that a stopped run left: finished when its append landed
+// whole (LOCAL.NET holds the set-aside's bytes up to the size the
+// checkpoint names, whatever network1 added after them), else cut back to
+// the size LOCAL.NET had before it, so that the set-aside is given back
+// whole again. A checkpoint torn before its first slot landed, or none of
+// the give-back's, had nothing appended yet.
+void SettleGiveBack(Run& run, CheckpointFile& checkpoint) {
+  if (!run.dos.FileSize(checkpoint.Path())) return;
+  if (std::optional<CheckpointRecord> stopped = checkpoint.Load()) {
+    const std::string* state = SettleCheckpoint(run.dos, *stopped, IsGiveBackMark);
+    if (state && *state == kGivenBack) {
+      FinishGiveBack(run, checkpoint);
+      return;
+    }
+  }
+  checkpoint.Remove();
+}
+
 // Gives a set-aside local.net back: it becomes LOCAL.NET, or is appended to
-// the one the network programs made meanwhile.
+// the one the network programs made meanwhile, as one batch behind its own
+// checkpoint, so that a stop at any point gives it back once.
 void GiveBackSetAside(Run& run) {
+  CheckpointFile checkpoint(run.dos, NetPath(run, kGiveBackCheckpoint), kGiveBackSlotSize);
+  SettleGiveBack(run, checkpoint);
   const std::string setAside = NetPath(run, kSetAsideLocalNet);
   if (!run.dos.FileSize(setAside)) return;
   if (!run.dos.FileSize(NetPath(run, "LOCAL.NET"))) {
@@ -92,22 +138,21 @@ void GiveBackSetAside(Run& run) {
   }
   {
     DosFile from(run.dos, setAside, OpenMode::kReadWrite);
-    DosFile to(run.dos, NetPath(run, "LOCAL.NET"), OpenMode::kReadWrite);
-    std::string chunk(size_t{1} << 20, '\0');
-    const int64_t size = from.Size();
-    int64_t at = to.Size() + 1;
-    for (int64_t done = 0; done < size;) {
-      const size_t got = from.ReadAt(done + 1, chunk.data(), chunk.size());
-      if (got == 0) break;
-      to.WriteAt(at, chunk.data(), got);
-      at += static_cast<int64_t>(got);
-      done += static_cast<int64_t>(got);
-    }
+    BatchTarget to;
+    to.Open(run.dos, NetPath(run, "LOCAL.NET"));
+    Batch batch;
+    batch.AppendRange(to, from, 1, from.Size());
+    BatchWriter(checkpoint).Land(batch, kNotGivenBack, kGivenBack);
   }
-  run.dos.Delete(setAside);
+  FinishGiveBack(run, checkpoint);
 }
 
 }  // namespace
+
+void SettleStoppedGiveBack(Run& run) {
+  CheckpointFile checkpoint(run.dos, NetPath(run, kGiveBackCheckpoint), kGiveBackSlotSize);
+  SettleGiveBack(run, checkpoint);
+}
 
 void TakeBackSetAside(Run& run) { GiveBackSetAside(run); }
 

@@ -23,8 +23,16 @@ void RestoreStatistics(Run& run, WalkState& cp);
 inline constexpr const char* kClaimedLocalNet = "KELPU.WRK";
 inline constexpr const char* kSetAsideLocalNet = "KELPU.SAV";
 
+// The checkpoint of a give-back in flight: LOCAL.NET's size before the
+// set-aside's bytes are appended to it.
+inline constexpr const char* kGiveBackCheckpoint = "KELPU.CHK";
+
 // Gives back to LOCAL.NET what a hand-off that was stopped had set aside.
 void TakeBackSetAside(Run& run);
+
+// Finishes or undoes a give-back that a stopped run left in flight, so that
+// no network program adds to LOCAL.NET behind a part of it.
+void SettleStoppedGiveBack(Run& run);
 
 // Rounds of hand-off after which a run starts no further second run.
 inline constexpr int kMaxHandOffRound = 9;

@@ -233,7 +233,7 @@ void CheckLeftovers(Run& run, Findings& f) {
   }
   if (std::optional<int64_t> size = dos.FileSize(net + "LOCAL.BAD"))
     warn("LOCAL.BAD", "holds " + std::to_string(*size) + " bytes of a damaged LOCAL.NET tail (see kelptool pkt show)");
-  for (const char* name : {"LOCAL.CHK", "P0.CHK", kClaimedLocalNet, kSetAsideLocalNet})
+  for (const char* name : {"LOCAL.CHK", "P0.CHK", kClaimedLocalNet, kSetAsideLocalNet, kGiveBackCheckpoint})
     if (dos.FileSize(net + name)) warn(name, "is there: a run was stopped; the next run resumes it");
   if (left == 0) f.Add(Level::kOk, "leftovers", "no packets, checkpoints or damaged tails left in the network directory");
 }

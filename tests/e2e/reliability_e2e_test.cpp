@@ -302,6 +302,65 @@ TEST(ReliabilityE2E, KilledRunOrItsNetworkProgramNeverHoldsTheLock) {
   close(running.out);
 }
 
+// network1 delivers 32 MB of mail while network2 cannot start, so the mail
+// is set aside and then appended to the local.net network2 left. A watcher
+// that network3 starts kills the run once LOCAL.NET has grown and kelpu.sav
+// is still there: part way through the copy, or just before the delete.
+// The rerun imports each e-mail once, with its own body, and keeps nothing
+// in LOCAL.BAD.
+TEST(ReliabilityE2E, GiveBackKilledPartWayImportsTheSetAsideOnce) {
+  const std::string date = "Mon Jan 07 14:05:33 1991";
+  std::string big(size_t{32} << 20, 'B');
+  for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + i / 4096 % 26);
+  NetHeader email;
+  email.mainType = kEmail;
+  email.toSystem = 1234;
+  email.toUser = 1;
+  email.fromSystem = 99;
+  const std::string delivered =
+      Packet(email, {}, MessageText("Big", "A #1 @99", date, big)) + Packet(email, {}, MessageText("Small", "A #1 @99", date, "small"));
+  NetHeader pre, info;
+  pre.mainType = kPrePost;
+  pre.minorType = 23;
+  pre.fromSystem = 99;
+  info.mainType = kNetInfoFromNc;
+  info.fromSystem = 1;
+  bool killedInside = false;
+  for (int attempt = 0; attempt < 5 && !killedInside; ++attempt) {
+    SCOPED_TRACE(attempt);
+    Sandbox box(test::StandardTarnSpec());
+    const std::string net = box.Path("c/NET/");
+    box.Write("c/NET/bbsdata.idx", "123456");
+    box.Write("c/NET/n23.net", "12\r\n");
+    box.Write("delivered", delivered);
+    box.AddStub("network1", "rm -f " + net + "p1.net; [ -f " + box.Path("done") + " ] || { touch " + box.Path("done") +
+                                "; cat " + box.Path("delivered") + " >> " + net + "local.net; }");
+    box.AddStub("network3", "[ -f " + box.Path("watched") + " ] && exit 0; touch " + box.Path("watched") +
+                                "; s0=$(stat -c %s " + net + "local.net); k=$PPID; ( i=0; while [ $i -lt 20000 ] && kill -0 $k; do "
+                                "s=$(stat -c %s " + net + "local.net 2>/dev/null || echo 0); "
+                                "if [ \"$s\" -gt \"$s0\" ] && [ -f " + net + "kelpu.sav ]; then kill -9 $k; exit; fi; "
+                                "i=$((i+1)); done ) </dev/null >/dev/null 2>&1 &");
+    box.Write("c/NET/LOCAL.NET", Packet(pre, {}, MessageText("Q", "B #7 @99", date, "pre")) + Packet(info, {}, "info"));
+    auto killed = Sandbox::Wait(box.Start({"U", "C:\\TARN"}));
+    if (killed.status != -1 || !box.Exists("c/NET/kelpu.sav")) continue;  // the watcher came too late
+    killedInside = true;
+    auto rerun = box.Run({"U", "C:\\TARN"});
+    EXPECT_EQ(rerun.status, 3) << rerun.out;  // network2 is still missing
+    std::map<std::string, int> seen;
+    int othersBodies = 0;
+    for (const auto& r : test::ParseBase(box.Read("c/TARN/MSGS/email.dat"), box.Read("c/TARN/MSGS/email.bin"))) {
+      ++seen[Title(r.rec)];
+      othersBodies += r.body != (Title(r.rec) == "Big" ? "\n" + big : "\nsmall");
+    }
+    EXPECT_EQ(seen, (std::map<std::string, int>{{"Big", 1}, {"Small", 1}}));
+    EXPECT_EQ(othersBodies, 0);
+    EXPECT_FALSE(box.Exists("c/NET/local.bad"));
+    EXPECT_FALSE(box.Exists("c/NET/kelpu.sav"));
+    EXPECT_FALSE(box.Exists("c/NET/kelpu.chk"));
+  }
+  EXPECT_TRUE(killedInside) << "no kill landed inside the give-back";
+}
+
 TEST(ReliabilityE2E, SecondRunKeepsTheLockWhenItsParentIsKilled) {
   Sandbox box(test::StandardTarnSpec());
   box.Write("c/NET/bbsdata.idx", "123456");

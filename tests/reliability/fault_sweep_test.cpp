@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "formats/bytes.h"
+#include "formats/checkpoint_record.h"
 #include "formats/message_record.h"
 #include "inbound/local_window.h"
 #include "inbound/unbundle.h"
@@ -713,6 +714,131 @@ TEST(KillSweep, RerunInTheOtherModeResumesTheWalk) {
     EXPECT_GT(kills, 10);
   }
 }
+
+}  // namespace
+}  // namespace kelp
+
+namespace kelp {
+namespace {
+
+// Every message of the bases, with its body's size and hash, sorted: a
+// message imported twice, lost or given another's body shows.
+std::vector<std::string> AllMessages(MemoryDos& dos) {
+  std::vector<std::string> out;
+  for (const std::string& path : dos.Files()) {
+    if (path.rfind("/r/c/TARN/MSGS/", 0) != 0 || LowerAscii(path.substr(path.size() - 4)) != ".dat") continue;
+    std::string bin;
+    for (const std::string& other : dos.Files())
+      if (EqualsIgnoreAsciiCase(other, path.substr(0, path.size() - 4) + ".bin")) bin = *dos.GetFile(other);
+    for (const auto& r : test::ParseBase(*dos.GetFile(path), bin))
+      out.push_back(LowerAscii(path) + " " + r.rec.title.substr(0, r.rec.title.find('\0')) + ": " +
+                    std::to_string(r.body.size()) + " bytes, hash " + std::to_string(HashBytes(r.body.data(), r.body.size())));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A hand-off in which network1 delivers mail for this node (an e-mail of
+// 1.5 MB, past the copy's 1 MB pieces, and a small one) while network2
+// cannot start: the delivered mail is set aside and given back to the
+// local.net that network2 left. B's network1 delivers one more e-mail.
+void GiveBackFixture(MemoryDos& dos) {
+  Fixture(dos);
+  dos.SetFile("/r/c/NET/LOCAL.NET",
+              Packet(Hdr(kPrePost, 23, 1234, 0, 99), {}, MessageText("Q", "BOB #7 @99", kDate, "pre")) +
+                  Packet(Hdr(kEmail, 0, 1234, 5, 99), {}, MessageText("First", "JOE #7 @99", kDate, "first")) +
+                  Packet(Hdr(7, 0, 0, 0, 1), {3, 4}, "passed on"));
+  dos.OnProgram([](MemoryDos& d, const std::vector<std::string>& argv, const auto&) {
+    if (argv[0] == "network2") return false;
+    if (argv[0] != "network1") return true;
+    auto deliver = [&d](const char* once, const std::string& mail) {
+      if (d.HasFile(once)) return;
+      d.SetFile(once, "");
+      std::string local = "/r/c/NET/local.net";
+      for (const std::string& path : d.Files())
+        if (EqualsIgnoreAsciiCase(path, local)) local = path;
+      d.SetFile(local, d.GetFile(local).value_or("") + mail);
+    };
+    for (const char* name : {"p0.net", "p1.net"}) {
+      for (const std::string& path : d.Files()) {
+        if (!EqualsIgnoreAsciiCase(path, std::string("/r/c/NET/") + name)) continue;
+        d.SetFile(std::string("/sent/") + name, d.GetFile(std::string("/sent/") + name).value_or("") + *d.GetFile(path));
+        d.RemoveFile(path);
+        if (name[1] == '1') {
+          std::string big(size_t{3} << 19, 'B');
+          for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + i / 4096 % 26);
+          deliver("/sent/p1.delivered",
+                  Packet(Hdr(kEmail, 0, 1234, 5, 99), {}, MessageText("Big", "JOE #7 @99", kDate, big)) +
+                      Packet(Hdr(kEmail, 0, 1234, 5, 99), {}, MessageText("Small", "JOE #7 @99", kDate, "small")));
+        } else {
+          deliver("/sent/p0.delivered",
+                  Packet(Hdr(kEmail, 0, 1234, 5, 99), {}, MessageText("Later", "JOE #7 @99", kDate, "later")));
+        }
+      }
+    }
+    return true;
+  });
+}
+
+// U killed (or failed) at each change of the run, half writes too, then
+// `between` (the commands another run does meanwhile) and U until nothing
+// is left to import: every e-mail is in the base once, with its own body,
+// and nothing went to LOCAL.BAD.
+void GiveBackSweep(const std::vector<std::string>& between) {
+  const std::vector<std::string> after = {"U C:\\TARN", "U C:\\TARN", "U C:\\TARN"};
+  MemoryDos reference;
+  GiveBackFixture(reference);
+  ASSERT_EQ(test::RunIn(reference, "U C:\\TARN").status, 3) << "network2 did not start";
+  ASSERT_TRUE(reference.HasFile("/r/c/NET/local.net"));
+  ASSERT_FALSE(reference.HasFile("/r/c/NET/kelpu.sav")) << "given back";
+  for (const std::string& tail : between) test::RunIn(reference, tail);
+  for (const std::string& tail : after) test::RunIn(reference, tail);
+  const std::vector<std::string> expected = AllMessages(reference);
+  int titled = 0;
+  for (const std::string& m : expected) titled += m.find(" Big: ") != std::string::npos || m.find(" Small: ") != std::string::npos;
+  ASSERT_EQ(titled, 2) << "the set-aside mail is imported";
+
+  for (bool kill : {true, false}) {
+    for (bool half : {false, true}) {
+      int inFlight = 0;  // runs stopped with a give-back in flight
+      for (int64_t k = 1;; ++k) {
+        MemoryDos dos;
+        GiveBackFixture(dos);
+        FaultyDos faulty(dos);
+        FaultPlan plan;
+        plan.ops = kFaultChanges;
+        plan.failAt = k;
+        plan.kill = kill;
+        plan.partialWrite = half;
+        faulty.SetPlan(plan);
+        try {
+          test::RunIn(dos, faulty, "U C:\\TARN");
+        } catch (const FaultKill&) {
+        }
+        if (!faulty.Fired()) break;
+        inFlight += dos.HasFile("/r/c/NET/kelpu.chk");
+        const std::string why = std::string(kill ? "killed" : "failed") + " at change " + std::to_string(k) +
+                                (half ? ", half the write landed" : "");
+        for (const std::string& tail : between) test::RunIn(dos, tail);
+        for (const std::string& tail : after) {
+          const int status = test::RunIn(dos, tail).status;
+          ASSERT_TRUE(status == 0 || status == 3) << why << ": " << tail << " ended with " << status;
+        }
+        ASSERT_EQ(AllMessages(dos), expected) << why;
+        EXPECT_FALSE(dos.HasFile("/r/c/NET/local.bad")) << why;
+        EXPECT_FALSE(dos.HasFile("/r/c/NET/kelpu.sav")) << why;
+      }
+      // Its checkpoint's two writes, the two pieces between them, the delete.
+      EXPECT_GE(inFlight, 5) << "the sweep stopped runs inside the give-back";
+    }
+  }
+}
+
+TEST(KillSweep, SetAsideIsGivenBackOnce) { GiveBackSweep({}); }
+
+// B's network1 adds to local.net between the stopped U and its rerun: its
+// mail is kept, and the set-aside mail is still given back once.
+TEST(KillSweep, SetAsideIsGivenBackOnceWhenNetwork1DeliversMeanwhile) { GiveBackSweep({"B C:\\TARN"}); }
 
 }  // namespace
 }  // namespace kelp

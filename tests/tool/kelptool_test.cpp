@@ -392,6 +392,7 @@ TEST_F(KelpTool, EveryDoctorCheckTrips) {
       {"leftovers", "WARN", "P0.CHK is there", [net](MemoryDos& d) { d.SetFile(net + "p0.chk", "x"); }},
       {"leftovers", "WARN", "KELPU.WRK is there", [net](MemoryDos& d) { d.SetFile(net + "kelpu.wrk", "x"); }},
       {"leftovers", "WARN", "KELPU.SAV is there", [net](MemoryDos& d) { d.SetFile(net + "kelpu.sav", "x"); }},
+      {"leftovers", "WARN", "KELPU.CHK is there", [net](MemoryDos& d) { d.SetFile(net + "kelpu.chk", "x"); }},
       {"deadmail", "WARN", "2 posts of areas not in the table (the record keeps no subtype; from WWIVnet @99); the newest is dated Jan 07 1991 14:05",
        [deadmail](MemoryDos& d) { d.SetFile("/r/cwd/deadmail.dat", deadmail); }},
       {"busy", "WARN", "a network program is running (network1.bsy)", [net](MemoryDos& d) { d.SetFile(net + "network1.bsy", ""); }},
