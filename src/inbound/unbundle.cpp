@@ -56,9 +56,23 @@ class Bases {
   struct Base {
     BatchTarget dat, bin;
   };
-  // A table of very many areas must not run out of file handles: between
-  // batches, all bases are closed once this many are open.
-  static constexpr size_t kMaxOpen = 256;
+  // A table of very many areas must not run out of file handles: once as
+  // many bases are open as FitTo allows (at most kMostOpen), the batch ends
+  // and every base is closed.
+  static constexpr size_t kMostOpen = 256;
+  // Descriptors the rest of U may hold while bases are open: the standard
+  // streams, the run lock and a parent's, LOCAL.NET, P1.NET, LO.NET,
+  // LOCAL.BAD, KELPDEAD.NET, LOCAL.CHK, the user file, KELP.LOG or a list
+  // file for a moment, a directory read to find a name; and room for what
+  // the process was started with.
+  static constexpr int64_t kOtherDescriptors = 24;
+
+  // Sized from the host's limit on open files: a base takes two.
+  void FitTo(int64_t openFileLimit) {
+    const int64_t room = (openFileLimit - kOtherDescriptors) / 2;
+    maxOpen_ = static_cast<size_t>(std::clamp<int64_t>(room, 1, static_cast<int64_t>(kMostOpen)));
+  }
+  bool Full() const { return byKey_.size() >= maxOpen_; }
 
   Base& Of(Run& run, int area) {
     if (byArea_.size() < run.areas.size()) byArea_.resize(run.areas.size());
@@ -83,7 +97,6 @@ class Bases {
     static const std::string kDeadmail = "deadmail";
     return area != 0 ? run.areas[static_cast<size_t>(area)].basePath : kDeadmail;
   }
-  size_t OpenCount() const { return byKey_.size(); }
   void CloseAll() {
     byArea_.clear();
     byKey_.clear();
@@ -105,6 +118,7 @@ class Bases {
  private:
   std::map<std::string, std::unique_ptr<Base>> byKey_;  // by BaseKey
   std::vector<Base*> byArea_;
+  size_t maxOpen_ = kMostOpen;
 };
 
 // What routing reads of the area table and the list files, once per run.
@@ -348,7 +362,7 @@ struct Walk {
     stoppedBatchEnd = 0;
     landedBeforeOthers.clear();
     // Between batches, no gather refers to a base.
-    if (out.bases.OpenCount() >= Bases::kMaxOpen) out.bases.CloseAll();
+    if (out.bases.Full()) out.bases.CloseAll();
   }
 };
 
@@ -778,7 +792,7 @@ void WalkPackets(Walk& w) {
   for (;;) {
     // A batch that changed a subscriber list ends with it: one list a batch.
     if (w.stoppedBatchEnd != 0 ? pos == w.stoppedBatchEnd
-                               : w.batches.Full() || w.out.bases.OpenCount() >= Bases::kMaxOpen ||
+                               : w.batches.Full() || w.out.bases.Full() ||
                                      w.newList.has_value()) {
       w.EndBatch(pos);
     }
@@ -852,6 +866,7 @@ void Unbundle(Run& run) {
   w.landedBeforeOthers = checkpoint.LandedBeforeOthers();
   w.stoppedBatchEnd = checkpoint.StoppedBatchEnd();
   w.out.bases.resume = &w.landedBeforeOthers;
+  w.out.bases.FitTo(run.dos.OpenFileLimit());
   w.out.p1.Open(run.dos, w.Path("P1.NET"));
   w.out.lo.Open(run.dos, w.Path("LO.NET"));
   Bases::ResumeIfLanded(w.out.p1, w.landedBeforeOthers);

@@ -136,6 +136,10 @@ class Dos {
   virtual bool OutputIsTerminal() = 0;
   // Memory available to the program, in bytes.
   virtual uint64_t FreeMemory() = 0;
+  // The most files the process may hold open at once, the standard streams,
+  // the run lock and a child program's pipes counted among them. An open
+  // beyond it fails ("Path/File access error").
+  virtual int64_t OpenFileLimit() = 0;
 
   // For reports: the host path a DOS path names, as far as it resolves
   // (see DescribeHostPath in dos_path.h); absolute when the host path is.

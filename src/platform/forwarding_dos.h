@@ -33,6 +33,7 @@ class ForwardingDos : public Dos {
   bool InputIsTerminal() override { return inner_.InputIsTerminal(); }
   bool OutputIsTerminal() override { return inner_.OutputIsTerminal(); }
   uint64_t FreeMemory() override { return inner_.FreeMemory(); }
+  int64_t OpenFileLimit() override { return inner_.OpenFileLimit(); }
   LocalTime Now() override { return inner_.Now(); }
   int UtcOffsetAt(int64_t unixSeconds) override { return inner_.UtcOffsetAt(unixSeconds); }
   void Sleep(int ms) override { inner_.Sleep(ms); }

@@ -273,6 +273,7 @@ std::unique_ptr<File> MemoryDos::Open(std::string_view path, OpenMode mode) {
   std::string host = ResolveHost(path, &exists);
   log_.push_back("open " + host);
   if (exists && !files_.count(host)) throw DosError(DosCode::kPathFileAccessError, "open", host);
+  TakeDescriptor(host);  // before a missing file is created, as on the host
   if (!exists) {
     if (mode == OpenMode::kReadExisting) throw DosError(DosCode::kFileNotFound, "open", host);
     files_[host] = std::make_shared<std::string>();
@@ -411,6 +412,12 @@ ProgramOutcome MemoryDos::RunProgram(const std::vector<std::string>& argv,
   return ProgramOutcome::kRan;
 }
 
+void MemoryDos::TakeDescriptor(const std::string& host) const {
+  constexpr int64_t kStandardStreams = 3;
+  if (kStandardStreams + static_cast<int64_t>(open_.size() + locks_.size()) >= openLimit_)
+    throw DosError(DosCode::kPathFileAccessError, "open", host);
+}
+
 std::optional<bool> MemoryDos::LockHeld(std::string_view path) {
   bool exists = false;
   const std::string host = ResolveHost(path, &exists);
@@ -422,6 +429,7 @@ std::unique_ptr<DosLock> MemoryDos::Lock(std::string_view path, int /*waitSecond
   bool exists = false;
   std::string host = ResolveHost(path, &exists);
   log_.push_back("lock " + host);
+  TakeDescriptor(host);
   if (!exists) {
     files_[host] = std::make_shared<std::string>();
     times_[host] = now_;

@@ -71,6 +71,10 @@ class MemoryDos : public Dos {
   const std::vector<std::string>& Log() const { return log_; }
   void ClearLog() { log_.clear(); }
   int OpenFileCount() const { return static_cast<int>(open_.size()); }
+  // The host's descriptor limit (1024 unless set): the standard streams take
+  // three, each open file and held lock one, and an open or lock beyond it
+  // fails as on a host that ran out of descriptors.
+  void SetOpenFileLimit(int64_t n) { openLimit_ = n; }
   // Total milliseconds slept, or waited for a key, so far.
   int64_t SleptMs() const { return slept_; }
 
@@ -91,6 +95,7 @@ class MemoryDos : public Dos {
   bool InputIsTerminal() override { return inputTty_; }
   bool OutputIsTerminal() override { return outputTty_; }
   uint64_t FreeMemory() override { return 412 * 1024; }
+  int64_t OpenFileLimit() override { return openLimit_; }
   LocalTime Now() override { return now_; }
   int UtcOffsetAt(int64_t) override { return now_.utcOffsetSeconds; }  // one offset all year
   void Sleep(int milliseconds) override;
@@ -146,6 +151,9 @@ class MemoryDos : public Dos {
   std::vector<std::vector<std::string>> programs_;
   std::vector<std::string> log_;
   std::set<std::string> locks_;
+  int64_t openLimit_ = 1024;
+  // Throws when no descriptor is left for one more open file or lock.
+  void TakeDescriptor(const std::string& host) const;
 };
 
 }  // namespace kelp

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
@@ -836,6 +837,14 @@ uint64_t PosixDos::FreeMemory() {
   long pageSize = ::sysconf(_SC_PAGESIZE);
   if (pages < 0 || pageSize < 0) return 0;
   return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
+}
+
+int64_t PosixDos::OpenFileLimit() {
+  rlimit limit{};
+  // Unknown or unlimited: as many as a program may sensibly count on.
+  constexpr int64_t kPlenty = int64_t{1} << 20;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kPlenty;
+  return static_cast<int64_t>(std::min<rlim_t>(limit.rlim_cur, static_cast<rlim_t>(kPlenty)));
 }
 
 LocalTime PosixDos::Now() {

@@ -32,6 +32,7 @@ class PosixDos : public Dos {
   bool InputIsTerminal() override;
   bool OutputIsTerminal() override;
   uint64_t FreeMemory() override;
+  int64_t OpenFileLimit() override;
   LocalTime Now() override;
   int UtcOffsetAt(int64_t unixSeconds) override;
   void Sleep(int milliseconds) override;

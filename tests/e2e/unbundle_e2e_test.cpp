@@ -80,6 +80,46 @@ TEST(UnbundleE2E, MixedLocalNetWithHandOff) {
             std::string::npos);
 }
 
+// Under `ulimit -n 64`, mail for 100 areas is imported as without the
+// limit: every message once, the bases byte for byte the same.
+TEST(UnbundleE2E, MoreAreasThanTheDescriptorLimitHoldsAreImportedOnce) {
+  test::TarnSpec spec;
+  spec.bases = {{"EMAIL", 0, 0}};
+  for (int i = 1; i <= 100; ++i) spec.bases.push_back({"A" + std::to_string(i), i, 0});
+  std::string local;
+  for (int round = 1; round <= 2; ++round)
+    for (int i = 1; i <= 100; ++i)
+      local += Packet(Hdr(kPost, static_cast<uint16_t>(i), 0, 0, 99), {},
+                      MessageText("t", "ANN #7 @99", kDate, "r" + std::to_string(round) + " a" + std::to_string(i)));
+  // Network data too, so that network2 and network3 run under the limit.
+  local += Packet(Hdr(kBbsListFile, 3, 0, 0, 1), {}, "BBSLIST");
+  std::map<std::string, std::string> bases[2];
+  for (long limit : {0L, 64L}) {
+    SCOPED_TRACE(limit == 0 ? "no limit" : "ulimit -n 64");
+    Sandbox box(spec);
+    box.Write("c/NET/bbsdata.ind", std::string("\x05\x00", 2));
+    box.AddStub("network2", "rm -f \"" + box.Path("c/NET/local.net") + "\"");
+    box.AddStub("network3");
+    box.Write("c/NET/LOCAL.NET", local);
+    box.openFileLimit = limit;
+    const auto r = box.Run({"U", "C:\\TARN"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(" 200 mail received by TARN."), std::string::npos) << r.out;
+    EXPECT_EQ(box.Calls(), "network2 \nnetwork3 Y\n");
+    for (int i = 1; i <= 100; ++i) {
+      const std::string base = "c/TARN/MSGS/a" + std::to_string(i);
+      const std::string dat = box.Read(base + ".dat"), bin = box.Read(base + ".bin");
+      const auto recs = test::ParseBase(dat, bin);
+      ASSERT_EQ(recs.size(), 2u) << base;
+      EXPECT_EQ(recs[0].body, "\nr1 a" + std::to_string(i));
+      EXPECT_EQ(recs[1].body, "\nr2 a" + std::to_string(i));
+      bases[limit != 0][base] = dat + bin;
+    }
+    EXPECT_EQ(box.Read("c/TARN/DATA/stattarn.dat").size(), 76u);
+  }
+  EXPECT_TRUE(bases[0] == bases[1]);
+}
+
 // network1 may deliver mail for this node into local.net just before LO.NET
 // goes to network2 under that name: the mail waits beside and is imported
 // by the second run, exactly once; network2 gets only what LO.NET held.

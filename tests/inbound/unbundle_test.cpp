@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "platform/faulty_dos.h"
 #include "platform/forwarding_dos.h"
 #include "support/in_process.h"
@@ -531,6 +533,55 @@ TEST(UnbundleCheckpoint, FullBatchOfALargeAreaTableFits) {
   auto r = test::RunIn(dos, "U C:\\TARN");
   EXPECT_EQ(r.status, 0) << r.console.substr(r.console.size() - 200);
   EXPECT_NE(r.console.find(" 600 mail received by TARN."), std::string::npos);
+}
+
+// A BBS of 100 areas with two posts for each, the rounds one after the
+// other, and an e-mail between them: more bases than 64 descriptors hold.
+void ManyAreas(MemoryDos& dos) {
+  test::TarnSpec spec;
+  spec.bases = {{"EMAIL", 0, 0}};
+  for (int i = 1; i <= 100; ++i) spec.bases.push_back({"A" + std::to_string(i), i, 0});
+  test::InstallStandardTarn(dos, spec);
+  std::string local;
+  for (int round = 1; round <= 2; ++round) {
+    for (int i = 1; i <= 100; ++i)
+      local += Packet(Hdr(kPost, static_cast<uint16_t>(i)), {},
+                      MessageText("t", "A #1 @9", kDate, "r" + std::to_string(round) + " a" + std::to_string(i)));
+    local += Packet(Hdr(kEmail, 0, 1234, 5, 99), {}, MessageText("Hi", "JOE #7 @99", kDate, "e" + std::to_string(round)));
+  }
+  dos.SetFile("/r/c/NET/LOCAL.NET", local);
+}
+
+std::map<std::string, std::string> AllFiles(const MemoryDos& dos) {
+  std::map<std::string, std::string> out;
+  for (const std::string& f : dos.Files()) out[f] = *dos.GetFile(f);
+  return out;
+}
+
+// With 64 descriptors, mail for 100 areas is imported as with plenty: the
+// bases held open are sized from the host's limit, closed and opened again
+// between batches, and every message lands once, in order.
+TEST(UnbundleDescriptors, MoreAreasThanTheLimitHoldsAreImportedOnce) {
+  MemoryDos plenty;
+  ManyAreas(plenty);
+  const test::RunResult expected = test::RunIn(plenty, "U C:\\TARN");
+  ASSERT_EQ(expected.status, 0) << expected.console;
+  for (int i = 1; i <= 100; ++i) {
+    const std::string base = "/r/c/TARN/MSGS/a" + std::to_string(i);
+    const auto recs = ParseBase(plenty.GetFile(base + ".dat").value_or(""), plenty.GetFile(base + ".bin").value_or(""));
+    ASSERT_EQ(recs.size(), 2u) << base;
+    EXPECT_EQ(recs[0].body, "\nr1 a" + std::to_string(i));
+    EXPECT_EQ(recs[1].body, "\nr2 a" + std::to_string(i));
+  }
+
+  MemoryDos few;
+  ManyAreas(few);
+  few.SetOpenFileLimit(64);
+  const test::RunResult got = test::RunIn(few, "U C:\\TARN");
+  ASSERT_EQ(got.status, 0) << got.console.substr(got.console.size() > 300 ? got.console.size() - 300 : 0);
+  EXPECT_EQ(got.console, expected.console);
+  EXPECT_TRUE(AllFiles(few) == AllFiles(plenty)) << "every file byte for byte as with plenty of descriptors";
+  EXPECT_EQ(few.OpenFileCount(), 0);
 }
 
 // Reads every file through the MemoryDos and stops the run once it has read

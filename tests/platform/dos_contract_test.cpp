@@ -4,6 +4,7 @@
 // rules' back, by exact host names.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -29,6 +30,7 @@ class MemoryLayer {
     mem_.SetEnv("KELP_DRIVE_C", kRoot);
   }
   Dos& dos() { return mem_; }
+  void LimitOpenFiles(int64_t n) { mem_.SetOpenFileLimit(n); }
   void SeedFile(const std::string& rel, const std::string& bytes) { mem_.SetFile(kRoot + ("/" + rel), bytes); }
   void SeedDir(const std::string& rel) { mem_.AddDir(kRoot + ("/" + rel)); }
   // Every entry under the drive by its exact name, directories with a
@@ -62,12 +64,21 @@ class PosixLayer {
     dos_ = std::make_unique<PosixDos>();
   }
   ~PosixLayer() {
+    if (limited_) setrlimit(RLIMIT_NOFILE, &saved_);
     dos_.reset();
     unsetenv("KELP_DRIVE_C");
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
   }
   Dos& dos() { return *dos_; }
+  // The soft limit of this process, given back when the layer goes.
+  void LimitOpenFiles(int64_t n) {
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved_), 0);
+    rlimit lower = saved_;
+    lower.rlim_cur = static_cast<rlim_t>(n);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lower), 0);
+    limited_ = true;
+  }
   void SeedFile(const std::string& rel, const std::string& bytes) {
     std::FILE* f = std::fopen((root_ + "/" + rel).c_str(), "wb");
     ASSERT_NE(f, nullptr) << rel;
@@ -88,6 +99,8 @@ class PosixLayer {
  private:
   std::string root_;
   std::unique_ptr<PosixDos> dos_;
+  rlimit saved_{};
+  bool limited_ = false;
 };
 
 // The DOS message of the error that `op` throws, or "no error".
@@ -365,6 +378,27 @@ TYPED_TEST(DosContract, GatherWriteAndScatterReadMatchJoinedBytes) {
   EXPECT_EQ(f.ReadScatter(6, pieces), joined.size());
   back.pop_back();
   EXPECT_EQ(back, parts);
+}
+
+// With the descriptor limit at 40, the layer says so; an open beyond it is
+// a file access error that creates nothing, and a closed file gives its
+// descriptor back.
+TYPED_TEST(DosContract, OpenBeyondTheDescriptorLimitIsAnAccessError) {
+  this->layer_.SeedFile("OLD.DAT", "old");
+  this->layer_.LimitOpenFiles(40);
+  EXPECT_EQ(this->dos().OpenFileLimit(), 40);
+  std::vector<DosFile> open;
+  std::string error = "no error";
+  for (int i = 0; i < 40 && error == "no error"; ++i)
+    error = ErrorOf([&] { open.emplace_back(this->dos(), "C:\\F" + std::to_string(i), OpenMode::kReadWrite); });
+  EXPECT_EQ(error, "Path/File access error");
+  ASSERT_GT(open.size(), 20u) << "the standard streams and a few more take the rest";
+  EXPECT_EQ(ErrorOf([&] { DosFile f(this->dos(), "C:\\OLD.DAT", OpenMode::kReadExisting); }), "Path/File access error");
+  const size_t opened = open.size();
+  open.pop_back();
+  EXPECT_EQ(this->ReadAll("C:\\OLD.DAT"), "old");
+  open.clear();
+  EXPECT_EQ(this->layer_.Tree().size(), opened + 1) << "the file that found no descriptor was not created";
 }
 
 }  // namespace

@@ -348,6 +348,29 @@ void LargeFixture(MemoryDos& dos) {
   dos.SetFile("/r/c/NET/LOCAL.NET", local);
 }
 
+// Mail for 50 areas, 15 of them twice, under a limit of 64 descriptors:
+// batches end as the open bases fill what the limit leaves.
+void ManyAreasFewDescriptors(MemoryDos& dos) {
+  test::TarnSpec spec;
+  spec.bases = {{"EMAIL", 0, 0}};
+  for (int i = 1; i <= 50; ++i) spec.bases.push_back({"A" + std::to_string(i), i, 0});
+  test::InstallTarn(dos, spec);
+  dos.SetNow({2026, 12, 23, 9, 0, 0, 0, 0});
+  dos.SetFile("/r/c/NET/BBSDATA.IND", std::string("\x05\x00\x03\x00", 4));
+  dos.SetFile("/r/c/TARN/DATA/USERFILE.DAT", std::string(370 * 6, 'u'));
+  std::string local;
+  for (int i = 1; i <= 65; ++i) {
+    const int area = (i - 1) % 50 + 1;
+    local += Packet(Hdr(kPost, static_cast<uint16_t>(area), 0, 0, 99), {},
+                    MessageText("P" + std::to_string(i), "ANN #7 @99", kDate, "post " + std::to_string(i)));
+  }
+  local += Packet(Hdr(kEmail, 0, 1234, 5, 99), {}, MessageText("Hi", "JOE #7 @99", kDate, "mail")) +
+           Packet(Hdr(kBbsListFile, 3, 0, 0, 1), {}, "BBSLIST");
+  dos.SetFile("/r/c/NET/LOCAL.NET", local);
+  ConsumingNetworkPrograms(dos);
+  dos.SetOpenFileLimit(64);
+}
+
 // The fixture in the WWIV 5 mode, its hosted area (subtype 23) tagged
 // `tag` with the subscribers `list`.
 void Wwiv5Hosting(MemoryDos& dos, const std::string& tag, const std::string& list) {
@@ -421,6 +444,10 @@ void Wwiv5Fixture(MemoryDos& dos) {
 
 // A stopped run's posts keep the dates they landed with and the rest get
 // those of one unbroken run, so a resume is byte for byte that run.
+TEST(KillSweep, UnbundleOfMoreAreasThanTheDescriptorLimitHolds) {
+  KillSweep("U C:\\TARN", "4096", ManyAreasFewDescriptors);
+}
+
 TEST(KillSweep, BundleWithWwiv5TypesSendsEachMessageOnce) {
   MemoryDos probe;
   Wwiv5Fixture(probe);

@@ -54,6 +54,9 @@ class Sandbox {
   // (RLIMIT_FSIZE, its signal ignored): a write past it fails as a full
   // disk would.
   long fileSizeLimit = 0;
+  // When non-zero, runs may hold at most this many descriptors open
+  // (RLIMIT_NOFILE, its soft and hard limit).
+  long openFileLimit = 0;
   static void Kill(const Running& r);  // SIGKILL to the whole group
 
  private:
