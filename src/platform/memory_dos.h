@@ -79,6 +79,7 @@ class MemoryDos : public Dos {
   std::optional<int64_t> FileSize(std::string_view path) override;
   void Delete(std::string_view path) override;
   void Rename(std::string_view from, std::string_view to) override;
+  void WatchSteps(std::function<void()> between) override;
   std::optional<std::vector<std::string>> ListNames(std::string_view dir) override;
   std::optional<LocalTime> FileTime(std::string_view path) override;
   void Print(std::string_view text) override;
@@ -146,6 +147,7 @@ class MemoryDos : public Dos {
   std::vector<std::vector<std::string>> programs_;
   std::vector<std::string> log_;
   std::set<std::string> locks_;
+  std::function<void()> betweenSteps_;  // see Dos::WatchSteps
 };
 
 }  // namespace kelp
