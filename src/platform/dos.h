@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -98,8 +99,18 @@ class Dos {
   // Deletes an existing file ("File not found" when there is none).
   virtual void Delete(std::string_view path) = 0;
   // Renames a file. The source is found like any path; the target gets a
-  // lower-case name, after any file that the target name matches is removed.
+  // lower-case name and takes the place of every file that the target name
+  // matches. A stop anywhere in it leaves a file under the target name if
+  // there was one: the other spellings go first, the file left takes the
+  // lower-case name, and last the source replaces it in one step. Until
+  // that step the source is still there and the name finds an old file, so
+  // a rename that failed or was stopped has replaced nothing.
   virtual void Rename(std::string_view from, std::string_view to) = 0;
+  // `between` is called before each step of an operation but its first,
+  // where the host takes more than one (a Rename onto a name that another
+  // file spells differently), so that a test can stop a run there or look
+  // at the files; an empty function watches nothing.
+  virtual void WatchSteps(std::function<void()> between) = 0;
   // The names of a directory's entries (files and directories), in byte
   // order, as they are now: another program may have changed the directory
   // since the run last looked. nullopt when there is no such directory.

@@ -161,6 +161,22 @@ ResolvedPath ResolveDosPath(std::string_view path, const EnvLookup& env,
   return out;
 }
 
+RenameSteps PlanRename(const std::vector<std::string>& others, const std::string& lower, bool sourceIsLower) {
+  RenameSteps steps;
+  steps.moveSource = !sourceIsLower;
+  // The file that stays under the name until the source replaces it: the
+  // one of the lower-case name when there is one, which saves a step.
+  std::optional<std::string> keep;
+  if (!sourceIsLower && !others.empty()) {
+    keep = std::find(others.begin(), others.end(), lower) != others.end() ? lower : others.front();
+  }
+  for (const std::string& e : others) {
+    if (e != keep) steps.remove.push_back(e);
+  }
+  if (keep && *keep != lower) steps.recase = keep;
+  return steps;
+}
+
 std::string DescribeHostPath(std::string_view path, const EnvLookup& env, const DirLister& list) {
   std::string dir;
   std::string_view rest = path;

@@ -75,6 +75,19 @@ struct ResolvedPath {
 ResolvedPath ResolveDosPath(std::string_view path, const EnvLookup& env,
                             const DirLister& list);
 
+// How a rename onto a name goes so that the name finds a file at every
+// moment: the files it matches but one are removed, the one kept takes the
+// lower-case name, then the source replaces it (one atomic host rename).
+// `others` are the directory's entries that the name matches, the source
+// itself (under any spelling) left out; `sourceIsLower`: the source is the
+// entry of the lower-case name already, so no rename of it is left to do.
+struct RenameSteps {
+  std::vector<std::string> remove;    // removed first
+  std::optional<std::string> recase;  // then renamed to the lower-case name
+  bool moveSource = true;             // last, the source renamed onto it
+};
+RenameSteps PlanRename(const std::vector<std::string>& others, const std::string& lower, bool sourceIsLower);
+
 // For reports: the host path that a DOS path names as far as it resolves
 // (the spelling of each entry that exists, the rest as written), or
 // "no KELP_DRIVE_X set" for a drive without a mapping. Never throws.

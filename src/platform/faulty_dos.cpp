@@ -108,7 +108,19 @@ void FaultyDos::Rename(std::string_view from, std::string_view to) {
   // The filter looks at both names: a rename onto a watched file counts too.
   std::string both = std::string(from) + "\n" + std::string(to);
   if (Trip(kFaultRename, both)) Fail("rename", from);
+  renaming_.emplace(std::move(both), std::string(from));
+  struct Done {
+    std::optional<std::pair<std::string, std::string>>& renaming;
+    ~Done() { renaming.reset(); }
+  } done{renaming_};
   inner_.Rename(from, to);
+}
+
+void FaultyDos::BetweenSteps() {
+  // A step of an operation that did not come through this layer is not
+  // this layer's to count.
+  if (renaming_ && Trip(kFaultRename, renaming_->first)) Fail("rename", renaming_->second);
+  if (outer_) outer_();
 }
 
 }  // namespace kelp

@@ -6,8 +6,11 @@
 // built on it.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/forwarding_dos.h"
 
@@ -45,7 +48,16 @@ struct FaultKill {};
 
 class FaultyDos : public ForwardingDos {
  public:
-  explicit FaultyDos(Dos& inner) : ForwardingDos(inner) {}
+  // While it lives it watches the steps of `inner` (see Dos::WatchSteps;
+  // one FaultyDos over a Dos at a time): each step of an operation after
+  // the first counts as one more operation of its kind, so that a plan can
+  // stop the run between them.
+  explicit FaultyDos(Dos& inner) : ForwardingDos(inner) {
+    inner_.WatchSteps([this] { BetweenSteps(); });
+  }
+  ~FaultyDos() override { inner_.WatchSteps({}); }
+  FaultyDos(const FaultyDos&) = delete;
+  FaultyDos& operator=(const FaultyDos&) = delete;
   void SetPlan(const FaultPlan& plan) {
     plan_ = plan;
     count_ = 0;
@@ -59,6 +71,9 @@ class FaultyDos : public ForwardingDos {
   std::optional<int64_t> FileSize(std::string_view path) override;
   void Delete(std::string_view path) override;
   void Rename(std::string_view from, std::string_view to) override;
+  // A watcher of the steps of this layer is called after this one's own
+  // check of each step.
+  void WatchSteps(std::function<void()> between) override { outer_ = std::move(between); }
   // Everything else passes through uncounted: the sweeps' counts of a run
   // stay as they were.
   ProgramOutcome RunProgram(const std::vector<std::string>& argv,
@@ -72,9 +87,14 @@ class FaultyDos : public ForwardingDos {
   // Counts an operation of kind `op` on `path`; true when it must fail.
   bool Trip(FaultOp op, std::string_view path);
   [[noreturn]] void Fail(std::string_view site, std::string_view path);
+  void BetweenSteps();
   FaultPlan plan_;
   int64_t count_ = 0;
   bool fired_ = false;
+  // The rename whose steps the inner layer is taking: its names as the
+  // plan's filter sees them, and its source.
+  std::optional<std::pair<std::string, std::string>> renaming_;
+  std::function<void()> outer_;
 };
 
 }  // namespace kelp

@@ -2,6 +2,7 @@
 // (NamingDos, FaultyDos) derive from it and override only what they add.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@ class ForwardingDos : public Dos {
   std::optional<int64_t> FileSize(std::string_view path) override { return inner_.FileSize(path); }
   void Delete(std::string_view path) override { inner_.Delete(path); }
   void Rename(std::string_view from, std::string_view to) override { inner_.Rename(from, to); }
+  void WatchSteps(std::function<void()> between) override { inner_.WatchSteps(std::move(between)); }
   std::optional<std::vector<std::string>> ListNames(std::string_view dir) override { return inner_.ListNames(dir); }
   std::optional<LocalTime> FileTime(std::string_view path) override { return inner_.FileTime(path); }
   void Print(std::string_view text) override { inner_.Print(text); }

@@ -313,32 +313,55 @@ void MemoryDos::Delete(std::string_view path) {
 
 void MemoryDos::Rename(std::string_view from, std::string_view to) {
   std::string source = ResolveHost(from, nullptr);
-  auto src = files_.find(source);
-  if (src == files_.end()) throw DosError(DosCode::kFileNotFound, "rename", source);
-  std::shared_ptr<std::string> bytes = src->second;
+  if (!files_.count(source)) throw DosError(DosCode::kFileNotFound, "rename", source);
   // Resolving the target checks its directory ("Path not found").
   std::string target = ResolveHost(to, nullptr);
   const std::string dir = ParentOf(target);
-  target = JoinHost(dir, LowerAscii(BaseName(target)));
+  const std::string lower = LowerAscii(BaseName(target));
+  target = JoinHost(dir, lower);
   log_.push_back("rename " + source + " " + target);
-  const std::string name = BaseName(target);
-  const std::vector<std::string> entries = ListDir(dir).value_or(std::vector<std::string>{});
-  for (const std::string& entry : entries) {
-    if (!EqualsIgnoreAsciiCase(entry, name)) continue;
-    std::string host = JoinHost(dir, entry);
-    if (host == source) continue;  // a change of case only: the file stays
+  std::vector<std::string> others;
+  bool sourceIsLower = false;
+  for (const std::string& entry : ListDir(dir).value_or(std::vector<std::string>{})) {
+    if (!EqualsIgnoreAsciiCase(entry, lower)) continue;
+    const std::string host = JoinHost(dir, entry);
+    if (host == source) {  // a change of case only: the file stays
+      sourceIsLower = entry == lower;
+      continue;
+    }
     if (dirs_.count(host)) throw DosError(DosCode::kPathFileAccessError, "rename", host);
-    files_.erase(host);
-    times_.erase(host);
+    others.push_back(entry);
   }
-  // A rename keeps the file's time, as DOS does.
-  const LocalTime changed = times_[source];
-  files_.erase(source);
-  times_.erase(source);
-  files_[target] = bytes;
-  times_[target] = changed;
-  for (MemoryFile* f : open_) f->Renamed(bytes, target);
+  // The same steps as the real host, each one a change of its own.
+  const RenameSteps steps = PlanRename(others, lower, sourceIsLower);
+  bool started = false;
+  auto step = [&] {
+    if (started && betweenSteps_) betweenSteps_();
+    started = true;
+  };
+  for (const std::string& e : steps.remove) {
+    step();
+    files_.erase(JoinHost(dir, e));
+    times_.erase(JoinHost(dir, e));
+  }
+  auto move = [&](const std::string& host) {
+    step();
+    auto it = files_.find(host);
+    if (it == files_.end()) throw DosError(DosCode::kFileNotFound, "rename", host);
+    const std::shared_ptr<std::string> bytes = it->second;
+    // A rename keeps the file's time, as DOS does.
+    const LocalTime changed = times_[host];
+    files_.erase(it);
+    times_.erase(host);
+    files_[target] = bytes;
+    times_[target] = changed;
+    for (MemoryFile* f : open_) f->Renamed(bytes, target);
+  };
+  if (steps.recase) move(JoinHost(dir, *steps.recase));
+  if (steps.moveSource) move(source);
 }
+
+void MemoryDos::WatchSteps(std::function<void()> between) { betweenSteps_ = std::move(between); }
 
 void MemoryDos::Print(std::string_view text) { console_.append(text); }
 

@@ -83,6 +83,7 @@ class MemoryDos : public Dos {
   std::optional<int64_t> FileSize(std::string_view path) override;
   void Delete(std::string_view path) override;
   void Rename(std::string_view from, std::string_view to) override;
+  void WatchSteps(std::function<void()> between) override;
   std::optional<std::vector<std::string>> ListNames(std::string_view dir) override;
   std::optional<LocalTime> FileTime(std::string_view path) override;
   void Print(std::string_view text) override;
@@ -154,6 +155,7 @@ class MemoryDos : public Dos {
   int64_t openLimit_ = 1024;
   // Throws when no descriptor is left for one more open file or lock.
   void TakeDescriptor(const std::string& host) const;
+  std::function<void()> betweenSteps_;  // see Dos::WatchSteps
 };
 
 }  // namespace kelp

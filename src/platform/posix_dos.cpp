@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -636,6 +637,7 @@ struct PosixDos::Impl {
   struct sigaction pipeAction {};
   bool pipeActionSaved = false;
   int lastProgramStatus = 0;
+  std::function<void()> betweenSteps;  // see Dos::WatchSteps
 };
 
 PosixDos::PosixDos() {
@@ -759,29 +761,49 @@ void PosixDos::Rename(std::string_view from, std::string_view to) {
   // Resolving the target checks its directory ("Path not found").
   ResolvedPath target = paths.Resolve(to);
   const std::string dir = ParentOf(target.hostPath);
-  const std::string name = SplitDosPath(to, HostEnv).parts.back();
-  std::vector<std::string> doomed;
+  const std::string lower = LowerAscii(SplitDosPath(to, HostEnv).parts.back());
+  std::vector<std::string> others;
+  bool sourceIsLower = false;
   if (const DosDirectory* entries = paths.List(dir)) {
-    for (const std::string& e : entries->Spellings(name)) {
-      std::string host = JoinHost(dir, e);
+    for (const std::string& e : entries->Spellings(lower)) {
+      const std::string host = JoinHost(dir, e);
       struct stat st;
       if (::stat(host.c_str(), &st) != 0) continue;
       // The source under another spelling: a change of case only.
-      if (st.st_dev == source.st->st_dev && st.st_ino == source.st->st_ino) continue;
+      if (st.st_dev == source.st->st_dev && st.st_ino == source.st->st_ino) {
+        sourceIsLower = sourceIsLower || e == lower;
+        continue;
+      }
       if (S_ISDIR(st.st_mode)) throw DosError(DosCode::kPathFileAccessError, "rename", host);
-      doomed.push_back(std::move(host));
+      others.push_back(e);
     }
   }
+  const RenameSteps steps = PlanRename(others, lower, sourceIsLower);
   impl_->console.Write();
-  for (const std::string& host : doomed) {
+  bool started = false;
+  auto step = [&] {
+    if (started && impl_->betweenSteps) impl_->betweenSteps();
+    started = true;
+  };
+  for (const std::string& e : steps.remove) {
+    step();
+    const std::string host = JoinHost(dir, e);
     if (::unlink(host.c_str()) != 0 && errno != ENOENT) ThrowErrno(errno, "rename", host);
     paths.Removed(host);
   }
-  const std::string newPath = JoinHost(dir, LowerAscii(name));
-  if (::rename(sourcePath.c_str(), newPath.c_str()) != 0) ThrowErrno(errno, "rename", sourcePath);
-  paths.Removed(sourcePath);
-  paths.Created(newPath);
+  // rename(2) replaces its target in one step: the name never goes empty.
+  const std::string newPath = JoinHost(dir, lower);
+  auto move = [&](const std::string& host) {
+    step();
+    if (::rename(host.c_str(), newPath.c_str()) != 0) ThrowErrno(errno, "rename", host);
+    paths.Removed(host);
+    paths.Created(newPath);
+  };
+  if (steps.recase) move(JoinHost(dir, *steps.recase));
+  if (steps.moveSource) move(sourcePath);
 }
+
+void PosixDos::WatchSteps(std::function<void()> between) { impl_->betweenSteps = std::move(between); }
 
 void PosixDos::Print(std::string_view text) { impl_->console.Add(text); }
 

@@ -325,6 +325,58 @@ TYPED_TEST(DosContract, RenameGivesTheTargetALowerCaseName) {
   EXPECT_EQ(this->ReadAll("C:\\SUB\\MOVED.TXT"), "b");
 }
 
+// A rename onto a name that files already answer to: between any two of
+// the host's steps the name finds one of the old files and the source is
+// still there, and the source takes the name in the last step alone.
+TYPED_TEST(DosContract, RenameNeverLeavesTheTargetNameWithoutAFile) {
+  struct Case {
+    std::vector<std::pair<const char*, const char*>> seed;  // exact name, bytes
+    const char* from;
+    const char* to;
+    int betweenSteps;  // calls of the watcher
+    Tree after;
+    const char* why;
+  };
+  const Case cases[] = {
+      {{{"KELPSCAN.NEW", "new"}, {"kelpscan.dat", "old"}}, "KELPSCAN.NEW", "KELPSCAN.DAT", 0,
+       {"kelpscan.dat"}, "the target in its lower-case name is replaced in one step"},
+      {{{"KELPSCAN.NEW", "new"}, {"KELPSCAN.DAT", "old"}}, "KELPSCAN.NEW", "KELPSCAN.DAT", 1,
+       {"kelpscan.dat"}, "a target of another spelling takes the lower-case name first"},
+      {{{"kelpsub.new", "new"}, {"N23.NET", "old"}, {"n23.net", "old"}}, "kelpsub.new", "N23.NET", 1,
+       {"n23.net"}, "another spelling beside the lower-case one goes first"},
+      {{{"LO.NET", "new"}, {"LOCAL.NET", "old"}, {"Local.net", "old"}}, "lo.net", "Local.Net", 2,
+       {"local.net"}, "two other spellings: one goes, the other takes the lower-case name"},
+      {{{"lo.net", "new"}, {"LO.NET", "old"}}, "lo.net", "LO.NET", 0, {"lo.net"},
+       "the source is the lower-case name already: only the other spelling goes"},
+  };
+  // Each case in a directory of its own, all seeded before the first
+  // lookup (the real host keeps the listings it has read).
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    this->layer_.SeedDir("D" + std::to_string(i));
+    for (const auto& [name, bytes] : cases[i].seed) this->layer_.SeedFile("D" + std::to_string(i) + "/" + name, bytes);
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.why);
+    const std::string dir = "D" + std::to_string(i);
+    const std::string from = "C:\\" + dir + "\\" + c.from, to = "C:\\" + dir + "\\" + c.to;
+    int calls = 0;
+    this->dos().WatchSteps([&] {
+      ++calls;
+      EXPECT_EQ(this->ReadAll(to), "old") << "between steps " << calls << " and " << calls + 1;
+      EXPECT_EQ(this->ReadAll(from), "new") << "between steps " << calls << " and " << calls + 1;
+    });
+    this->dos().Rename(from, to);
+    this->dos().WatchSteps({});
+    EXPECT_EQ(calls, c.betweenSteps);
+    Tree after;
+    for (const std::string& e : this->layer_.Tree())
+      if (e.rfind(dir + "/", 0) == 0 && e.size() > dir.size() + 1) after.push_back(e.substr(dir.size() + 1));
+    EXPECT_EQ(after, c.after);
+    EXPECT_EQ(this->ReadAll(to), "new");
+  }
+}
+
 // An open file holds on to its bytes, as a POSIX descriptor does: it
 // follows a rename and stays readable and writable after a delete.
 TYPED_TEST(DosContract, OpenFileFollowsRenameAndOutlivesDelete) {

@@ -135,6 +135,41 @@ TEST(FaultyDos, RenameCountsWhenEitherNameMatches) {
   EXPECT_EQ(rig.mem.GetFile("/cwd/LOCAL.NET"), "old") << "nothing replaced";
 }
 
+// Each step of a rename that the host takes in several counts on its own,
+// so a plan stops it between them: stopped there, it has replaced nothing,
+// and a watcher of the wrapper still sees every step.
+TEST(FaultyDos, RenameStepsCountOneByOne) {
+  for (bool kill : {false, true}) {
+    SCOPED_TRACE(kill ? "killed" : "failed");
+    FaultPlan plan = Plan(kFaultRename, 2);
+    plan.kill = kill;
+    Rig rig(plan);
+    rig.mem.SetFile("KELPSCAN.NEW", "new");
+    rig.mem.SetFile("KELPSCAN.DAT", "old");
+    int watched = 0;
+    rig.dos.WatchSteps([&] { ++watched; });
+    try {
+      rig.dos.Rename("KELPSCAN.NEW", "KELPSCAN.DAT");
+      ADD_FAILURE() << "the second step went ahead";
+    } catch (const DosError& e) {
+      EXPECT_FALSE(kill);
+      EXPECT_EQ(e.site(), "rename");
+      EXPECT_EQ(e.path(), "KELPSCAN.NEW");
+    } catch (const FaultKill&) {
+      EXPECT_TRUE(kill);
+    }
+    EXPECT_EQ(watched, 0) << "a stopped step is not passed on";
+    EXPECT_EQ(rig.mem.Files(), (std::vector<std::string>{"/cwd/KELPSCAN.NEW", "/cwd/kelpscan.dat"}));
+    EXPECT_EQ(rig.mem.GetFile("/cwd/kelpscan.dat"), "old");
+    rig.dos.SetPlan(Plan(kFaultRename, 0));
+    rig.mem.SetFile("B.NEW", "b");
+    rig.mem.SetFile("B.DAT", "old b");
+    rig.dos.Rename("B.NEW", "B.DAT");
+    EXPECT_EQ(rig.dos.Count(), 2) << "the rename and its second step";
+    EXPECT_EQ(watched, 1);
+  }
+}
+
 TEST(FaultyDos, SizeAndTruncateCountOnlyWhenChosen) {
   Rig rig(Plan(kFaultFileOps, 2, /*persistent=*/true));
   DosFile f(rig.dos, "S.DAT", OpenMode::kReadWrite);  // 1

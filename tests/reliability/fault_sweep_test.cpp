@@ -460,6 +460,38 @@ TEST(KillSweep, BundleWithWwiv5TypesSendsEachMessageOnce) {
   KillSweep("B C:\\TARN", "1", Wwiv5Fixture, true);
 }
 
+// U answers a subscription request by putting the changed subscriber list
+// in place with a rename onto the list's name. Killed at any change (any
+// step of that rename among them), U leaves a list under the name: a B
+// before the rerun sends the hosted area's posts to its subscribers, never
+// marks them handled for no one.
+TEST(KillSweep, SubscriberListOutlivesAKilledUnbundle) {
+  auto setUp = [](MemoryDos& dos) {
+    Wwiv5Fixture(dos);  // the list in upper case, as a DOS copy leaves it
+    dos.SetFile("/r/c/NET/LOCAL.NET", Packet(Hdr(kSubAddRequest, 0, 1234, 1, 56, 1), {}, std::string("HOST") + '\0'));
+  };
+  auto hostedPosts = [](MemoryDos& dos) {
+    int n = 0;
+    for (const auto& p : test::ParsePackets(EndState(dos)["<outbound>"]))
+      n += p.mainType == kNewPost && p.text.rfind(std::string("HOST") + '\0', 0) == 0 && !p.list.empty();
+    return n;
+  };
+  int kills = 0;
+  for (int64_t k = 1;; ++k) {
+    MemoryDos dos;
+    setUp(dos);
+    if (!KillAt(dos, "U C:\\TARN", k, false)) break;
+    ++kills;
+    int lists = 0;
+    for (const std::string& path : dos.Files()) lists += EqualsIgnoreAsciiCase(path, "/r/c/NET/nhost.net");
+    EXPECT_EQ(lists, 1) << "killed at " << k;
+    ASSERT_EQ(test::RunIn(dos, "B C:\\TARN").status, 0) << "killed at " << k;
+    ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0) << "killed at " << k;
+    EXPECT_EQ(hostedPosts(dos), 3) << "killed at " << k;
+  }
+  EXPECT_GT(kills, 5);
+}
+
 // The titles of the packets the network was given or will be, counted.
 std::map<std::string, int> OutboundTitles(MemoryDos& dos) {
   std::map<std::string, int> seen;

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "app/kelp_main.h"
+#include "platform/dos_path.h"
 #include "platform/faulty_dos.h"
 #include "platform/posix_dos.h"
 #include "support/packets.h"
@@ -45,16 +47,23 @@ class InProcessRun {
     else unsetenv("KELP_DRIVE_C");
     EXPECT_EQ(chdir(savedCwd_.c_str()), 0);
   }
+  // The console comes back also when a planned kill ends the run.
   int Run(Dos& dos, const std::vector<std::string>& args) {
     std::fflush(nullptr);
-    const int saved = dup(1);
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    dup2(null, 1);
-    close(null);
+    struct Quiet {
+      int saved = dup(1);
+      Quiet() {
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        dup2(null, 1);
+        close(null);
+      }
+      ~Quiet() {
+        dup2(saved, 1);
+        close(saved);
+      }
+    } quiet;
     const int status = RunKelp(args, dos);
     dos.Flush();
-    dup2(saved, 1);
-    close(saved);
     return status;
   }
 
@@ -120,6 +129,80 @@ TEST(RealHostFaults, FailedLandingIsReportedAndTheNextRunFinishesTheWalk) {
     EXPECT_EQ(seen.size(), titles.size());
     EXPECT_FALSE(box.Exists("c/NET/LOCAL.NET"));
     EXPECT_FALSE(box.Exists("c/NET/local.net"));
+  }
+}
+
+// B puts its new scan positions in place by a rename onto KELPSCAN.DAT. A
+// run killed at any step of it leaves the positions before it (a missing
+// file would start the scan over at the import marks, past a local post
+// written before an import), whatever the spelling of the file there.
+// The files of the data directory that hold scan positions, old or new.
+std::vector<std::string> ScanFiles(const Sandbox& box) {
+  std::vector<std::string> names = box.List("c/TARN/DATA");
+  std::erase_if(names, [](const std::string& n) { return LowerAscii(n).rfind("kelpscan.", 0) != 0; });
+  return names;
+}
+
+TEST(RealHostFaults, KilledRenameLeavesTheScanPositionsInPlace) {
+  test::TarnSpec spec;
+  spec.bases = {{"EMAIL", 0, 0}, {"GENERAL", 10, 0}};
+  MessageRecord post;
+  post.authorUser = 1;
+  post.originSystem = 1;
+  for (const char* spelling : {"kelpscan.dat", "KELPSCAN.DAT"}) {
+    SCOPED_TRACE(spelling);
+    int kills = 0;
+    for (int64_t k = 1;; ++k) {
+      Sandbox box(spec);
+      box.Write("c/NET/n10.net", "5\r\n");
+      std::string dat, bin;
+      post.title = test::Field("first", 64);
+      test::AppendMessage(dat, bin, post, "sent by the first B");
+      box.Write("c/TARN/MSGS/general.dat", dat);
+      box.Write("c/TARN/MSGS/general.bin", bin);
+      InProcessRun run(box);
+      {
+        // No network1 on this process's PATH: the packets wait (status 3).
+        PosixDos posix;
+        ASSERT_EQ(run.Run(posix, {"B", "C:\\TARN"}), 3);
+      }
+      ASSERT_EQ(ScanFiles(box), std::vector<std::string>{"kelpscan.dat"});
+      const std::string before = box.Read("c/TARN/DATA/kelpscan.dat");
+      std::filesystem::rename(box.Path("c/TARN/DATA/kelpscan.dat"), box.Path(std::string("c/TARN/DATA/") + spelling));
+      post.title = test::Field("second", 64);
+      test::AppendMessage(dat, bin, post, "moves the positions on");
+      box.Write("c/TARN/MSGS/general.dat", dat);
+      box.Write("c/TARN/MSGS/general.bin", bin);
+      {
+        PosixDos posix;
+        FaultyDos faulty(posix);
+        FaultPlan plan;
+        plan.ops = kFaultRename;
+        plan.pathContains = "KELPSCAN";
+        plan.failAt = k;
+        plan.kill = true;
+        faulty.SetPlan(plan);
+        try {
+          run.Run(faulty, {"B", "C:\\TARN"});
+        } catch (const FaultKill&) {
+        }
+        if (!faulty.Fired()) {
+          EXPECT_EQ(ScanFiles(box), std::vector<std::string>{"kelpscan.dat"}) << "the run through";
+          EXPECT_NE(box.Read("c/TARN/DATA/kelpscan.dat"), before);
+          break;
+        }
+      }
+      ++kills;
+      // The old positions under their name, whatever its case, the new
+      // ones beside them still.
+      const std::vector<std::string> names = ScanFiles(box);
+      ASSERT_EQ(names.size(), 2u) << "killed at " << k;
+      std::map<std::string, std::string> left;
+      for (const std::string& n : names) left[LowerAscii(n)] = box.Read("c/TARN/DATA/" + n);
+      EXPECT_EQ(left["kelpscan.dat"], before) << "killed at " << k;
+      EXPECT_NE(left["kelpscan.new"], before) << "killed at " << k;
+    }
+    EXPECT_EQ(kills, std::string(spelling) == "kelpscan.dat" ? 1 : 2) << "a kill at every step";
   }
 }
 
