@@ -223,7 +223,7 @@ void WaitAfterFatal(Dos& dos) {
     dos.Flush();
     while (dos.TakeKey()) {
     }
-    dos.WaitKey();
+    dos.WaitKey(kWaitKeySeconds * 1000);
     PrintLine(dos);
   }
   dos.Flush();
