@@ -3,11 +3,13 @@
 # whatever the first ended with (a busy BBS or a network program missing
 # for B must not keep the night's inbound mail waiting).
 #
-#   0 3 * * * /usr/share/doc/kelp/examples/kelp-nightly.sh
+# Copy it (say to /usr/local/bin/kelp-nightly), set the five values below
+# or give them in the environment, and call it from cron:
 #
-# Copy it, set the five values below (or give them in the environment) and
-# call it from cron. Its exit status is U's when that is not 0, B's
-# otherwise (0 done, 1 fatal, 3 work left undone, 75 busy: see kelp(1)).
+#   0 3 * * * /usr/local/bin/kelp-nightly
+#
+# Its exit status is U's when that is not 0, B's otherwise (0 done, 1 fatal,
+# 3 work left undone, 75 busy: see kelp(1)).
 
 # The host directory of DOS drive C:, as kelp's KELP_DRIVE_C.
 : "${KELP_DRIVE_C:=/srv/dos}"
