@@ -20,6 +20,7 @@
 #include "platform/dos_path.h"
 #include "platform/naming_dos.h"
 #include "run/run_log.h"
+#include "run/version.h"
 #include "run/wwiv5.h"
 #include "outbound/bundle.h"
 
@@ -40,6 +41,15 @@ void PrintFullUsage(Dos& dos) {
   PrintLine(dos, "D#### Dial WWIV System # & unbundle if successful");
   PrintLine(dos, "A     Answer WWIVnet & unbundle if successful");
   PrintLine(dos);
+}
+
+// --help: the full usage as it stands, then what it leaves out.
+void PrintHelp(Dos& dos) {
+  PrintFullUsage(dos);
+  PrintLine(dos, "Z#### Dial as D#### with the transfer program's other option");
+  PrintLine(dos, "/LINK after the TARN directory: WWIVLink instead of WWIVnet");
+  PrintLine(dos, "--version prints the version");
+  PrintLine(dos, "The manual: man kelp");
 }
 
 // One second, ended early by a key.
@@ -68,6 +78,8 @@ bool IsHelpRequest(const std::vector<std::string>& args) {
   const std::string& a = args[0];
   return a == "--help" || a == "-h" || a == "/?" || a == "-?";
 }
+
+bool IsVersionRequest(const std::vector<std::string>& args) { return !args.empty() && args[0] == "--version"; }
 
 // The command letters and what they run; anything else shows the usage.
 // Returns the exit status.
@@ -111,7 +123,7 @@ int RunCommand(const std::vector<std::string>& args, Run& run, std::unique_ptr<D
   Dos& dos = run.dos;
   dos.ClearScreen();
   PrintLine(dos, "TARN <--> WWIVnet/WWIVLink Interface Utility");
-  PrintLine(dos, "Version 5.31");
+  PrintLine(dos, std::string("Version ") + kVersion);
   PrintLine(dos, "Copyright (c) 2026 The KELP developers");
   PrintLine(dos);
   PrintLine(dos, std::to_string(dos.FreeMemory() / 1024) + "k Free");
@@ -213,7 +225,7 @@ void WaitAfterFatal(Dos& dos) {
     dos.Flush();
     while (dos.TakeKey()) {
     }
-    dos.WaitKey();
+    dos.WaitKey(kWaitKeySeconds * 1000);
     PrintLine(dos);
   }
   dos.Flush();
@@ -225,8 +237,12 @@ int RunKelp(const std::vector<std::string>& args, Dos& host) {
   // Every error leaves the platform layer naming its operation and path.
   NamingDos dos(host);
   if (IsHelpRequest(args)) {
-    PrintFullUsage(dos);
-    PrintLine(dos, "The manual: man kelp");
+    PrintHelp(dos);
+    dos.Flush();
+    return kDoneStatus;
+  }
+  if (IsVersionRequest(args)) {
+    PrintLine(dos, std::string("kelp ") + kVersion);
     dos.Flush();
     return kDoneStatus;
   }

@@ -9,6 +9,10 @@
 
 namespace kelp {
 
+// The longest that "Hit any key to return to system" waits after a fatal
+// error: a run that nobody watches ends by itself.
+inline constexpr int kWaitKeySeconds = 30;
+
 // `args` are the program's arguments (the program name excluded); the
 // command tail is them joined by one blank. Returns the exit status: 0
 // done (also after --help), 1 after a fatal error, 2 after the usage texts,

@@ -26,10 +26,6 @@
 
 namespace kelp {
 
-// The longest that WaitKey waits for a key ("Hit any key to return to
-// system" after a fatal error): a run that nobody watches ends by itself.
-inline constexpr int kWaitKeySeconds = 30;
-
 enum class OpenMode {
   // A text file opened for reading: it must exist ("File not found").
   kReadExisting,
@@ -139,10 +135,10 @@ class Dos {
   // Takes one waiting keystroke, if any: true when one was waiting. Never
   // blocks; only a terminal on standard input ever has keys waiting.
   virtual bool TakeKey() = 0;
-  // Waits until a key is pressed (and takes it) or kWaitKeySeconds have
-  // passed, whichever comes first. Without a terminal on standard input it
-  // returns at once.
-  virtual void WaitKey() = 0;
+  // Waits until a key is pressed (and takes it: true) or `milliseconds`
+  // have passed on this host's clock, whichever comes first. Without a
+  // terminal on standard input it returns false at once.
+  virtual bool WaitKey(int milliseconds) = 0;
   virtual bool InputIsTerminal() = 0;
   virtual bool OutputIsTerminal() = 0;
   // Memory available to the program, in bytes.

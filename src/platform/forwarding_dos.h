@@ -31,7 +31,7 @@ class ForwardingDos : public Dos {
   std::string HostPathOf(std::string_view path) override { return inner_.HostPathOf(path); }
   void ClearScreen() override { inner_.ClearScreen(); }
   bool TakeKey() override { return inner_.TakeKey(); }
-  void WaitKey() override { inner_.WaitKey(); }
+  bool WaitKey(int milliseconds) override { return inner_.WaitKey(milliseconds); }
   bool InputIsTerminal() override { return inner_.InputIsTerminal(); }
   bool OutputIsTerminal() override { return inner_.OutputIsTerminal(); }
   uint64_t FreeMemory() override { return inner_.FreeMemory(); }

@@ -396,15 +396,16 @@ bool MemoryDos::TakeKey() {
   return false;
 }
 
-void MemoryDos::WaitKey() {
-  if (TakeKey() || !inputTty_) return;
+bool MemoryDos::WaitKey(int milliseconds) {
+  if (!inputTty_) return false;
+  if (TakeKey()) return true;
   // The first key to arrive within the wait ends it then; with none, the
   // whole wait passes on the clock.
-  const int64_t end = slept_ + int64_t{kWaitKeySeconds} * 1000;
+  const int64_t end = slept_ + std::max(milliseconds, 0);
   int64_t next = end;
   for (const auto& [after, count] : keys_) next = std::min(next, after);
   PassTime(next - slept_);
-  TakeKey();
+  return TakeKey();
 }
 
 void MemoryDos::Sleep(int milliseconds) {

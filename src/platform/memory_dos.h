@@ -57,7 +57,7 @@ class MemoryDos : public Dos {
   void SetTerminal(bool input, bool output) { inputTty_ = input; outputTty_ = output; }
   // Queues keystrokes; with `afterMs`, they arrive once that much time has
   // passed (in Sleep, and in WaitKey, which lets time pass until a key
-  // arrives or its kWaitKeySeconds are over).
+  // arrives or its bound is over).
   void PushKeys(int count, int afterMs = 0);
 
   void OnProgram(ProgramHandler handler) { handler_ = std::move(handler); }
@@ -92,7 +92,7 @@ class MemoryDos : public Dos {
   std::string HostPathOf(std::string_view path) override;
   void ClearScreen() override;
   bool TakeKey() override;
-  void WaitKey() override;
+  bool WaitKey(int milliseconds) override;
   bool InputIsTerminal() override { return inputTty_; }
   bool OutputIsTerminal() override { return outputTty_; }
   uint64_t FreeMemory() override { return 412 * 1024; }

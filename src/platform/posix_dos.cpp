@@ -820,24 +820,23 @@ bool PosixDos::TakeKey() {
   return raw.ready() && RawTerminal::ReadByte() == 1;
 }
 
-void PosixDos::WaitKey() {
-  if (!ForegroundTerminal()) return;
+bool PosixDos::WaitKey(int milliseconds) {
+  if (!ForegroundTerminal()) return false;
   Flush();
   RawTerminal raw;
-  if (!raw.ready()) return;
-  const int64_t deadline = MonotonicNanos() + int64_t{kWaitKeySeconds} * 1000000000LL;
+  if (!raw.ready()) return false;
+  const int64_t deadline = MonotonicNanos() + int64_t{std::max(milliseconds, 0)} * 1000000LL;
   for (;;) {
     const int64_t left = deadline - MonotonicNanos();
-    if (left <= 0) return;
+    if (left <= 0) return false;
     pollfd in{0, POLLIN, 0};
     // Rounded up, so that a wait that ends has reached the deadline.
     const int r = ::poll(&in, 1, static_cast<int>((left + 999999) / 1000000));
-    if (r < 0 && errno != EINTR) return;
+    if (r < 0 && errno != EINTR) return false;
     if (r <= 0) continue;  // interrupted, or the deadline (seen above)
     // A key ends the wait (the terminal is raw: a byte is a key); so does
     // a terminal that has hung up, from which no key can come.
-    if (in.revents & POLLIN) RawTerminal::ReadByte();
-    return;
+    return (in.revents & POLLIN) && RawTerminal::ReadByte() == 1;
   }
 }
 

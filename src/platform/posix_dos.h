@@ -29,7 +29,7 @@ class PosixDos : public Dos {
   std::string HostPathOf(std::string_view path) override;
   void ClearScreen() override;
   bool TakeKey() override;
-  void WaitKey() override;
+  bool WaitKey(int milliseconds) override;
   bool InputIsTerminal() override;
   bool OutputIsTerminal() override;
   uint64_t FreeMemory() override;

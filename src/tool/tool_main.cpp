@@ -8,6 +8,7 @@
 #include "platform/naming_dos.h"
 #include "tool/tool.h"
 
+#include "run/version.h"
 #include "run/wwiv5.h"
 
 namespace kelp::tool {
@@ -41,6 +42,7 @@ int RunKelpTool(const std::vector<std::string>& args, Dos& host, std::function<i
   NamingDos dos(host);
   CLI::App app{"kelptool: a read-only look at a TARN BBS and its WWIV network files", "kelptool"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("kelptool ") + kVersion, "print the version and exit");
   bool json = false;
   app.add_flag("--json", json, "one JSON document (one object per line for packet listings)");
   std::string linkWord;

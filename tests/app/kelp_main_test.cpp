@@ -144,6 +144,43 @@ TEST(KelpMain, CommandsDispatchOnTheFirstLetter) {
 namespace kelp {
 namespace {
 
+// --help and --version need no BBS: they read and write no file, print no
+// banner and end with 0. The help is the full usage unchanged, then what it
+// leaves out: the second dial command, /LINK and --version.
+TEST(KelpMain, HelpAndVersionTouchNoBbs) {
+  const std::string fullUsage =
+      "Usage:\nKELP <command> <full path to TARN directory>\n\n"
+      "Commands:\n"
+      "B     Bundle mail for WWIV\n"
+      "U     Unbundle mail to TARN\n"
+      "D#### Dial WWIV System # & unbundle if successful\n"
+      "A     Answer WWIVnet & unbundle if successful\n\n";
+  const std::string help = fullUsage +
+                           "Z#### Dial as D#### with the transfer program's other option\n"
+                           "/LINK after the TARN directory: WWIVLink instead of WWIVnet\n"
+                           "--version prints the version\n"
+                           "The manual: man kelp\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string console;
+  } cases[] = {
+      {{"--help"}, help},
+      {{"-h"}, help},
+      {{"/?", "C:\\TARN"}, help},
+      {{"--version"}, "kelp 5.31\n"},
+      {{"--version", "U", "C:\\TARN"}, "kelp 5.31\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    MemoryDos dos;
+    dos.SetTerminal(true, true);
+    EXPECT_EQ(RunKelp(c.args, dos), 0);
+    EXPECT_EQ(dos.Console(), c.console);
+    EXPECT_EQ(dos.ClearScreenCount(), 0);
+    EXPECT_EQ(dos.Log(), std::vector<std::string>{}) << "no file, clock or pause";
+  }
+}
+
 // A node index that a full disk cut short is rebuilt by the next run.
 TEST(KelpMain, NodeIndexCutShortIsRebuiltAtStartUp) {
   MemoryDos dos;

@@ -158,41 +158,38 @@ class Pty {
   std::string screen_;
 };
 
-// A fatal error on a terminal nobody watches ends the run by itself after
-// the bounded wait; a key typed during the wait ends it at once. Either way
-// the terminal gets its modes back. The bounds below only tell a run that
-// ended from one that hangs (no key) or that sat out the whole wait (key).
-TEST(ConsoleWait, FatalErrorOnATerminalEndsByItselfOrAtAKey) {
-  for (const bool typed : {false, true}) {
-    SCOPED_TRACE(typed ? "a key typed" : "nobody there");
-    Sandbox box;
-    Pty pty;
-    const tcflag_t before = pty.LocalModes();
-    const pid_t pid = Launch(box, {"U", "C:\\NOWHERE"}, [&] { pty.BecomeTerminalOfChild(); });
-    const auto bound = std::chrono::seconds(typed ? kWaitKeySeconds / 2 : 2 * kWaitKeySeconds);
-    const auto start = std::chrono::steady_clock::now();
-    std::optional<int> status;
-    while (!status && std::chrono::steady_clock::now() - start < bound) {
-      pty.ReadScreen(100);
-      // The run drops keys typed before it waits: one a tenth of a second
-      // until it ends makes sure that one comes during the wait.
-      if (typed && pty.Screen().find("Hit any key to return to system") != std::string::npos) pty.Type('k');
-      int s = 0;
-      if (waitpid(pid, &s, WNOHANG) == pid) status = s;
-    }
-    if (!status) {
-      kill(pid, SIGKILL);
-      WaitFor(pid);
-      ADD_FAILURE() << "still waiting after " << bound.count() << " s; the screen: " << pty.Screen();
-      continue;
-    }
+// On a real terminal a key typed during the wait ends the run at once, and
+// the terminal gets its modes back. That the wait ends by itself is checked
+// on the memory host's clock above (the run asks for its bound) and on a
+// terminal of PosixDos's own with a short bound, not by sitting it out.
+TEST(ConsoleWait, KeyOnATerminalEndsTheWaitAtOnce) {
+  Sandbox box;
+  Pty pty;
+  const tcflag_t before = pty.LocalModes();
+  const pid_t pid = Launch(box, {"U", "C:\\NOWHERE"}, [&] { pty.BecomeTerminalOfChild(); });
+  // Only tells a run that ended from one that sat out the whole wait.
+  const auto bound = std::chrono::seconds(kWaitKeySeconds / 2);
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<int> status;
+  while (!status && std::chrono::steady_clock::now() - start < bound) {
     pty.ReadScreen(100);
-    ASSERT_TRUE(WIFEXITED(*status));
-    EXPECT_EQ(WEXITSTATUS(*status), 1);
-    EXPECT_NE(pty.Screen().find("Path not found in module KELP"), std::string::npos) << pty.Screen();
-    EXPECT_NE(pty.Screen().find("Hit any key to return to system"), std::string::npos) << pty.Screen();
-    EXPECT_EQ(pty.LocalModes(), before) << "echo and line editing are given back";
+    // The run drops keys typed before it waits: one a tenth of a second
+    // until it ends makes sure that one comes during the wait.
+    if (pty.Screen().find("Hit any key to return to system") != std::string::npos) pty.Type('k');
+    int s = 0;
+    if (waitpid(pid, &s, WNOHANG) == pid) status = s;
   }
+  if (!status) {
+    kill(pid, SIGKILL);
+    WaitFor(pid);
+    FAIL() << "still waiting after " << bound.count() << " s; the screen: " << pty.Screen();
+  }
+  pty.ReadScreen(100);
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 1);
+  EXPECT_NE(pty.Screen().find("Path not found in module KELP"), std::string::npos) << pty.Screen();
+  EXPECT_NE(pty.Screen().find("Hit any key to return to system"), std::string::npos) << pty.Screen();
+  EXPECT_EQ(pty.LocalModes(), before) << "echo and line editing are given back";
 }
 
 // The wait comes after the failed run is done with the BBS: its empty

@@ -35,7 +35,11 @@ TEST(StartupE2E, UsageExitsTwoAndHelpTouchesNoBbs) {
     std::filesystem::remove_all(bare.Path("c"));
     auto help = bare.Run({flag});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out, fullUsage + "The manual: man kelp\n");
+    EXPECT_EQ(help.out, fullUsage +
+                            "Z#### Dial as D#### with the transfer program's other option\n"
+                            "/LINK after the TARN directory: WWIVLink instead of WWIVnet\n"
+                            "--version prints the version\n"
+                            "The manual: man kelp\n");
     EXPECT_EQ(bare.List("cwd"), std::vector<std::string>{});
   }
 }

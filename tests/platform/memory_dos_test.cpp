@@ -79,7 +79,7 @@ TEST(MemoryDos, OnlyATerminalHasKeysAndAClearableScreen) {
   dos.ClearScreen();
   EXPECT_FALSE(dos.TakeKey()) << "piped input has no keys waiting";
   EXPECT_EQ(dos.ClearScreenCount(), 0);
-  dos.WaitKey();
+  EXPECT_FALSE(dos.WaitKey(30000));
   EXPECT_EQ(dos.SleptMs(), 0) << "without a terminal there is nothing to wait for";
   dos.SetTerminal(true, true);
   dos.ClearScreen();
@@ -94,21 +94,22 @@ int64_t MonthMs(const LocalTime& t) {
   return (((int64_t{t.day} * 24 + t.hour) * 60 + t.minute) * 60 + t.second) * 1000 + t.hundredths * 10;
 }
 
-// WaitKey lets time pass until the first key arrives, at most
-// kWaitKeySeconds, and takes that key.
+// WaitKey lets time pass until the first key arrives, at most its bound,
+// and takes that key.
 TEST(MemoryDos, WaitKeyEndsAtTheFirstKeyOrAfterItsBound) {
-  const int64_t kBoundMs = int64_t{kWaitKeySeconds} * 1000;
+  constexpr int kBoundMs = 30000;
   const struct {
     const char* name;
     std::vector<int> keysAfterMs;
     int64_t waitedMs;
+    bool tookKey;
     int keysLeft;
   } cases[] = {
-      {"no key: the whole wait", {}, kBoundMs, 0},
-      {"a key waiting: at once", {0, 0}, 0, 1},
-      {"the earliest of two keys ends it", {20000, 12000}, 12000, 1},
-      {"a key at the bound still counts", {30000}, kBoundMs, 0},
-      {"a key after the bound is left", {30001}, kBoundMs, 1},
+      {"no key: the whole wait", {}, kBoundMs, false, 0},
+      {"a key waiting: at once", {0, 0}, 0, true, 1},
+      {"the earliest of two keys ends it", {20000, 12000}, 12000, true, 1},
+      {"a key at the bound still counts", {30000}, kBoundMs, true, 0},
+      {"a key after the bound is left", {30001}, kBoundMs, false, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,7 +118,7 @@ TEST(MemoryDos, WaitKeyEndsAtTheFirstKeyOrAfterItsBound) {
     dos.SetNow(start);
     dos.SetTerminal(true, true);
     for (int after : c.keysAfterMs) dos.PushKeys(1, after);
-    dos.WaitKey();
+    EXPECT_EQ(dos.WaitKey(kBoundMs), c.tookKey);
     EXPECT_EQ(dos.SleptMs(), c.waitedMs);
     EXPECT_EQ(MonthMs(dos.Now()) - MonthMs(start), c.waitedMs) << "the clock moves with the wait: " << Format(dos.Now());
     dos.Sleep(60000);  // every key left arrives

@@ -556,9 +556,13 @@ TEST_F(PosixDosTest, KeysAreTakenOneByOneFromATerminal) {
   EXPECT_TRUE(dos.TakeKey()) << "the line end is a key of its own";
   EXPECT_FALSE(dos.TakeKey());
   tty.Type("w\n");
-  dos.WaitKey();
+  EXPECT_TRUE(dos.WaitKey(60000));
   EXPECT_TRUE(dos.TakeKey());
   EXPECT_FALSE(dos.TakeKey()) << "WaitKey took one key";
+  // Nobody types: the wait ends by itself, not before its bound.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(dos.WaitKey(300));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
   termios after;
   ASSERT_EQ(tcgetattr(0, &after), 0);
   EXPECT_EQ(after.c_lflag, before.c_lflag) << "the terminal's modes are given back";

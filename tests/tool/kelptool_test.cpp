@@ -597,6 +597,13 @@ TEST_F(KelpTool, CommandLineErrorsAndHelp) {
   const ToolResult help = Tool({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("doctor"), std::string::npos);
+  EXPECT_NE(help.out.find("--version"), std::string::npos);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"}, {"--version", "doctor"}}) {
+    const ToolResult version = Tool(args);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "kelptool 5.31\n");
+    EXPECT_EQ(version.err, "");
+  }
   EXPECT_EQ(Tool({"frobnicate"}).status, tool::kToolUsage);
   EXPECT_EQ(Tool({"config"}).status, tool::kToolUsage);
   EXPECT_EQ(Tool({"config", "C:\\TARN", "/LONK"}).status, tool::kToolUsage);
