@@ -109,6 +109,25 @@ TEST(StartupE2E, MissingBaseIsNamedOnTheConsole) {
       << r.out;
 }
 
+// A network directory that does not exist: the mode line names it, and the
+// first file the run looks for there, the node index, is the one reported.
+TEST(StartupE2E, MissingNetworkDirectoryFailsAtTheNodeIndex) {
+  test::TarnSpec spec;
+  spec.host.netDir = "D:\\NONET";
+  Sandbox box(spec);
+  std::filesystem::create_directory(box.Path("d"));
+  auto r = box.Run({"U", "C:\\TARN"}, {{"KELP_DRIVE_D", box.Path("d")}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Running WWIVnet Mode @1234 D:\\NONET\\\n\n\nPath not found in module KELP     at address "),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.err,
+            "kelp: Path not found: open D:\\NONET\\BBSDATA.IDX (" + box.Path("d/NONET/BBSDATA.IDX") + ")\n");
+  const std::string log = box.Read("cwd/kelp.log");
+  EXPECT_NE(log.find("\r\nStopped: Path not found (open D:\\NONET\\BBSDATA.IDX)\r\n"), std::string::npos) << log;
+  EXPECT_EQ(box.List("d"), std::vector<std::string>{});
+}
+
 TEST(StartupE2E, PathsIgnoreCaseAndNewFilesAreLowerCase) {
   Sandbox box;
   // The configuration names C:\NET; the directory on disk is spelt "Net".
