@@ -153,7 +153,9 @@ int RunCommand(const std::vector<std::string>& args, Run& run, std::unique_ptr<D
   if (!dos.GetEnv("KELP_ROUND")) {
     lock = dos.Lock(run.host.dataDir + "KELP.LCK", waitSeconds);
     if (!lock) {
+      // No KELP.LOG line: the run that holds the lock holds the log too.
       PrintLine(dos, "KELP is already running on this BBS");
+      dos.PrintError("kelp: KELP is already running on this BBS; try again later");
       return kBusyStatus;
     }
   }
@@ -252,6 +254,7 @@ int RunKelp(const std::vector<std::string>& args, Dos& host) {
     return kFatalStatus;
   } catch (const NetworkBusy& e) {
     PrintLine(dos, "A network program is running (" + e.file() + ")");
+    dos.PrintError("kelp: a network program is running (" + e.file() + "); try again later");
     dos.Flush();
     return kBusyStatus;
   } catch (const DosError& e) {
