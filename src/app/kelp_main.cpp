@@ -113,9 +113,17 @@ void EndRun(Run& run) {
 // failed run removes those it created (see RemoveEmptyLeftovers).
 constexpr const char* kLeftoverNames[] = {"P0.NET", "P1.NET", "LO.NET", "P0.CHK", "LOCAL.CHK"};
 
+// Only a help for the sysop after a failure, so it never fails the run: a
+// file it cannot look at is not noted (and so never removed), and what is
+// wrong with NetDir is left for the run's own file operations to report.
 void NoteMissingFiles(Run& run, std::vector<std::string>& missing) {
-  for (const char* name : kLeftoverNames)
-    if (!run.dos.FileSize(run.host.netDir + name)) missing.push_back(run.host.netDir + name);
+  for (const char* name : kLeftoverNames) {
+    const std::string path = run.host.netDir + name;
+    try {
+      if (!run.dos.FileSize(path)) missing.push_back(path);
+    } catch (const DosError&) {
+    }
+  }
 }
 
 int RunCommand(const std::vector<std::string>& args, Run& run, std::unique_ptr<DosLock>& lock,
@@ -157,7 +165,9 @@ int RunCommand(const std::vector<std::string>& args, Run& run, std::unique_ptr<D
   if (!dos.GetEnv("KELP_ROUND")) {
     lock = dos.Lock(run.host.dataDir + "KELP.LCK", waitSeconds);
     if (!lock) {
+      // No KELP.LOG line: the run that holds the lock holds the log too.
       PrintLine(dos, "KELP is already running on this BBS");
+      dos.PrintError("kelp: KELP is already running on this BBS; try again later");
       return kBusyStatus;
     }
   }
@@ -165,12 +175,12 @@ int RunCommand(const std::vector<std::string>& args, Run& run, std::unique_ptr<D
   // hand-off's second run waits as any run does: its parent waits for each
   // program it starts to end, so a fresh mark is another process's.
   WaitForNetworkPrograms(run, waitSeconds, waitBegan);
-  NoteMissingFiles(run, missingAtStart);
 
   PrintLine(dos, std::string(run.IsLink() ? "Running WWIVLink Mode " : "Running WWIVnet Mode ") +
                      "@" + PlainDecimal(run.host.netNode) + " " + run.host.netDir +
                      (run.wwiv5 ? " (WWIV 5 types)" : ""));
   PrintLine(dos);
+  NoteMissingFiles(run, missingAtStart);
 
   if (FileProbe(dos, run.host.netDir + "BBSDATA.IDX") == 0 || NodeIndexIsShort(run)) BuildNodeIndex(run);
   SettleStoppedBundle(run);
@@ -260,6 +270,7 @@ int RunKelp(const std::vector<std::string>& args, Dos& host) {
     return kFatalStatus;
   } catch (const NetworkBusy& e) {
     PrintLine(dos, "A network program is running (" + e.file() + ")");
+    dos.PrintError("kelp: a network program is running (" + e.file() + "); try again later");
     dos.Flush();
     return kBusyStatus;
   } catch (const DosError& e) {

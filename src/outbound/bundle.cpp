@@ -208,10 +208,9 @@ struct Bundle {
   }
 };
 
-// An area's console line and log lines, which come out once its batches
-// have landed.
+// An area's log lines, which go to KELP.LOG once its batches have landed,
+// and its count for the end of its console line.
 struct AreaReport {
-  std::string console;  // "BASE -->nn "
   std::vector<std::string> log;
   int32_t count = 0;
 };
@@ -316,7 +315,9 @@ void ScanArea(Bundle& b, int a) {
   Run& run = b.run;
   const AreaEntry& area = run.areas[static_cast<size_t>(a)];
   AreaReport report;
-  report.console = area.basePath + " -->" + ConsoleNumber(area.subtype) + " ";
+  // The line names the base before it is opened: a base that cannot be
+  // opened is named on the screen above the fatal report.
+  run.dos.Print(area.basePath + " -->" + ConsoleNumber(area.subtype) + " ");
   const AreaPlan plan = PlanArea(run, a);
   MessageBase base = OpenMessageBase(run.dos, area.basePath);
   base.dat.EnableReadAhead(256 * 1024);
@@ -334,7 +335,6 @@ void ScanArea(Bundle& b, int a) {
     b.positionsChanged = true;
   }
 
-  run.dos.Print(report.console);
   for (const std::string& line : report.log) RunLog(run, line);
   PrintLine(run.dos, ConsoleNumber(report.count) + "sent.");
   if (report.count != 0) RunLog(run, area.basePath + SignedDecimal(report.count));

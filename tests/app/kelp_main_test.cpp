@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/faulty_dos.h"
 #include "support/in_process.h"
 #include "support/tarn_fixture.h"
 
@@ -81,6 +82,31 @@ TEST(KelpMain, MissingIndexIsRebuiltBeforeDispatch) {
   EXPECT_NE(r.console.find("Creating BBSDATA.IDX\n"), std::string::npos);
   ASSERT_TRUE(dos.HasFile("/r/c/NET/bbsdata.idx"));
   EXPECT_EQ(dos.GetFile("/r/c/NET/bbsdata.idx")->size(), 12u);
+}
+
+// The start-up look at the files a failed run may remove is no step of the
+// run: a file it cannot look at changes nothing the run shows or does.
+TEST(KelpMain, LeftoverLookThatFailsLeavesTheRunAsItWas) {
+  MemoryDos plain;
+  InstallTarn(plain, TarnSpec{});
+  plain.SetFile("/r/c/NET/BBSDATA.IDX", "123456");
+  const auto expected = RunIn(plain, "X C:\\TARN");
+
+  MemoryDos dos;
+  InstallTarn(dos, TarnSpec{});
+  dos.SetFile("/r/c/NET/BBSDATA.IDX", "123456");
+  FaultyDos faulty(dos);
+  FaultPlan plan;
+  plan.ops = kFaultSize;
+  plan.pathContains = "LO.NET";
+  plan.failAt = 1;  // the first look only: the end of the run probes it again
+  plan.code = DosCode::kAccessDenied;
+  faulty.SetPlan(plan);
+  auto r = RunIn(dos, faulty, "X C:\\TARN");
+  EXPECT_TRUE(faulty.Fired());
+  EXPECT_EQ(r.status, expected.status);
+  EXPECT_EQ(r.console, expected.console);
+  EXPECT_FALSE(dos.HasFile("/r/cwd/kelp.log"));
 }
 
 TEST(KelpMain, FatalReportAndExitStatusOne) {

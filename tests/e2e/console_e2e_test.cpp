@@ -231,7 +231,8 @@ TEST(ConsoleWait, FailedRunWaitingForAKeyLeavesTheNextRunsFilesAlone) {
 // its third area: the host's file size limit stops it at the write that
 // takes P0.NET past the limit (SIGXFSZ, whose default action ends the
 // process, as a kill would). The lines it printed before that write are in
-// the file: the banner and the line of the area it had finished.
+// the file: the banner, the line of the area it had finished, and the name
+// of the area it was in.
 TEST(ConsoleE2E, LinesBeforeAKillAreOutWhenOutputIsAFile) {
   constexpr int kMessages = 250;
   constexpr rlim_t kLimit = rlim_t{1536} << 10;  // P0.NET passes it in the third area only
@@ -271,7 +272,8 @@ TEST(ConsoleE2E, LinesBeforeAKillAreOutWhenOutputIsAFile) {
   EXPECT_EQ(std::filesystem::file_size(box.Path("c/NET/p0.net")), kLimit) << "stopped at the limit";
   EXPECT_EQ(out.substr(0, kBannerHead.size()), kBannerHead) << out;
   EXPECT_NE(out.find("C:\\TARN\\MSGS\\GENERAL --> 10   250 sent.\n"), std::string::npos) << out;
-  EXPECT_EQ(out.find("SECOND -->"), std::string::npos) << "the area in flight printed nothing yet: " << out;
+  const std::string inFlight = "\nC:\\TARN\\MSGS\\SECOND --> 11  ";
+  EXPECT_TRUE(out.ends_with(inFlight)) << "the area in flight is named, with no count yet: " << out;
 }
 
 // --- A console that was closed. ---

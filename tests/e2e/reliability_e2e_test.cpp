@@ -222,6 +222,7 @@ TEST(ReliabilityE2E, HeldLockEndsTheRunAndChangesNothing) {
   close(fd);
   EXPECT_EQ(r.status, 75);
   EXPECT_NE(r.out.find("KELP is already running on this BBS\n"), std::string::npos);
+  EXPECT_EQ(r.err, "kelp: KELP is already running on this BBS; try again later\n");
   EXPECT_TRUE(box.Exists("c/NET/LOCAL.NET"));
   EXPECT_FALSE(box.Exists("cwd/kelp.log"));
 }
@@ -264,6 +265,7 @@ TEST(ReliabilityE2E, BusyFileOfANetworkProgramEndsTheRunAndChangesNothing) {
   auto held = box.Run({"U", "C:\\TARN"}, {{"KELP_LOCK_WAIT", "0"}});
   EXPECT_EQ(held.status, 75);
   EXPECT_NE(held.out.find("\nA network program is running (Network1.BSY)\n"), std::string::npos) << held.out;
+  EXPECT_EQ(held.err, "kelp: a network program is running (Network1.BSY); try again later\n");
   EXPECT_EQ(box.Read("c/NET/LOCAL.NET"), inbound);
   EXPECT_FALSE(box.Exists("cwd/kelp.log"));
   EXPECT_EQ(box.Calls(), "<missing>");
@@ -273,6 +275,7 @@ TEST(ReliabilityE2E, BusyFileOfANetworkProgramEndsTheRunAndChangesNothing) {
   auto stale = box.Run({"U", "C:\\TARN"}, {{"KELP_LOCK_WAIT", "0"}});
   EXPECT_EQ(stale.status, 0) << stale.out;
   EXPECT_EQ(stale.out.find("A network program is running"), std::string::npos);
+  EXPECT_EQ(stale.err, "");
   EXPECT_FALSE(box.Exists("c/NET/LOCAL.NET")) << "unbundled";
 }
 

@@ -100,17 +100,48 @@ TEST(StartupE2E, FatalReportNamesTheFailedOperation) {
 }
 
 // The console names the base before its files are opened, so a base that
-// cannot be opened is named on the screen too.
+// cannot be opened is named on the screen too, by U and by B alike.
 TEST(StartupE2E, MissingBaseIsNamedOnTheConsole) {
-  Sandbox box;
-  box.Write("c/NET/bbsdata.idx", "123456");
-  std::filesystem::remove_all(box.Path("c/TARN/MSGS"));
-  box.Write("c/NET/LOCAL.NET", test::Packet(test::Hdr(kEmail, 0, 1234, 1, 99), {},
-                                            test::MessageText("Hi", "JOE #7 @99", "Mon Jan 07 14:05:33 1991", "b")));
-  auto r = box.Run({"U", "C:\\TARN"});
-  EXPECT_NE(r.out.find(" 2 / 0   (Email) --> C:\\TARN\\MSGS\\EMAIL\n\nPath not found in module KELP"),
+  struct Case {
+    const char* command;
+    std::string before;  // the console just before the fatal report
+  };
+  const Case cases[] = {
+      {"U", " 2 / 0   (Email) --> C:\\TARN\\MSGS\\EMAIL\n"},
+      {"B", "\n\nC:\\TARN\\MSGS\\EMAIL --> 0  "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    Sandbox box;
+    box.Write("c/NET/bbsdata.idx", "123456");
+    std::filesystem::remove_all(box.Path("c/TARN/MSGS"));
+    box.Write("c/NET/LOCAL.NET", test::Packet(test::Hdr(kEmail, 0, 1234, 1, 99), {},
+                                              test::MessageText("Hi", "JOE #7 @99", "Mon Jan 07 14:05:33 1991", "b")));
+    auto r = box.Run({c.command, "C:\\TARN"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(c.before + "\nPath not found in module KELP"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "kelp: Path not found: open C:\\TARN\\MSGS\\EMAIL.dat (" + box.Path("c/TARN/MSGS/EMAIL.dat") +
+                         ")\n");
+  }
+}
+
+// A network directory that does not exist: the mode line names it, and the
+// first file the run looks for there, the node index, is the one reported.
+TEST(StartupE2E, MissingNetworkDirectoryFailsAtTheNodeIndex) {
+  test::TarnSpec spec;
+  spec.host.netDir = "D:\\NONET";
+  Sandbox box(spec);
+  std::filesystem::create_directory(box.Path("d"));
+  auto r = box.Run({"U", "C:\\TARN"}, {{"KELP_DRIVE_D", box.Path("d")}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Running WWIVnet Mode @1234 D:\\NONET\\\n\n\nPath not found in module KELP     at address "),
             std::string::npos)
       << r.out;
+  EXPECT_EQ(r.err,
+            "kelp: Path not found: open D:\\NONET\\BBSDATA.IDX (" + box.Path("d/NONET/BBSDATA.IDX") + ")\n");
+  const std::string log = box.Read("cwd/kelp.log");
+  EXPECT_NE(log.find("\r\nStopped: Path not found (open D:\\NONET\\BBSDATA.IDX)\r\n"), std::string::npos) << log;
+  EXPECT_EQ(box.List("d"), std::vector<std::string>{});
 }
 
 TEST(StartupE2E, PathsIgnoreCaseAndNewFilesAreLowerCase) {
