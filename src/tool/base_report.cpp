@@ -10,6 +10,7 @@
 #include "outbound/compose.h"
 #include "outbound/scan_start.h"
 #include "platform/dos_path.h"
+#include "tool/text_out.h"
 #include "tool/tool.h"
 
 namespace kelp::tool {
@@ -257,19 +258,37 @@ int BaseDump(const Output& out, const BaseOptions& opt) {
       j["textPos"] = rec.textPos;
       j["textLen"] = rec.textLen;
       j["bodyInside"] = BodyInside(o.base, rec);
-      if (opt.bodies && j["bodyInside"].get<bool>()) {
-        std::string body(static_cast<size_t>(rec.textLen), '\0');
-        body.resize(o.base.bin.ReadAt(rec.textPos, body.data(), body.size()));
-        j["body"] = VisibleText(body);
-      }
+      // A body can be as large as the .bin: it is written as it is read,
+      // after the other fields.
+      const bool body = opt.bodies && j["bodyInside"].get<bool>();
+      const Sink print = [&out](std::string_view piece) { out.Print(piece); };
+      auto bodyText = [&](const Sink& sink) {
+        ForEachPiece(o.base.bin, rec.textPos, rec.textLen, [&](std::string_view piece) { sink(VisibleText(piece)); });
+      };
       if (out.json) {
-        out.Record(j);
+        if (!body) {
+          out.Record(j);
+          return;
+        }
+        std::string fields = j.dump(-1, ' ', false, Json::error_handler_t::replace);
+        fields.pop_back();  // the closing brace: the body follows
+        out.Print(fields);
+        out.Print(",\"body\":");
+        JsonStringOut s(print);
+        bodyText([&s](std::string_view piece) { s.Add(piece); });
+        s.End();
+        out.Line("}");
         return;
       }
       out.Line("record " + std::to_string(r));
       for (const auto& [key, value] : j.items()) {
         if (key == "area" || key == "record") continue;
         out.Line("  " + key + ": " + (value.is_string() ? value.get<std::string>() : value.dump()));
+      }
+      if (body) {
+        out.Print("  body: ");
+        bodyText(print);
+        out.Line("");
       }
     });
   }

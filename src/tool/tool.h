@@ -32,6 +32,8 @@ struct Output {
   Dos& dos;
   bool json = false;
   void Line(std::string_view text) const { PrintLine(dos, text); }
+  // Part of a line, for texts written as they are read.
+  void Print(std::string_view text) const { dos.Print(text); }
   void Document(const Json& j) const { PrintLine(dos, j.dump(2, ' ', false, Json::error_handler_t::replace)); }
   void Record(const Json& j) const { PrintLine(dos, j.dump(-1, ' ', false, Json::error_handler_t::replace)); }
 };
