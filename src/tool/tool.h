@@ -25,6 +25,7 @@ inline constexpr int kToolOk = 0;
 inline constexpr int kToolFindings = 1;  // warnings, damage, records never sent
 inline constexpr int kToolFailed = 2;    // failures, or a file that could not be read
 inline constexpr int kToolUsage = 64;    // a bad command line
+inline constexpr int kToolOutOfMemory = 1;  // an allocation failed: the output stops short
 
 // Where the output goes: text lines, or JSON (one document, or one object
 // per line for long listings).

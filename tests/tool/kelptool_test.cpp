@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <map>
+#include <new>
 #include <sstream>
 
 #include "formats/message_record.h"
 #include "formats/net_header.h"
+#include "platform/forwarding_dos.h"
 #include "support/in_process.h"
 #include "support/packets.h"
 #include "support/tarn_fixture.h"
@@ -762,6 +764,24 @@ TEST_F(KelpTool, BaseDumpBodiesAreTheSameBytesAsEver) {
   const ToolResult json = Tool({"--json", "base", "dump", "2", "C:\\TARN", "--bodies"});
   EXPECT_EQ(json.status, 0);
   EXPECT_EQ(json.out, kBaseJson);
+}
+
+// An allocation that fails is reported, with what was printed so far, and
+// ends the run with status 1; nothing escapes to abort the process.
+TEST_F(KelpTool, OutOfMemoryIsAClearError) {
+  class NoMemoryForFiles : public ForwardingDos {
+   public:
+    using ForwardingDos::ForwardingDos;
+    std::unique_ptr<File> Open(std::string_view path, OpenMode mode) override {
+      if (path.find("P0.NET") != std::string_view::npos) throw std::bad_alloc();
+      return ForwardingDos::Open(path, mode);
+    }
+  };
+  dos.SetFile(kNet + "P0.NET", Post(10));
+  NoMemoryForFiles failing(dos);
+  const size_t err = dos.Errors().size();
+  EXPECT_EQ(tool::RunKelpTool({"pkt", "show", "1", "C:\\NET\\P0.NET"}, failing), 1);
+  EXPECT_EQ(dos.Errors().substr(err), "kelptool: out of memory; what it printed is incomplete\n");
 }
 
 // --- all of it ---
