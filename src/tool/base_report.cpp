@@ -233,9 +233,13 @@ int BaseDump(const Output& out, const BaseOptions& opt) {
     else out.Line(std::to_string(a) + ". " + VisibleText(o.base.basePath) + ": " +
                   (o.there ? std::to_string(head["records"].get<int64_t>()) + " records" : std::string("missing")));
     if (!o.there) continue;
+    // The range is clamped to the records there, in steps that cannot
+    // overflow whatever --from and --count are.
     const int64_t last = head["records"].get<int64_t>();
-    const int64_t to = opt.count < 0 ? last : std::min(last, opt.from + opt.count - 1);
-    ForRecords(dos, o, opt.from, to, [&](int64_t r, const uint8_t*, const MessageRecord& rec) {
+    const int64_t from = std::max<int64_t>(opt.from, 1);
+    if (from > last || opt.count == 0) continue;
+    const int64_t to = opt.count < 0 || opt.count > last - from ? last : from + opt.count - 1;
+    ForRecords(dos, o, from, to, [&](int64_t r, const uint8_t*, const MessageRecord& rec) {
       Json j;
       j["area"] = a;
       j["record"] = r;

@@ -94,7 +94,8 @@ int RunCommandLine(const std::vector<std::string>& args, Dos& host, std::functio
     if (name == "dump") {
       sub->add_flag("--bodies", base.bodies, "print each record's body too");
       sub->add_option("--from", base.from, "the first record to print (from 1)")->check(CLI::PositiveNumber);
-      sub->add_option("--count", base.count, "how many records to print");
+      sub->add_option("--count", base.count, "how many records to print (all when not given)")
+          ->check(CLI::NonNegativeNumber);
     }
     baseSubs.push_back(sub);
   }

@@ -766,6 +766,54 @@ TEST_F(KelpTool, BaseDumpBodiesAreTheSameBytesAsEver) {
   EXPECT_EQ(json.out, kBaseJson);
 }
 
+// --from and --count in any combination: records clamped to those there,
+// never an overflow; what cannot be a range is a usage error.
+TEST_F(KelpTool, BaseDumpRangesAreCheckedAndClamped) {
+  FillGeneral(dos);
+  const std::string max = "9223372036854775807";
+  using R = std::vector<int64_t>;
+  const struct {
+    std::vector<std::string> options;
+    int status;
+    R records;
+  } cases[] = {
+      {{}, 0, {1, 2, 3, 4, 5, 6}},
+      {{"--from", "1", "--count", "0"}, 0, {}},
+      {{"--from", "1", "--count", "1"}, 0, {1}},
+      {{"--from", "2", "--count", "3"}, 0, {2, 3, 4}},
+      {{"--from", "5", "--count", "1000"}, 0, {5, 6}},
+      {{"--from", "2", "--count", max}, 0, {2, 3, 4, 5, 6}},  // from + count overflows
+      {{"--count", max}, 0, {1, 2, 3, 4, 5, 6}},
+      {{"--from", "6"}, 0, {6}},
+      {{"--from", "7"}, 0, {}},                                // past the end
+      {{"--from", max, "--count", max}, 0, {}},
+      {{"--from", max}, 0, {}},
+      {{"--from", "0"}, tool::kToolUsage, {}},
+      {{"--from", "-3"}, tool::kToolUsage, {}},
+      {{"--count", "-1"}, tool::kToolUsage, {}},
+      {{"--from", "1", "--count", "-" + max}, tool::kToolUsage, {}},
+      // Past 64 bits a number reads as the largest there is.
+      {{"--count", "99999999999999999999"}, 0, {1, 2, 3, 4, 5, 6}},
+      {{"--from", "99999999999999999999"}, 0, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--json", "base", "dump", "2", "C:\\TARN"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    std::string line = "dump";
+    for (const std::string& o : c.options) line += " " + o;
+    const ToolResult r = Tool(args);
+    EXPECT_EQ(r.status, c.status) << line << "\n" << r.err;
+    if (c.status != 0) continue;
+    R records;
+    std::istringstream in(r.out);
+    for (std::string l; std::getline(in, l);) {
+      const Json j = Json::parse(l);
+      if (j.contains("record")) records.push_back(j["record"].get<int64_t>());
+    }
+    EXPECT_EQ(records, c.records) << line;
+  }
+}
+
 // An allocation that fails is reported, with what was printed so far, and
 // ends the run with status 1; nothing escapes to abort the process.
 TEST_F(KelpTool, OutOfMemoryIsAClearError) {
