@@ -2,6 +2,7 @@
 #include "tool/text_out.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "tool/tool.h"
 
@@ -42,6 +43,33 @@ JsonStringOut::JsonStringOut(Sink sink) : sink_(std::move(sink)) { sink_("\""); 
 
 void JsonStringOut::Escape(std::string_view bytes) {
   if (bytes.empty()) return;
+  // Plain ASCII, as every visible line is, by nlohmann's rules without a
+  // value built for it.
+  if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string escaped;
+    escaped.reserve(bytes.size() + bytes.size() / 4);
+    for (char c : bytes) {
+      switch (c) {
+        case '"': escaped += "\\\""; break;
+        case '\\': escaped += "\\\\"; break;
+        case '\b': escaped += "\\b"; break;
+        case '\t': escaped += "\\t"; break;
+        case '\n': escaped += "\\n"; break;
+        case '\f': escaped += "\\f"; break;
+        case '\r': escaped += "\\r"; break;
+        default:
+          if (static_cast<unsigned char>(c) < 0x20) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\u%04x", static_cast<unsigned>(c));
+            escaped += hex;
+          } else {
+            escaped.push_back(c);
+          }
+      }
+    }
+    sink_(escaped);
+    return;
+  }
   const std::string quoted = Json(std::string(bytes)).dump(-1, ' ', false, Json::error_handler_t::replace);
   sink_(std::string_view(quoted).substr(1, quoted.size() - 2));
 }

@@ -34,7 +34,7 @@ std::string PiecewiseJson(const std::string& s, const std::vector<size_t>& cuts)
 // continuation bytes.
 const std::vector<std::string> kStrings = {
     "",
-    "plain \"quoted\" \\ \x01\x1F\x7F\t\n",
+    std::string("plain \"quoted\" \\ \0\x01\b\t\n\f\r\x1F\x7F", 26),
     "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xDF\xBF",
     "\xC3",                          // cut short at the end
     "a\xF0\x9F\x98",                 // four-byte sequence cut short
@@ -62,7 +62,7 @@ TEST(JsonStringOut, EveryCutOfTrickyStringsMatchesTheWholeDump) {
 
 TEST(JsonStringOut, RandomBytesInRandomPiecesMatchTheWholeDump) {
   std::mt19937 rng(20250103);
-  const std::string alphabet = "a\"\\\x01\x7F\x80\x9F\xA9\xBF\xC2\xC3\xDF\xE0\xE2\xED\xEF\xF0\xF4\xF5\xFF";
+  const std::string alphabet("a\"\\\0\x01\r\n\x7F\x80\x9F\xA9\xBF\xC2\xC3\xDF\xE0\xE2\xED\xEF\xF0\xF4\xF5\xFF", 23);
   for (int round = 0; round < 300; ++round) {
     std::string s(rng() % 3000, '\0');
     for (char& c : s) c = alphabet[rng() % alphabet.size()];
