@@ -12,6 +12,8 @@
 #   node index, 65,535 entries     vs  the exchange sort (scaled estimate)
 #   U on one 600 MB post, and on one 200 MB new post of nothing but WWIV's
 #     hidden lines (KELP_WWIV5=1)  vs  cp of LOCAL.NET (memory: 16 MB)
+#   kelptool pkt show (text and --json) of that 600 MB post, and base dump
+#     --bodies of the record U made of it  (memory: 32 MB)
 # Builds nothing: the Makefile builds first. Environment:
 #   KELP_BENCH_REF     another kelp binary for the night's runs, run with
 #                      KELP_THREADS=1 (unset: those rows are skipped)
@@ -41,7 +43,8 @@ if ! command -v timeout > /dev/null; then each_limit=0; fi
 kelp="$build/kelp"
 gen="$build/gen_large_bbs"
 floor_tool="$build/io_floor"
-for tool in "$kelp" "$gen" "$floor_tool" "$build/node_index_bench" "$build/peak_rss"; do
+kelptool="$build/kelptool"
+for tool in "$kelp" "$kelptool" "$gen" "$floor_tool" "$build/node_index_bench" "$build/peak_rss"; do
   [ -x "$tool" ] || { echo "run_benchmarks: $tool is missing (build first: make bench)" >&2; exit 1; }
 done
 if [ -n "$ref_kelp" ]; then
@@ -355,6 +358,26 @@ huge_case() {  # huge_case <pristine>: sets HUGE_T, HUGE_CP, HUGE_RSS
 echo "== U: one 600 MB post (best of $repeat)"
 huge_case "$huge_post"
 huge_t="$HUGE_T"; huge_cp="$HUGE_CP"; huge_rss="$HUGE_RSS"
+# (h) kelptool on the same post: its text, and the body U made of it, go
+# out as they are read. $work holds the BBS of the last U run above.
+run_tool() {  # run_tool <bbs> <kelptool args...>: sets T and RSS
+  local bbs="$1" t0
+  shift
+  sync
+  t0="$(now_ns)"
+  (cd "$bbs/cwd" && KELP_DRIVE_C="$bbs/c" "${rss_cmd[@]}" "$scratch/rss.txt" "$kelptool" "$@" > /dev/null) ||
+    fail "kelptool $* on $bbs ended with status $?"
+  T="$(since "$t0")"
+  RSS="$(rss_mb "$scratch/rss.txt")"
+}
+echo "== kelptool: pkt show and base dump --bodies of the 600 MB post"
+run_tool "$work" pkt show 1 "$huge_post/c/NET/LOCAL.NET"
+show_t="$T"; show_rss="$RSS"
+run_tool "$work" --json pkt show 1 "$huge_post/c/NET/LOCAL.NET"
+show_json_t="$T"; show_json_rss="$RSS"
+run_tool "$work" base dump 2 'C:\TARN' --bodies
+dump_t="$T"; dump_rss="$RSS"
+
 echo "== U, KELP_WWIV5=1: one 200 MB new post of hidden lines (best of $repeat)"
 KELP_WWIV5=1 huge_case "$hidden_post"
 hidden_t="$HUGE_T"; hidden_cp="$HUGE_CP"; hidden_rss="$HUGE_RSS"
@@ -369,10 +392,10 @@ idx_rss="$(rss_mb "$scratch/rss.txt")"
 idx_t="$(awk -v m="$idx_ms" 'BEGIN { printf "%.4f", m / 1000 }')"
 idx_ref="$(awk -v m="$idx_ref_ms" 'BEGIN { printf "%.3f", m / 1000 }')"
 
-verdict() {  # verdict <ratio> <limit> <rss MB, or "" for no memory target>
-  awk -v r="$1" -v l="$2" -v m="$3" 'BEGIN {
+verdict() {  # verdict <ratio> <limit> <rss MB, or "" for no memory target> [MB target, default 16]
+  awk -v r="$1" -v l="$2" -v m="$3" -v t="${4:-16}" 'BEGIN {
     s = (l == "" || r <= l) ? "" : "time";
-    if (m != "" && m + 0 >= 16) s = (s == "" ? "" : s "+") "memory";
+    if (m != "" && m + 0 >= t) s = (s == "" ? "" : s "+") "memory";
     print (s == "" ? "ok" : "MISSED (" s ")") }'
 }
 # No slower than the reference: ok at or below 1.0, "within noise" up to
@@ -418,6 +441,10 @@ row "U, one 600 MB post (ref: cp LOCAL.NET)" "$huge_t" "$huge_cp" "$(ratio "$hug
   "$(verdict 0 "" "$huge_rss") (16 MB)"
 row "U, 200 MB of hidden lines (ref: cp LOCAL.NET)" "$hidden_t" "$hidden_cp" "$(ratio "$hidden_t" "$hidden_cp")" \
   "$hidden_rss" "$(verdict 0 "" "$hidden_rss") (16 MB)"
+row "kelptool pkt show, the 600 MB post" "$show_t" "-" "-" "$show_rss" "$(verdict 0 "" "$show_rss" 32) (32 MB)"
+row "kelptool --json pkt show, the 600 MB post" "$show_json_t" "-" "-" "$show_json_rss" \
+  "$(verdict 0 "" "$show_json_rss" 32) (32 MB)"
+row "kelptool base dump --bodies, its record" "$dump_t" "-" "-" "$dump_rss" "$(verdict 0 "" "$dump_rss" 32) (32 MB)"
 row "node index, 65535 entries (ref: exch. sort)" "$idx_t" "$idx_ref" "$(ratio "$idx_t" "$idx_ref")" "$idx_rss" "-"
 echo
 awk -v n="$packets" -v t="$u_t" -v b="$local_size" -v i="$u_imported" 'BEGIN {

@@ -10,6 +10,7 @@
 #include "outbound/compose.h"
 #include "outbound/scan_start.h"
 #include "platform/dos_path.h"
+#include "tool/text_out.h"
 #include "tool/tool.h"
 
 namespace kelp::tool {
@@ -232,9 +233,13 @@ int BaseDump(const Output& out, const BaseOptions& opt) {
     else out.Line(std::to_string(a) + ". " + VisibleText(o.base.basePath) + ": " +
                   (o.there ? std::to_string(head["records"].get<int64_t>()) + " records" : std::string("missing")));
     if (!o.there) continue;
+    // The range is clamped to the records there, in steps that cannot
+    // overflow whatever --from and --count are.
     const int64_t last = head["records"].get<int64_t>();
-    const int64_t to = opt.count < 0 ? last : std::min(last, opt.from + opt.count - 1);
-    ForRecords(dos, o, opt.from, to, [&](int64_t r, const uint8_t*, const MessageRecord& rec) {
+    const int64_t from = std::max<int64_t>(opt.from, 1);
+    if (from > last || opt.count == 0) continue;
+    const int64_t to = opt.count < 0 || opt.count > last - from ? last : from + opt.count - 1;
+    ForRecords(dos, o, from, to, [&](int64_t r, const uint8_t*, const MessageRecord& rec) {
       Json j;
       j["area"] = a;
       j["record"] = r;
@@ -257,19 +262,37 @@ int BaseDump(const Output& out, const BaseOptions& opt) {
       j["textPos"] = rec.textPos;
       j["textLen"] = rec.textLen;
       j["bodyInside"] = BodyInside(o.base, rec);
-      if (opt.bodies && j["bodyInside"].get<bool>()) {
-        std::string body(static_cast<size_t>(rec.textLen), '\0');
-        body.resize(o.base.bin.ReadAt(rec.textPos, body.data(), body.size()));
-        j["body"] = VisibleText(body);
-      }
+      // A body can be as large as the .bin: it is written as it is read,
+      // after the other fields.
+      const bool body = opt.bodies && j["bodyInside"].get<bool>();
+      const Sink print = [&out](std::string_view piece) { out.Print(piece); };
+      auto bodyText = [&](const Sink& sink) {
+        ForEachPiece(o.base.bin, rec.textPos, rec.textLen, [&](std::string_view piece) { sink(VisibleText(piece)); });
+      };
       if (out.json) {
-        out.Record(j);
+        if (!body) {
+          out.Record(j);
+          return;
+        }
+        std::string fields = j.dump(-1, ' ', false, Json::error_handler_t::replace);
+        fields.pop_back();  // the closing brace: the body follows
+        out.Print(fields);
+        out.Print(",\"body\":");
+        JsonStringOut s(print);
+        bodyText([&s](std::string_view piece) { s.Add(piece); });
+        s.End();
+        out.Line("}");
         return;
       }
       out.Line("record " + std::to_string(r));
       for (const auto& [key, value] : j.items()) {
         if (key == "area" || key == "record") continue;
         out.Line("  " + key + ": " + (value.is_string() ? value.get<std::string>() : value.dump()));
+      }
+      if (body) {
+        out.Print("  body: ");
+        bodyText(print);
+        out.Line("");
       }
     });
   }

@@ -1,4 +1,6 @@
 // kelptool's entry: the real host and the command line.
+#include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -6,9 +8,15 @@
 #include "tool/tool.h"
 
 int main(int argc, char** argv) {
-  kelp::PosixDos dos;
-  std::vector<std::string> args(argv + 1, argv + argc);
-  const int status = kelp::tool::RunKelpTool(args, dos);
-  dos.Flush();
-  return status;
+  try {
+    kelp::PosixDos dos;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const int status = kelp::tool::RunKelpTool(args, dos);
+    dos.Flush();
+    return status;
+  } catch (const std::bad_alloc&) {
+    // Before the command line runs, where RunKelpTool cannot report it.
+    std::fputs("kelptool: out of memory\n", stderr);
+    return kelp::tool::kToolOutOfMemory;
+  }
 }

@@ -8,6 +8,7 @@
 #include "formats/numbers.h"
 #include "inbound/packet_area.h"
 #include "platform/dos_path.h"
+#include "tool/text_out.h"
 #include "tool/tool.h"
 #include "run/wwiv5.h"
 
@@ -268,25 +269,6 @@ Json SummaryFacts(const std::string& file, const WalkEnd& end) {
   return j;
 }
 
-// Bytes with every control byte and every byte above 0x7E written as
-// \xNN, lines split at their ends (kept visible too).
-std::vector<std::string> VisibleLines(std::string_view text) {
-  std::vector<std::string> lines(1);
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c < 0x7F) {
-      lines.back() += static_cast<char>(c);
-      continue;
-    }
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "\\x%02X", c);
-    lines.back() += hex;
-    if (c == '\n' || (c == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) lines.emplace_back();
-  }
-  if (lines.back().empty() && lines.size() > 1) lines.pop_back();
-  return lines;
-}
-
 }  // namespace
 
 int PktList(const Output& out, const PktOptions& o) {
@@ -337,25 +319,56 @@ int PktShow(const Output& out, const PktOptions& o) {
   for (size_t i = 0; i < p.header.listLength; ++i)
     nodes.push_back(static_cast<int16_t>(static_cast<uint8_t>(list[2 * i]) | (static_cast<uint8_t>(list[2 * i + 1]) << 8)));
   j["list"] = nodes;
-  std::string text(static_cast<size_t>(p.header.textLength), '\0');
-  text.resize(f.ReadAt(p.textPos, text.data(), text.size()));
-  if (HasTitle(p.header.mainType)) {
-    const size_t nul = text.find('\0');
-    j["title"] = VisibleText(nul == std::string::npos ? std::string() : text.substr(0, nul));
-  }
-  j["text"] = VisibleLines(text);
+
+  // The title and the text can be as long as the packet: both are written
+  // as they are read, after the header's fields.
+  const int64_t textEnd = p.textPos + int64_t{p.header.textLength};
+  const bool titled = HasTitle(p.header.mainType);
+  const int64_t titleEnd = titled ? FindNul(f, p.textPos, textEnd) : -1;
+  const Sink print = [&out](std::string_view piece) { out.Print(piece); };
+  auto title = [&](const Sink& sink) {
+    if (titleEnd > p.textPos)
+      ForEachPiece(f, p.textPos, titleEnd - p.textPos, [&](std::string_view piece) { sink(VisibleText(piece)); });
+  };
   if (out.json) {
-    out.Document(j);
+    std::string head = j.dump(2, ' ', false, Json::error_handler_t::replace);
+    head.resize(head.size() - 2);  // the object's closing "\n}": the streamed fields follow
+    out.Print(head);
+    if (titled) {
+      out.Print(",\n  \"title\": ");
+      JsonStringOut t(print);
+      title([&t](std::string_view piece) { t.Add(piece); });
+      t.End();
+    }
+    out.Print(",\n  \"text\": [");
+    bool first = true;
+    std::optional<JsonStringOut> line;
+    VisibleLinesOut text({[&] {
+                            out.Print(first ? "\n    " : ",\n    ");
+                            first = false;
+                            line.emplace(print);
+                          },
+                          [&](std::string_view piece) { line->Add(piece); }, [&] { line->End(); }});
+    ForEachPiece(f, p.textPos, p.header.textLength, [&text](std::string_view piece) { text.Add(piece); });
+    text.End();
+    out.Line(first ? "]\n}" : "\n  ]\n}");
     return kToolOk;
   }
   out.Line("packet " + PlainDecimal(o.number) + " of " + o.file + ", at byte " + PlainDecimal(p.pos));
   for (const auto& [key, value] : j.items()) {
-    if (key == "text" || key == "number" || key == "pos") continue;
+    if (key == "number" || key == "pos") continue;
     std::string v = value.is_string() ? value.get<std::string>() : value.dump();
     out.Line("  " + key + ": " + v);
   }
+  if (titled) {
+    out.Print("  title: ");
+    title(print);
+    out.Line("");
+  }
   out.Line("  text:");
-  for (const Json& line : j["text"]) out.Line("    " + line.get<std::string>());
+  VisibleLinesOut text({[&out] { out.Print("    "); }, print, [&out] { out.Line(""); }});
+  ForEachPiece(f, p.textPos, p.header.textLength, [&text](std::string_view piece) { text.Add(piece); });
+  text.End();
   return kToolOk;
 }
 

@@ -25,6 +25,7 @@ inline constexpr int kToolOk = 0;
 inline constexpr int kToolFindings = 1;  // warnings, damage, records never sent
 inline constexpr int kToolFailed = 2;    // failures, or a file that could not be read
 inline constexpr int kToolUsage = 64;    // a bad command line
+inline constexpr int kToolOutOfMemory = 1;  // an allocation failed: the output stops short
 
 // Where the output goes: text lines, or JSON (one document, or one object
 // per line for long listings).
@@ -32,6 +33,8 @@ struct Output {
   Dos& dos;
   bool json = false;
   void Line(std::string_view text) const { PrintLine(dos, text); }
+  // Part of a line, for texts written as they are read.
+  void Print(std::string_view text) const { dos.Print(text); }
   void Document(const Json& j) const { PrintLine(dos, j.dump(2, ' ', false, Json::error_handler_t::replace)); }
   void Record(const Json& j) const { PrintLine(dos, j.dump(-1, ' ', false, Json::error_handler_t::replace)); }
 };

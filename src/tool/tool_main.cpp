@@ -1,5 +1,6 @@
 // kelptool's command line: subcommands, options and --help.
 #include <chrono>
+#include <new>
 #include <sstream>
 
 #include <CLI/CLI.hpp>
@@ -37,7 +38,9 @@ std::string DescribeError(Dos& dos, const DosError& e) {
   return text;
 }
 
-int RunKelpTool(const std::vector<std::string>& args, Dos& host, std::function<int64_t()> unixNow) {
+namespace {
+
+int RunCommandLine(const std::vector<std::string>& args, Dos& host, std::function<int64_t()> unixNow) {
   // Every error leaves the platform layer naming its operation and path.
   NamingDos dos(host);
   CLI::App app{"kelptool: a read-only look at a TARN BBS and its WWIV network files", "kelptool"};
@@ -93,7 +96,8 @@ int RunKelpTool(const std::vector<std::string>& args, Dos& host, std::function<i
     if (name == "dump") {
       sub->add_flag("--bodies", base.bodies, "print each record's body too");
       sub->add_option("--from", base.from, "the first record to print (from 1)")->check(CLI::PositiveNumber);
-      sub->add_option("--count", base.count, "how many records to print");
+      sub->add_option("--count", base.count, "how many records to print (all when not given)")
+          ->check(CLI::NonNegativeNumber);
     }
     baseSubs.push_back(sub);
   }
@@ -147,6 +151,19 @@ int RunKelpTool(const std::vector<std::string>& args, Dos& host, std::function<i
     dos.Flush();
     dos.PrintError(std::string("kelptool: ") + e.what());
     return kToolFailed;
+  }
+}
+
+}  // namespace
+
+int RunKelpTool(const std::vector<std::string>& args, Dos& host, std::function<int64_t()> unixNow) {
+  try {
+    return RunCommandLine(args, host, std::move(unixNow));
+  } catch (const std::bad_alloc&) {
+    // The memory freed by the unwinding is enough to say so.
+    host.Flush();
+    host.PrintError("kelptool: out of memory; what it printed is incomplete");
+    return kToolOutOfMemory;
   }
 }
 

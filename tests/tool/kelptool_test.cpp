@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <map>
+#include <new>
 #include <sstream>
 
 #include "formats/message_record.h"
 #include "formats/net_header.h"
+#include "platform/forwarding_dos.h"
 #include "support/in_process.h"
 #include "support/packets.h"
 #include "support/tarn_fixture.h"
@@ -287,6 +289,122 @@ TEST_F(KelpTool, PktShowDecodesOnePacketWithControlBytesVisible) {
   EXPECT_NE(missing.err.find("has no packet 3 (2 whole packets)"), std::string::npos) << missing.err;
 }
 
+// What kelptool printed when it formatted the text whole.
+const std::string kPktText =
+    "packet 1 of C:\\NET\\P0.NET, at byte 1\n"
+    "  mainType: 3\n"
+    "  minorType: 10\n"
+    "  type: post\n"
+    "  from: {\"user\":7,\"node\":99}\n"
+    "  to: {\"user\":0,\"node\":0}\n"
+    "  listLength: 2\n"
+    "  textLength: 43\n"
+    "  date: 671749653\n"
+    "  dateLocal: 1991-04-15 21:07:33\n"
+    "  dateUtc: 1991-04-15 21:07:33\n"
+    "  method: 0\n"
+    "  list: [5,-2]\n"
+    "  title: Ti\xE9tle \"q\"\n"
+    "  text:\n"
+    "    Ti\\xE9tle \"q\"\\x00line one\\x0D\\x0A\n"
+    "    \\x01\\xC3\\xA9\\x0D\n"
+    "    lone\\x0D\n"
+    "    last \\ no end\n";
+const std::string kPktJson =
+    "{\n"
+    "  \"number\": 1,\n"
+    "  \"pos\": 1,\n"
+    "  \"mainType\": 3,\n"
+    "  \"minorType\": 10,\n"
+    "  \"type\": \"post\",\n"
+    "  \"from\": {\n"
+    "    \"user\": 7,\n"
+    "    \"node\": 99\n"
+    "  },\n"
+    "  \"to\": {\n"
+    "    \"user\": 0,\n"
+    "    \"node\": 0\n"
+    "  },\n"
+    "  \"listLength\": 2,\n"
+    "  \"textLength\": 43,\n"
+    "  \"date\": 671749653,\n"
+    "  \"dateLocal\": \"1991-04-15 21:07:33\",\n"
+    "  \"dateUtc\": \"1991-04-15 21:07:33\",\n"
+    "  \"method\": 0,\n"
+    "  \"list\": [\n"
+    "    5,\n"
+    "    -2\n"
+    "  ],\n"
+    "  \"title\": \"Ti\xEF\xBF\xBDtle \\\"q\\\"\",\n"
+    "  \"text\": [\n"
+    "    \"Ti\\\\xE9tle \\\"q\\\"\\\\x00line one\\\\x0D\\\\x0A\",\n"
+    "    \"\\\\x01\\\\xC3\\\\xA9\\\\x0D\",\n"
+    "    \"lone\\\\x0D\",\n"
+    "    \"last \\\\ no end\"\n"
+    "  ]\n"
+    "}\n";
+const std::string kDataText =
+    "packet 2 of C:\\NET\\P0.NET, at byte 72\n"
+    "  mainType: 11\n"
+    "  minorType: 1\n"
+    "  type: bbslist\n"
+    "  from: {\"user\":7,\"node\":99}\n"
+    "  to: {\"user\":0,\"node\":0}\n"
+    "  listLength: 0\n"
+    "  textLength: 0\n"
+    "  date: 671749653\n"
+    "  dateLocal: 1991-04-15 21:07:33\n"
+    "  dateUtc: 1991-04-15 21:07:33\n"
+    "  method: 0\n"
+    "  list: []\n"
+    "  text:\n"
+    "    \n";
+const std::string kDataJson =
+    "{\n"
+    "  \"number\": 2,\n"
+    "  \"pos\": 72,\n"
+    "  \"mainType\": 11,\n"
+    "  \"minorType\": 1,\n"
+    "  \"type\": \"bbslist\",\n"
+    "  \"from\": {\n"
+    "    \"user\": 7,\n"
+    "    \"node\": 99\n"
+    "  },\n"
+    "  \"to\": {\n"
+    "    \"user\": 0,\n"
+    "    \"node\": 0\n"
+    "  },\n"
+    "  \"listLength\": 0,\n"
+    "  \"textLength\": 0,\n"
+    "  \"date\": 671749653,\n"
+    "  \"dateLocal\": \"1991-04-15 21:07:33\",\n"
+    "  \"dateUtc\": \"1991-04-15 21:07:33\",\n"
+    "  \"method\": 0,\n"
+    "  \"list\": [],\n"
+    "  \"text\": [\n"
+    "    \"\"\n"
+    "  ]\n"
+    "}\n";
+
+// The text and the title are written as they are read: the output is
+// byte for byte what formatting them whole made, in both forms.
+TEST_F(KelpTool, PktShowWritesTheSameBytesAsEver) {
+  constexpr char kText[] = "Ti\xE9tle \"q\"\0line one\r\n\x01\xC3\xA9\rlone\rlast \\ no end";
+  const std::string text(kText, sizeof kText - 1);
+  dos.SetFile(kNet + "P0.NET", Packet(Hdr(kPost, 10), {5, -2}, text) + Packet(Hdr(kBbsListFile, 1), {}, ""));
+  const ToolResult post = Tool({"pkt", "show", "1", "C:\\NET\\P0.NET"});
+  EXPECT_EQ(post.status, 0);
+  EXPECT_EQ(post.out, kPktText);
+  const ToolResult postJson = Tool({"--json", "pkt", "show", "1", "C:\\NET\\P0.NET"});
+  EXPECT_EQ(postJson.status, 0);
+  EXPECT_EQ(postJson.out, kPktJson);
+  // No title, and an empty text: one empty line.
+  const ToolResult data = Tool({"pkt", "show", "2", "C:\\NET\\P0.NET"});
+  EXPECT_EQ(data.out, kDataText);
+  const ToolResult dataJson = Tool({"--json", "pkt", "show", "2", "C:\\NET\\P0.NET"});
+  EXPECT_EQ(dataJson.out, kDataJson);
+}
+
 TEST_F(KelpTool, ProgressGoesToATerminalOnlyForLargeFiles) {
   std::string big = Packet(Hdr(kBbsListFile, 1), {}, std::string(5 << 20, 'x'));
   dos.SetFile(kNet + "LOCAL.NET", big);
@@ -558,6 +676,161 @@ TEST_F(KelpTool, BaseDumpNamesEveryFieldAndDecodesTheFlags) {
   dos.RemoveFile(kMsgs + "GENERAL.BIN");
   EXPECT_EQ(ToolJsonLines({"base", "dump", "2", "C:\\TARN"}),
             (std::vector<Json>{{{"area", 2}, {"base", "C:\\TARN\\MSGS\\GENERAL"}, {"missing", true}}}));
+}
+
+// What kelptool printed when it read each body whole.
+const std::string kBaseText =
+    "2. C:\\TARN\\MSGS\\GENERAL: 3 records\n"
+    "record 1\n"
+    "  authorUser: 0\n"
+    "  addresseeUser: 0\n"
+    "  authorName:                 \n"
+    "  addresseeName:                 \n"
+    "  originSystem: 0\n"
+    "  destSystem: 0\n"
+    "  originLabel:                 \n"
+    "  title: m1                                                              \n"
+    "  forwardedMark: 0\n"
+    "  dateText:                 \n"
+    "  timeText:      \n"
+    "  word147: 0\n"
+    "  word149: 0\n"
+    "  word151: 0\n"
+    "  sentFlags: 0\n"
+    "  sentFlagsText: none\n"
+    "  textPos: 1\n"
+    "  textLen: 12\n"
+    "  bodyInside: true\n"
+    "  body: b\xE9\xC3\xA9 \"q\" \\\\x0D\\x0A\n"
+    "record 2\n"
+    "  authorUser: 0\n"
+    "  addresseeUser: 0\n"
+    "  authorName:                 \n"
+    "  addresseeName:                 \n"
+    "  originSystem: 0\n"
+    "  destSystem: 0\n"
+    "  originLabel:                 \n"
+    "  title: m1                                                              \n"
+    "  forwardedMark: 0\n"
+    "  dateText:                 \n"
+    "  timeText:      \n"
+    "  word147: 0\n"
+    "  word149: 0\n"
+    "  word151: 0\n"
+    "  sentFlags: 0\n"
+    "  sentFlagsText: none\n"
+    "  textPos: 13\n"
+    "  textLen: 0\n"
+    "  bodyInside: true\n"
+    "  body: \n"
+    "record 3\n"
+    "  authorUser: 0\n"
+    "  addresseeUser: 0\n"
+    "  authorName:                 \n"
+    "  addresseeName:                 \n"
+    "  originSystem: 0\n"
+    "  destSystem: 0\n"
+    "  originLabel:                 \n"
+    "  title: m1                                                              \n"
+    "  forwardedMark: 0\n"
+    "  dateText:                 \n"
+    "  timeText:      \n"
+    "  word147: 0\n"
+    "  word149: 0\n"
+    "  word151: 0\n"
+    "  sentFlags: 0\n"
+    "  sentFlagsText: none\n"
+    "  textPos: 112\n"
+    "  textLen: 7\n"
+    "  bodyInside: false\n";
+const std::string kBaseJson =
+    "{\"area\":2,\"base\":\"C:\\\\TARN\\\\MSGS\\\\GENERAL\",\"records\":3}\n"
+    "{\"area\":2,\"record\":1,\"authorUser\":0,\"addresseeUser\":0,\"authorName\":\"                \",\"addresseeName\":\"                \",\"originSystem\":0,\"destSystem\":0,\"originLabel\":\"                \",\"title\":\"m1                                                              \",\"forwardedMark\":0,\"dateText\":\"                \",\"timeText\":\"     \",\"word147\":0,\"word149\":0,\"word151\":0,\"sentFlags\":0,\"sentFlagsText\":\"none\",\"textPos\":1,\"textLen\":12,\"bodyInside\":true,\"body\":\"b\xEF\xBF\xBD\xC3\xA9 \\\"q\\\" \\\\\\\\x0D\\\\x0A\"}\n"
+    "{\"area\":2,\"record\":2,\"authorUser\":0,\"addresseeUser\":0,\"authorName\":\"                \",\"addresseeName\":\"                \",\"originSystem\":0,\"destSystem\":0,\"originLabel\":\"                \",\"title\":\"m1                                                              \",\"forwardedMark\":0,\"dateText\":\"                \",\"timeText\":\"     \",\"word147\":0,\"word149\":0,\"word151\":0,\"sentFlags\":0,\"sentFlagsText\":\"none\",\"textPos\":13,\"textLen\":0,\"bodyInside\":true,\"body\":\"\"}\n"
+    "{\"area\":2,\"record\":3,\"authorUser\":0,\"addresseeUser\":0,\"authorName\":\"                \",\"addresseeName\":\"                \",\"originSystem\":0,\"destSystem\":0,\"originLabel\":\"                \",\"title\":\"m1                                                              \",\"forwardedMark\":0,\"dateText\":\"                \",\"timeText\":\"     \",\"word147\":0,\"word149\":0,\"word151\":0,\"sentFlags\":0,\"sentFlagsText\":\"none\",\"textPos\":112,\"textLen\":7,\"bodyInside\":false}\n";
+
+TEST_F(KelpTool, BaseDumpBodiesAreTheSameBytesAsEver) {
+  std::string dat, bin;
+  MessageRecord r;
+  r.title = FitField("m1", 64);
+  test::AppendMessage(dat, bin, r, "b\xE9\xC3\xA9 \"q\" \\\r\n");
+  test::AppendMessage(dat, bin, r, "");
+  test::AppendMessage(dat, bin, r, "outside");
+  dat[2 * kMessageRecordSize + 173] = 0x70;  // textPos far past the end of the .bin
+  dos.SetFile(kMsgs + "GENERAL.DAT", dat);
+  dos.SetFile(kMsgs + "GENERAL.BIN", bin);
+  const ToolResult text = Tool({"base", "dump", "2", "C:\\TARN", "--bodies"});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(text.out, kBaseText);
+  const ToolResult json = Tool({"--json", "base", "dump", "2", "C:\\TARN", "--bodies"});
+  EXPECT_EQ(json.status, 0);
+  EXPECT_EQ(json.out, kBaseJson);
+}
+
+// --from and --count in any combination: records clamped to those there,
+// never an overflow; what cannot be a range is a usage error.
+TEST_F(KelpTool, BaseDumpRangesAreCheckedAndClamped) {
+  FillGeneral(dos);
+  const std::string max = "9223372036854775807";
+  using R = std::vector<int64_t>;
+  const struct {
+    std::vector<std::string> options;
+    int status;
+    R records;
+  } cases[] = {
+      {{}, 0, {1, 2, 3, 4, 5, 6}},
+      {{"--from", "1", "--count", "0"}, 0, {}},
+      {{"--from", "1", "--count", "1"}, 0, {1}},
+      {{"--from", "2", "--count", "3"}, 0, {2, 3, 4}},
+      {{"--from", "5", "--count", "1000"}, 0, {5, 6}},
+      {{"--from", "2", "--count", max}, 0, {2, 3, 4, 5, 6}},  // from + count overflows
+      {{"--count", max}, 0, {1, 2, 3, 4, 5, 6}},
+      {{"--from", "6"}, 0, {6}},
+      {{"--from", "7"}, 0, {}},                                // past the end
+      {{"--from", max, "--count", max}, 0, {}},
+      {{"--from", max}, 0, {}},
+      {{"--from", "0"}, tool::kToolUsage, {}},
+      {{"--from", "-3"}, tool::kToolUsage, {}},
+      {{"--count", "-1"}, tool::kToolUsage, {}},
+      {{"--from", "1", "--count", "-" + max}, tool::kToolUsage, {}},
+      // Past 64 bits a number reads as the largest there is.
+      {{"--count", "99999999999999999999"}, 0, {1, 2, 3, 4, 5, 6}},
+      {{"--from", "99999999999999999999"}, 0, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--json", "base", "dump", "2", "C:\\TARN"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    std::string line = "dump";
+    for (const std::string& o : c.options) line += " " + o;
+    const ToolResult r = Tool(args);
+    EXPECT_EQ(r.status, c.status) << line << "\n" << r.err;
+    if (c.status != 0) continue;
+    R records;
+    std::istringstream in(r.out);
+    for (std::string l; std::getline(in, l);) {
+      const Json j = Json::parse(l);
+      if (j.contains("record")) records.push_back(j["record"].get<int64_t>());
+    }
+    EXPECT_EQ(records, c.records) << line;
+  }
+}
+
+// An allocation that fails is reported, with what was printed so far, and
+// ends the run with status 1; nothing escapes to abort the process.
+TEST_F(KelpTool, OutOfMemoryIsAClearError) {
+  class NoMemoryForFiles : public ForwardingDos {
+   public:
+    using ForwardingDos::ForwardingDos;
+    std::unique_ptr<File> Open(std::string_view path, OpenMode mode) override {
+      if (path.find("P0.NET") != std::string_view::npos) throw std::bad_alloc();
+      return ForwardingDos::Open(path, mode);
+    }
+  };
+  dos.SetFile(kNet + "P0.NET", Post(10));
+  NoMemoryForFiles failing(dos);
+  const size_t err = dos.Errors().size();
+  EXPECT_EQ(tool::RunKelpTool({"pkt", "show", "1", "C:\\NET\\P0.NET"}, failing), 1);
+  EXPECT_EQ(dos.Errors().substr(err), "kelptool: out of memory; what it printed is incomplete\n");
 }
 
 // --- all of it ---
