@@ -79,6 +79,22 @@ bool TotalsAlreadyLogged(Run& run, const WalkState& cp) {
   return tail.find("Mail Received: Local") != std::string::npos;
 }
 
+// The lines for the walk's oddities: one for deadmail, one per kind of
+// e-mail to an unknown user, and what lies beyond the listed ones.
+void AddOddityLines(const WalkState& cp, std::vector<std::string>& lines) {
+  if (!cp.deadmail.empty()) {
+    std::string line = "Deadmail:";
+    for (const auto& [what, n] : cp.deadmail.entries) line += " " + what + " x" + std::to_string(n) + ",";
+    if (cp.deadmail.others != 0) line += " others x" + std::to_string(cp.deadmail.others) + ",";
+    line.pop_back();
+    lines.push_back(std::move(line));
+  }
+  for (const auto& [what, n] : cp.unknownMail.entries)
+    lines.push_back("E-mail to unknown user " + what + (n > 1 ? " x" + std::to_string(n) : ""));
+  if (cp.unknownMail.others != 0)
+    lines.push_back("... and " + std::to_string(cp.unknownMail.others) + " more e-mail to unknown users");
+}
+
 }  // namespace
 
 namespace {
@@ -172,6 +188,7 @@ void CloseUnbundle(Run& run, int64_t p1Size, int64_t loSize, WalkState& cp, Walk
     lines.push_back("Mail Received: Local" + SignedDecimal(run.totals.imported) + " Sent" +
                     SignedDecimal(run.totals.redistributed) + " Halcyon Email Routed" +
                     SignedDecimal(run.totals.routed));
+    AddOddityLines(cp, lines);
     lines.push_back(" ");
     RunLog(run, lines);
   }

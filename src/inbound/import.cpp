@@ -51,6 +51,10 @@ std::string AddresseeNameOf(Run& run, int16_t user, DosFile* users) {
   return name;
 }
 
+bool UserOnFile(int16_t user, DosFile& users) {
+  return user >= 1 && users.Size() >= (user - 1) * kUserRecordSize + kUserNameOffset + 16;
+}
+
 namespace {
 
 constexpr size_t npos = TextPiece::npos;
@@ -132,11 +136,15 @@ void ImportMessage(Run& run, const NetHeader& h, int areaIndex, const std::strin
   PutField(rec.title, t.substr(0, std::min<size_t>(s, 64)), 64);
 
   bool gateway = false;
+  out.toUnknownUser = false;
   if (areaIndex == 1 && h.toSystem == run.host.netNode) {
     gateway = h.toUser == 2;
     rec.addresseeUser = h.toUser;
     rec.destSystem = run.host.localSystem;
-    rec.addresseeName = AddresseeNameOf(run, h.toUser, users);
+    DosFile own;
+    DosFile& file = users ? *users : own;
+    rec.addresseeName = AddresseeNameOf(run, h.toUser, &file);
+    out.toUnknownUser = !UserOnFile(h.toUser, file);
   }
   rec.authorUser = h.fromUser;
   rec.originSystem = OriginSystemOf(run, h.fromSystem);
@@ -198,6 +206,7 @@ void ImportMessage(Run& run, const NetHeader& h, int areaIndex, const std::strin
         int32_t system = w.find('&') != std::string::npos ? 1 : GatewayNumber(w, 29999);
         rec.destSystem = static_cast<int16_t>(system < -32768 ? 1 : system);
         rec.addresseeName.assign(16, ' ');
+        out.toUnknownUser = false;  // it is for the gateway's addressee now
         ++run.totals.routed;
       }
     }

@@ -19,6 +19,9 @@ namespace kelp {
 struct ImportedMessage {
   MessageRecord rec;
   size_t bodyOffset = 0;
+  // E-mail to this node for a user number that userfile.dat holds no record
+  // of, not re-addressed by a gateway address.
+  bool toUnknownUser = false;
 };
 
 // The first piece of a message's text, as the import reads it: a few
@@ -92,5 +95,9 @@ void ImportMessage(Run& run, const NetHeader& h, int areaIndex, const std::strin
 // number below 1 and for bytes beyond the end of the file. A missing
 // userfile.dat is created empty.
 std::string AddresseeNameOf(Run& run, int16_t user, DosFile* users = nullptr);
+
+// True when userfile.dat holds the name of user `user` whole (`users` as
+// AddresseeNameOf has opened it).
+bool UserOnFile(int16_t user, DosFile& users);
 
 }  // namespace kelp

@@ -472,6 +472,34 @@ std::vector<std::pair<int64_t, int64_t>> BodyStretches(Walk& w, int64_t pos, int
   return kept;
 }
 
+// The most bytes of a name the log shows (a user's name has 16).
+constexpr size_t kLoggedNameBytes = 30;
+
+// A text of the packet fit for a log line: its control bytes shown as '?'.
+std::string Printable(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return out;
+}
+
+// Notes a message that the closing log lists: a post filed in deadmail, or
+// e-mail for a user number that userfile.dat does not hold.
+void NoteOddities(Walk& w, const PacketAt& p, int area, const NetHeader& h, const ImportedMessage& m) {
+  WalkState& state = w.position.State();
+  if (area == 0) {
+    state.deadmail.Add(p.header.mainType == kNewPost && w.run.wwiv5
+                           ? "tag " + Printable(LocalText(w, p).Field(8).first)
+                           : "subtype " + std::to_string(p.header.minorType));
+  }
+  // E-mail by name is noted by its name (see EmailTo).
+  if (m.toUnknownUser && p.header.mainType != kEmailByName) {
+    const bool kept = m.rec.addresseeUser == h.toUser;
+    state.unknownMail.Add(std::to_string(h.toUser) + " from " + std::to_string(h.fromSystem) +
+                          (kept ? " kept for user " : " given to user ") + std::to_string(m.rec.addresseeUser));
+  }
+}
+
 // Imports the message whose text is the `length` bytes of LOCAL.NET at
 // `textPos` (the packet's text, or what follows a subtype or name in it),
 // as header `h` says.
@@ -500,6 +528,7 @@ void Import(Walk& w, const PacketAt& p, int area, const NetHeader& h, int64_t te
   char record[kMessageRecordSize];
   EncodeMessageRecord(m.rec, reinterpret_cast<uint8_t*>(record));
   w.Gathering().Append(base.dat, std::string_view(record, sizeof record));
+  NoteOddities(w, p, area, h, m);
 }
 
 void Import(Walk& w, const PacketAt& p, int area) { Import(w, p, area, p.header, p.textPos, p.header.textLength); }
@@ -527,8 +556,8 @@ void KeepAside(Walk& w, const PacketAt& p) {
 }
 
 // The first user of userfile.dat whose name, trailing blanks left out,
-// equals `name` without regard to letter case; user 1 when none does.
-int16_t UserNamed(Walk& w, std::string_view name) {
+// equals `name` without regard to letter case; nullopt when none does.
+std::optional<int16_t> UserNamed(Walk& w, std::string_view name) {
   if (!w.userNames) {
     w.userNames.emplace();
     for (int16_t k = 1; k < std::numeric_limits<int16_t>::max(); ++k) {
@@ -539,7 +568,7 @@ int16_t UserNamed(Walk& w, std::string_view name) {
   }
   for (size_t i = 0; i < w.userNames->size(); ++i)
     if (EqualsIgnoreAsciiCase((*w.userNames)[i], name)) return static_cast<int16_t>(i + 1);
-  return 1;
+  return std::nullopt;
 }
 
 // A new post (type 26): hosted here, it goes on to the subscribers with our
@@ -699,7 +728,12 @@ void RouteModernPacket(Walk& w, const PacketAt& p) {
     case kNewPost: NewPost(w, p, area, text.Field(0).second); break;
     case kEmailByName: {
       const auto [name, prefix] = text.Field(TextPiece::npos);
-      EmailTo(w, p, UserNamed(w, name), prefix);
+      const std::optional<int16_t> user = UserNamed(w, name);
+      // No user has the name: the sysop, user 1, gets it.
+      if (!user)
+        w.position.State().unknownMail.Add(Printable(std::string_view(name).substr(0, kLoggedNameBytes)) + " from " +
+                                           std::to_string(h.fromSystem) + " given to user 1");
+      EmailTo(w, p, user.value_or(1), prefix);
       break;
     }
     case kNetInfoFromNc:

@@ -24,7 +24,7 @@ size_t LongestWalkPath(const Run& run) {
 
 size_t SlotSize(const Run& run) {
   // A state (twice) and the marks of the largest batch, whole paths and all.
-  const size_t state = 512 + 8 * (static_cast<size_t>(run.AreaCount()) + 1);  // counts and subtypes
+  const size_t state = 512 + kOdditiesBytes + 8 * (static_cast<size_t>(run.AreaCount()) + 1);  // counts and subtypes
   // (A state's list path fits the room of the files a batch leaves spare.)
   return kCheckpointSlotHeader + 64 + 2 * state + kMaxWalkFiles * (LongestWalkPath(run) + 48 + kTailCheckBytes);
 }
@@ -100,7 +100,40 @@ std::optional<CheckpointRecord> DecodePrevious(std::string_view bytes, size_t sl
   return best;
 }
 
+void EncodeOddities(ByteWriter& w, const OddityCounts& c) {
+  w.U32(static_cast<uint32_t>(c.entries.size()));
+  for (const auto& [what, n] : c.entries) {
+    w.Text(what);
+    w.U32(static_cast<uint32_t>(n));
+  }
+  w.U32(static_cast<uint32_t>(c.others));
+}
+
+bool DecodeOddities(ByteReader& r, OddityCounts& c) {
+  const uint32_t n = r.Count(8);
+  if (n > kMaxOddities) return false;
+  for (uint32_t i = 0; r.ok && i < n; ++i) {
+    std::string what = r.Text(kMaxOddityText);
+    c.entries.emplace_back(std::move(what), static_cast<int32_t>(r.U32()));
+  }
+  c.others = static_cast<int32_t>(r.U32());
+  return r.ok;
+}
+
 }  // namespace
+
+void OddityCounts::Add(std::string_view what) {
+  what = what.substr(0, kMaxOddityText);
+  for (auto& [known, n] : entries)
+    if (known == what) {
+      ++n;
+      return;
+    }
+  if (entries.size() < kMaxOddities)
+    entries.emplace_back(std::string(what), 1);
+  else
+    ++others;
+}
 
 void EncodeWalkState(const WalkState& s, std::string& out) {
   ByteWriter w{out};
@@ -124,8 +157,14 @@ void EncodeWalkState(const WalkState& s, std::string& out) {
   }
   w.U32(static_cast<uint32_t>(s.subtypes.size()));
   for (int32_t v : s.subtypes) w.U32(static_cast<uint32_t>(v));
-  // Only when there is one: a state without it reads as before.
-  if (!s.listToReplace.empty()) w.Text(s.listToReplace);
+  // Each only when there is one (the list's path, empty, in front of the
+  // oddities): a state without them reads as before.
+  const bool oddities = !s.deadmail.empty() || !s.unknownMail.empty();
+  if (!s.listToReplace.empty() || oddities) w.Text(s.listToReplace);
+  if (oddities) {
+    EncodeOddities(w, s.deadmail);
+    EncodeOddities(w, s.unknownMail);
+  }
 }
 
 std::vector<int32_t> CountsForTable(const WalkState& s, const Run& run) {
@@ -152,6 +191,8 @@ std::optional<WalkState> DecodeWalkState(std::string_view bytes) {
   s.subtypes.resize(r.Count(4));
   for (auto& v : s.subtypes) v = static_cast<int32_t>(r.U32());
   if (r.ok && !r.rest.empty()) s.listToReplace = r.Text(4096);
+  if (r.ok && !r.rest.empty() && !(DecodeOddities(r, s.deadmail) && DecodeOddities(r, s.unknownMail)))
+    return std::nullopt;
   if (!r.ok || !r.rest.empty() || (!s.subtypes.empty() && s.subtypes.size() != s.received.size())) return std::nullopt;
   return s;
 }

@@ -29,6 +29,22 @@ enum class WalkPhase : uint32_t {
   kLogged = 4,       // the closing log lines are written
 };
 
+// Oddities of the walk that the closing log lists: the first
+// kMaxOddities distinct entries (a ready text each) in the order first
+// seen, with their counts, and the messages beyond them. Bounded, so that
+// a state always fits its checkpoint slot.
+inline constexpr size_t kMaxOddities = 20;
+inline constexpr size_t kMaxOddityText = 64;
+struct OddityCounts {
+  std::vector<std::pair<std::string, int32_t>> entries;
+  int32_t others = 0;
+  // Counts one message under `what` (cut to kMaxOddityText bytes).
+  void Add(std::string_view what);
+  bool empty() const { return entries.empty() && others == 0; }
+};
+// The most bytes both lists add to an encoded state.
+inline constexpr size_t kOdditiesBytes = 4 + 2 * (8 + kMaxOddities * (8 + kMaxOddityText));
+
 struct WalkState {
   int64_t walkPos = 1;
   WalkPhase phase = WalkPhase::kWalking;
@@ -53,6 +69,11 @@ struct WalkState {
   // the batch has landed (by a run that finds it here, if need be). Empty:
   // none.
   std::string listToReplace;
+  // Posts filed in deadmail, by "subtype N" or "tag T".
+  OddityCounts deadmail;
+  // E-mail for a user number that userfile.dat does not hold, or a name no
+  // user has: "N from S kept for user N", "NAME from S given to user 1".
+  OddityCounts unknownMail;
 };
 
 void EncodeWalkState(const WalkState& s, std::string& out);

@@ -10,6 +10,7 @@
 #include "inbound/local_window.h"
 #include "support/packets.h"
 #include "support/sandbox.h"
+#include "support/tarn_fixture.h"
 
 namespace kelp {
 namespace {
@@ -25,6 +26,7 @@ TEST(UnbundleE2E, MixedLocalNetWithHandOff) {
   Sandbox box(test::StandardTarnSpec());
   box.Write("c/NET/bbsdata.ind", std::string("\x05\x00", 2));
   box.Write("c/NET/n23.net", "12\r\n34\r\n");
+  box.Write("c/TARN/DATA/USERFILE.DAT", test::UserFileBytes(6, 'u', 5, "Jane Doe"));  // the e-mail's addressee
   box.AddStub("network1", "mv \"" + box.Path("c/NET/p1.net") + "\" \"" + box.Path("p1.sent") + "\"");
   box.AddStub("network2", "rm -f \"" + box.Path("c/NET/local.net") + "\"");
   box.AddStub("network3");
@@ -78,6 +80,31 @@ TEST(UnbundleE2E, MixedLocalNetWithHandOff) {
             "Mail Received: Local 3 Sent 1 Halcyon Email Routed 0\r\n \r\n");
   EXPECT_NE(log.substr(header2).find("Mail Received: Local 0 Sent 0 Halcyon Email Routed 0\r\n \r\n"),
             std::string::npos);
+}
+
+// The closing lines go on after the totals with the posts filed in
+// deadmail and the e-mail for users that USERFILE.DAT does not hold.
+TEST(UnbundleE2E, ClosingLinesListDeadmailAndMailForUnknownUsers) {
+  Sandbox box(test::StandardTarnSpec());
+  box.Write("c/TARN/DATA/USERFILE.DAT", test::UserFileBytes(6, 'u', 5, "Jane Doe"));
+  auto post = [](uint16_t minor) { return Packet(Hdr(kPost, minor, 0, 0, 99), {}, MessageText("P", "ANN #7 @99", kDate, "p")); };
+  auto mail = [](int16_t user, int16_t from) {
+    return Packet(Hdr(kEmail, 0, 1234, user, from), {}, MessageText("Hi", "JOE #7 @99", kDate, "m"));
+  };
+  box.Write("c/NET/LOCAL.NET", post(45) + mail(99, 1234) + post(10) + post(7) + post(45) + mail(5, 1234) +
+                                   post(45) + mail(99, 1234) + mail(12, 77));
+  auto r = box.Run({"U", "C:\\TARN"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string log = box.Read("cwd/kelp.log");
+  EXPECT_EQ(log.substr(log.find('\n') + 1),
+            "Subtype 0 4\r\nSubtype 10 1\r\n"
+            "Mail Received: Local 9 Sent 0 Halcyon Email Routed 0\r\n"
+            "Deadmail: subtype 45 x3, subtype 7 x1\r\n"
+            "E-mail to unknown user 99 from 1234 kept for user 99 x2\r\n"
+            "E-mail to unknown user 12 from 77 kept for user 12\r\n"
+            " \r\n");
+  auto dead = test::ParseBase(box.Read("cwd/deadmail.dat"), box.Read("cwd/deadmail.bin"));
+  EXPECT_EQ(dead.size(), 4u);
 }
 
 // Under `ulimit -n 64`, mail for 100 areas is imported as without the

@@ -312,6 +312,116 @@ TEST_F(Unbundle, AreaMatchingAndDeadmail) {
   EXPECT_NE(log.find("Subtype 0 1\r\nSubtype 10 1\r\nSubtype 65535 1\r\nMail Received: Local 4"), std::string::npos) << log;
 }
 
+// The closing lines after the totals line, up to the one-blank line.
+std::string OddityLines(const std::string& log) {
+  const size_t totals = log.rfind("Mail Received: Local");
+  if (totals == std::string::npos) return "<no totals>";
+  const size_t from = log.find("\r\n", totals) + 2;
+  return log.substr(from, log.find(" \r\n", from) - from);
+}
+
+TEST_F(Unbundle, ClosingLinesCountDeadmailBySubtypeInTheOrderFirstSeen) {
+  auto post = [](uint16_t minor, uint16_t type = kPost) {
+    return Packet(Hdr(type, minor), {}, MessageText("p", "A #1 @9", kDate, "b"));
+  };
+  SetLocal(post(45) + post(10) + post(7) + post(45) + post(45, kPrePost) + post(4242));
+  Run();
+  const std::string log = File("/r/cwd/kelp.log");
+  EXPECT_NE(log.find("\r\nSubtype 10 1\r\nMail Received: Local 6 Sent 0 Halcyon Email Routed 0\r\n"
+                     "Deadmail: subtype 45 x3, subtype 7 x1, subtype 4242 x1\r\n \r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(ParseBase(File("/r/cwd/deadmail.dat"), File("/r/cwd/deadmail.bin")).size(), 5u);
+}
+
+// E-mail to this node for a user that userfile.dat (six users here) holds
+// no record of: kept for that user, or given to the one it went to.
+TEST_F(Unbundle, ClosingLinesNameEmailForUnknownUsers) {
+  struct Case {
+    const char* what;
+    NetHeader h;
+    std::string body;
+    int64_t userFileBytes;  // -1: the standard six users
+    std::string lines;
+  };
+  const NetHeader analysis = Hdr(kEmail, 0, 1234, 99, 77, -1);
+  const std::vector<Case> cases = {
+      {"a user on file", Hdr(kEmail, 0, 1234, 5, 77), "b", -1, ""},
+      {"past the file", Hdr(kEmail, 0, 1234, 99, 77), "b", -1, "E-mail to unknown user 99 from 77 kept for user 99\r\n"},
+      {"user 0", Hdr(kEmail, 0, 1234, 0, 77), "b", -1, "E-mail to unknown user 0 from 77 kept for user 0\r\n"},
+      {"a name cut short by the file's end", Hdr(kEmail, 0, 1234, 6, 77), "b", 5 * 370 + 20,
+       "E-mail to unknown user 6 from 77 kept for user 6\r\n"},
+      {"the last record's name whole", Hdr(kEmail, 0, 1234, 6, 77), "b", 5 * 370 + 32, ""},
+      {"for another node", Hdr(kEmail, 0, 555, 99, 77), "b", -1, ""},
+      {"from user -1", analysis, "b", -1, "E-mail to unknown user 99 from 77 given to user 1\r\n"},
+      {"re-addressed by a gateway address", Hdr(kEmail, 0, 1234, 2, 77), "***15@23", 370, ""},
+      {"to the gateway without an address", Hdr(kEmail, 0, 1234, 2, 77), "no address", 370,
+       "E-mail to unknown user 2 from 77 kept for user 2\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    if (c.userFileBytes >= 0)
+      dos.SetFile("/r/c/TARN/DATA/USERFILE.DAT", test::UserFileBytes(6, 'u', 5, "Jane Doe").substr(0, c.userFileBytes));
+    SetLocal(Packet(c.h, {}, MessageText("Hi", "JOE #7 @77", kDate, c.body)));
+    ASSERT_EQ(Run().status, 0);
+    EXPECT_EQ(OddityLines(File("/r/cwd/kelp.log")), c.lines);
+  }
+}
+
+TEST_F(Unbundle, ClosingLinesCountEachUnknownUserAndSenderOnce) {
+  auto mail = [](int16_t user, int16_t from) {
+    return Packet(Hdr(kEmail, 0, 1234, user, from), {}, MessageText("Hi", "JOE #7 @1", kDate, "b"));
+  };
+  SetLocal(mail(99, 1234) + mail(5, 1234) + mail(99, 1234) + mail(99, 42) + mail(99, 1234) +
+           Packet(Hdr(kPost, 45), {}, MessageText("p", "A #1 @9", kDate, "b")));
+  Run();
+  EXPECT_EQ(OddityLines(File("/r/cwd/kelp.log")),
+            "Deadmail: subtype 45 x1\r\n"
+            "E-mail to unknown user 99 from 1234 kept for user 99 x3\r\n"
+            "E-mail to unknown user 99 from 42 kept for user 99\r\n");
+}
+
+// Many distinct entries: the first 20 are listed, the rest summed.
+TEST_F(Unbundle, ClosingLinesListTheFirstTwentyEntries) {
+  std::string local;
+  for (int i = 0; i < 23; ++i) {
+    local += Packet(Hdr(kPost, static_cast<uint16_t>(100 + i)), {}, MessageText("p", "A #1 @9", kDate, "b"));
+    local += Packet(Hdr(kEmail, 0, 1234, static_cast<int16_t>(100 + i), 77), {}, MessageText("e", "A #1 @9", kDate, "b"));
+  }
+  local += Packet(Hdr(kPost, 122), {}, MessageText("p", "A #1 @9", kDate, "b"));  // one more of the 23rd
+  local += Packet(Hdr(kPost, 100), {}, MessageText("p", "A #1 @9", kDate, "b"));  // and of the first
+  SetLocal(local);
+  Run();
+  std::string want = "Deadmail:";
+  for (int i = 0; i < 20; ++i) want += " subtype " + std::to_string(100 + i) + (i == 0 ? " x2," : " x1,");
+  want += " others x4\r\n";
+  for (int i = 0; i < 20; ++i) want += "E-mail to unknown user " + std::to_string(100 + i) + " from 77 kept for user " + std::to_string(100 + i) + "\r\n";
+  want += "... and 3 more e-mail to unknown users\r\n";
+  EXPECT_EQ(OddityLines(File("/r/cwd/kelp.log")), want);
+}
+
+// Today's WWIV types: a new post by a tag no area has, e-mail by a name no
+// user has.
+TEST_F(Unbundle, ClosingLinesInTheWwiv5ModeGiveTagsAndNames) {
+  dos.SetEnv("KELP_WWIV5", "1");
+  auto newPost = [](const std::string& tag) {
+    return Packet(Hdr(kNewPost, 0, 1234, 0, 12), {}, tag + '\0' + MessageText("N", "AL #3 @12", kDate, "b"));
+  };
+  auto byName = [](const std::string& name, int16_t from) {
+    return Packet(Hdr(kEmailByName, 0, 1234, 0, from), {}, name + '\0' + MessageText("E", "BO #4 @99", kDate, "b"));
+  };
+  SetLocal(newPost("FOO") + newPost("10") + Packet(Hdr(kPost, 45), {}, MessageText("p", "A #1 @9", kDate, "b")) +
+           newPost("FOO") + byName("SOMEONE", 1234) + byName("jane doe", 1234) + byName("SOMEONE", 1234) +
+           byName(std::string("Bad\r\nName") + std::string(40, 'x'), 9));
+  ASSERT_EQ(Run().status, 0);
+  EXPECT_EQ(OddityLines(File("/r/cwd/kelp.log")),
+            "Deadmail: tag FOO x2, subtype 45 x1\r\n"
+            "E-mail to unknown user SOMEONE from 1234 given to user 1 x2\r\n"
+            "E-mail to unknown user Bad??Name" + std::string(21, 'x') + " from 9 given to user 1\r\n");
+  EXPECT_EQ(Base("email").size(), 4u);
+}
+
 TEST_F(Unbundle, LargeTextsAreImportedWholeInTwoPieces) {
   std::string head = MessageText("Big", "A #1 @9", kDate, "");
   for (size_t total : {12000u, 12001u, 20000u, 30001u, 70000u}) {

@@ -107,6 +107,14 @@ void Fixture(MemoryDos& dos) {
   ConsumingNetworkPrograms(dos);
 }
 
+// Every closing line of deadmail and of e-mail to unknown users, in order.
+std::string OddityLines(const std::string& log) {
+  const std::regex line(R"((Deadmail: |E-mail to unknown user|\.\.\. and \d+ more e-mail)[^\r]*\r\n)");
+  std::string out;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) out += it->str();
+  return out;
+}
+
 // Sums of the unbundle's totals lines, which a resumed run must neither
 // repeat nor lose. (A bundle that stopped logs nothing for what it had
 // sent; its packets are checked in P0.NET instead.)
@@ -118,7 +126,8 @@ std::string LogTotals(const std::string& log) {
     sent += std::stol((*it)[2]);
     routed += std::stol((*it)[3]);
   }
-  return "local " + std::to_string(local) + " sent " + std::to_string(sent) + " routed " + std::to_string(routed);
+  return "local " + std::to_string(local) + " sent " + std::to_string(sent) + " routed " + std::to_string(routed) +
+         OddityLines(log);
 }
 
 // The end state that counts: every file but the log, the log's totals, and
@@ -490,6 +499,37 @@ TEST(KillSweep, SubscriberListOutlivesAKilledUnbundle) {
     EXPECT_EQ(hostedPosts(dos), 3) << "killed at " << k;
   }
   EXPECT_GT(kills, 5);
+}
+
+// Deadmail and e-mail to unknown users across batches of one packet:
+// killed at any change, the rerun logs their lines once, with the counts
+// of one unbroken run.
+TEST(KillSweep, OddityLinesAreLoggedOnceWithTheirCounts) {
+  auto setUp = [](MemoryDos& dos) {
+    Fixture(dos);
+    dos.SetEnv("KELP_BATCH", "1");
+    auto post = [](uint16_t minor) { return Packet(Hdr(kPost, minor, 0, 0, 99), {}, MessageText("D", "ANN #7 @99", kDate, "dead")); };
+    auto mail = [](int16_t user) { return Packet(Hdr(kEmail, 0, 1234, user, 99), {}, MessageText("M", "JOE #7 @99", kDate, "mail")); };
+    dos.SetFile("/r/c/NET/LOCAL.NET", post(45) + mail(99) + post(7) + mail(5) + post(45) + mail(99) + mail(0));
+  };
+  MemoryDos reference;
+  setUp(reference);
+  ASSERT_EQ(test::RunIn(reference, "U C:\\TARN").status, 0);
+  const std::string expected = OddityLines(*reference.GetFile("/r/cwd/kelp.log"));
+  ASSERT_EQ(expected,
+            "Deadmail: subtype 45 x2, subtype 7 x1\r\n"
+            "E-mail to unknown user 99 from 99 kept for user 99 x2\r\n"
+            "E-mail to unknown user 0 from 99 kept for user 0\r\n");
+  int kills = 0;
+  for (int64_t k = 1;; ++k) {
+    MemoryDos dos;
+    setUp(dos);
+    if (!KillAt(dos, "U C:\\TARN", k, false)) break;
+    ++kills;
+    ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0) << "killed at " << k;
+    EXPECT_EQ(OddityLines(*dos.GetFile("/r/cwd/kelp.log")), expected) << "killed at " << k;
+  }
+  EXPECT_GT(kills, 20);
 }
 
 // The titles of the packets the network was given or will be, counted.
