@@ -29,7 +29,8 @@ void ReadWwiv5Switch(Run& run);
 void LoadAreaTags(Run& run);
 
 // The first area (table order, e-mail excluded) whose tag equals the
-// subtype text, ASCII letter case ignored; 0 when none does.
+// subtype text, ASCII letter case ignored; 0 when none does (and before
+// LoadAreaTags, or in the legacy mode).
 int AreaOfTag(const Run& run, std::string_view subtypeText);
 
 // The tag an add or drop request asks for: the text up to its first NUL

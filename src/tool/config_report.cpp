@@ -60,7 +60,7 @@ Json AreaTableFacts(Run& run) {
     j["mainType"] = plan.sends ? plan.mainType : 0;
     j["mainTypeName"] = plan.sends ? MainTypeName(plan.mainType) : "none";
     j["sendsTo"] = plan.nodes;
-    areas.push_back(j);
+    areas.push_back(std::move(j));
   }
   return areas;
 }
