@@ -166,6 +166,7 @@ void CheckListFiles(Run& run, Findings& f) {
   const std::optional<std::set<int16_t>> known = KnownNodes(run);
   if (!known) f.Add(Level::kWarn, "nodes", "BBSDATA.NET is missing: no node of a list can be checked", run.host.netDir + "BBSDATA.NET");
   int problems = 0, lists = 0;
+  const NodeSpelling spelling = NodeSpellingOf(run);
   const std::unordered_map<std::string, int> areas = AreasByListName(run);
   for (const std::string& name : *names) {
     const std::optional<ListName> list = ListNameOf(run, areas, name);
@@ -198,17 +199,18 @@ void CheckListFiles(Run& run, Findings& f) {
           warn(where + " ends the list: the lines after it are never read");
         break;
       }
-      if (!(v >= -32768.0 && v <= 32767.0)) {
-        warn(where + " is no 16-bit node number: it is left out");
+      const std::optional<int16_t> node = NodeOfNumber(v, spelling);
+      if (!node) {
+        warn(where + (run.wwiv5 ? " is no node number of 1 to 65535" : " is no 16-bit node number") +
+             ": it is left out");
         continue;
       }
-      const auto node = static_cast<int16_t>(v);
-      if (node == run.host.netNode) warn(where + " is our own node " + std::to_string(node) + " (B leaves it out)");
-      else if (known && !known->count(node)) unknown.push_back(node);
+      if (*node == run.host.netNode) warn(where + " is our own node " + NodeText(*node, spelling) + " (B leaves it out)");
+      else if (known && !known->count(*node)) unknown.push_back(*node);
     }
     if (!unknown.empty()) {
       std::string nodes;
-      for (size_t i = 0; i < unknown.size() && i < 10; ++i) nodes += (i ? ", " : "") + std::to_string(unknown[i]);
+      for (size_t i = 0; i < unknown.size() && i < 10; ++i) nodes += (i ? ", " : "") + NodeText(unknown[i], spelling);
       if (unknown.size() > 10) nodes += ", ...";
       warn(std::to_string(unknown.size()) + " nodes not in BBSDATA.NET: " + nodes);
     }
