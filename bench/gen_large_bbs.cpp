@@ -7,7 +7,10 @@
 // LOCAL.NET, a few hundred new records); --prepost-each and --post-each,
 // 65,536 areas with one packet each (a pre-post of every subtype to an area
 // hosted here, or a post to each of the 65,535 post areas), for the runs
-// that open, create and read a file per area.
+// that open, create and read a file per area; --tags-each, 65,536 areas
+// each with its own tag in KELPTAGS.NET (65,535 tagged areas), every tenth
+// hosted here with a list named by its tag, and an empty LOCAL.NET, for
+// the start-up of the WWIV 5 mode.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -66,6 +69,8 @@ struct Options {
   // whose body is nothing but WWIV's hidden lines.
   int64_t hugePostMb = 0;
   bool hiddenLines = false;
+  bool tagsEach = false;
+  bool noTags = false;  // with tagsEach: lists named by subtype, no KELPTAGS.NET
 };
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -231,7 +236,7 @@ struct AreaPlan {
 // subtype 1000 + a - 1. Every tenth area is hosted here; every seventh
 // (from the third) is taken from a host; one in fifty has no list at all;
 // the rest go to a handful of subscribers.
-std::vector<AreaPlan> PlanAreas(std::mt19937_64& rng, int areas, uint16_t eachArea) {
+std::vector<AreaPlan> PlanAreas(std::mt19937_64& rng, int areas, uint16_t eachArea, bool tagsEach) {
   std::vector<AreaPlan> plan(static_cast<size_t>(areas) + 1);
   plan[1].name = "EMAIL";
   if (eachArea == kelp::kPrePost) {
@@ -251,6 +256,8 @@ std::vector<AreaPlan> PlanAreas(std::mt19937_64& rng, int areas, uint16_t eachAr
       p.subscribers = DistinctNodes(rng, kEachHostedSubscribers);
     } else if (eachArea == kelp::kPost) {
       // Posts read no list files: none are written.
+    } else if (tagsEach) {
+      if (a % 10 == 0) p.subscribers = DistinctNodes(rng, kEachHostedSubscribers);
     } else if (a % 10 == 0 || (areas < 10 && a == 2)) {
       p.hosted = true;
       p.subscribers = DistinctNodes(rng, kHostedSubscribers);
@@ -272,7 +279,24 @@ void WriteConfiguration(const Options& o, const std::vector<AreaPlan>& areas) {
   kelp::test::InstallTarnOnDisk(o.dir, spec);
 }
 
+// The tag of an area of a --tags-each BBS: "T" and its subtype; with
+// --no-tags the subtype, the tag an area has when KELPTAGS.NET names none.
+std::string TagOf(const Options& o, const AreaPlan& p) {
+  return (o.noTags ? "" : "T") + std::to_string(p.netSubtype);
+}
+
 void WriteListFiles(const Options& o, const std::vector<AreaPlan>& areas) {
+  if (o.tagsEach) {
+    std::string tags = "; one tag an area\r\n";
+    for (size_t a = 2; a < areas.size(); ++a) {
+      const AreaPlan& p = areas[a];
+      tags += std::to_string(p.netSubtype) + " " + TagOf(o, p) + "\r\n";
+      if (!p.subscribers.empty())
+        WriteWholeFile(o.dir + "/c/NET/N" + TagOf(o, p) + ".NET", NodeListText(p.subscribers));
+    }
+    if (!o.noTags) WriteWholeFile(o.dir + "/c/NET/KELPTAGS.NET", tags);
+    return;
+  }
   for (size_t a = 1; a < areas.size(); ++a) {
     const AreaPlan& p = areas[a];
     const struct {
@@ -583,7 +607,8 @@ bool ParseCount(const char* text, int64_t& value) {
 Options ParseOptions(int argc, char** argv) {
   Options o;
   const char* usage =
-      "usage: gen_large_bbs <dir> [--night | --prepost-each | --post-each | --huge-post MB | --hidden-post MB]\n"
+      "usage: gen_large_bbs <dir> [--night | --prepost-each | --post-each | --tags-each | --huge-post MB |\n"
+      "                     --hidden-post MB]\n"
       "                     [--seed N] [--packets N]\n"
       "                     [--old-records N] [--new-records N] [--areas N] [--one-big-area]\n"
       "  --one-big-area puts every old and new record in area 2\n"
@@ -591,6 +616,10 @@ Options ParseOptions(int argc, char** argv) {
       "  --prepost-each: 65536 areas, each hosted here with a list file, one pre-post\n"
       "                  to each subtype (0 to 65535), no records\n"
       "  --post-each: 65536 areas, one post to each subtype 1 to 65535, no records\n"
+      "  --tags-each: 65536 areas, 65535 of them tagged in KELPTAGS.NET, every tenth\n"
+      "               hosted with a list named by its tag; empty LOCAL.NET, no records\n"
+      "  --no-tags: after --tags-each, the same BBS without KELPTAGS.NET, its lists\n"
+      "             named by subtype (the reference for the cost of the tags)\n"
       "  --huge-post MB: LOCAL.NET is one post of MB megabytes to area 2, no records\n"
       "  --hidden-post MB: the same as a new post (type 26) of nothing but hidden lines\n"
       "  options after a preset change it (--areas sets the areas of --*-each)\n";
@@ -628,6 +657,14 @@ Options ParseOptions(int argc, char** argv) {
       o.oldRecords = 0;
       o.newRecords = 0;
     }
+    else if (arg == "--tags-each") {
+      o.tagsEach = true;
+      o.areas = kMostAreas;
+      o.packets = 0;
+      o.oldRecords = 0;
+      o.newRecords = 0;
+    }
+    else if (arg == "--no-tags") o.noTags = true;
     else if (o.dir.empty() && !arg.empty() && arg[0] != '-') o.dir = arg;
     else {
       std::fputs(usage, stderr);
@@ -657,7 +694,7 @@ int main(int argc, char** argv) {
   std::mt19937_64 poolRng(o.seed);
   const std::string pool = MakeTextPool(poolRng);
 
-  std::vector<AreaPlan> areas = PlanAreas(areaRng, o.areas, o.eachArea);
+  std::vector<AreaPlan> areas = PlanAreas(areaRng, o.areas, o.eachArea, o.tagsEach);
   SpreadRecords(baseRng, areas, o.oldRecords, o.oneBigArea, &AreaPlan::oldRecords);
   SpreadRecords(baseRng, areas, o.newRecords, o.oneBigArea, &AreaPlan::newRecords);
 

@@ -9,6 +9,9 @@
 #   B on 1,000,000 old + 10 new    vs  B on 10 old + 10 new (one area)
 #   U on 65,536 pre-posts, one per subtype, and on one post to each of
 #     65,535 areas: a file or three per area, against a fixed 2 s
+#   U, B, kelptool config and doctor on 65,535 areas each tagged in
+#     KELPTAGS.NET (KELP_WWIV5=1) vs  the same BBS untagged: U whole and
+#                                      what the tags add to each under 1 s
 #   node index, 65,535 entries     vs  the exchange sort (scaled estimate)
 #   U on one 600 MB post, and on one 200 MB new post of nothing but WWIV's
 #     hidden lines (KELP_WWIV5=1)  vs  cp of LOCAL.NET (memory: 16 MB)
@@ -21,8 +24,9 @@
 #                      as for io_floor and cp, which they are measured against)
 #   KELP_BENCH_SMALL_REPEAT  best of N for the one-area B runs and for the
 #                      night's runs of each binary (default 5)
-#   KELP_BENCH_EACH_REPEAT  best of N for the one-packet-per-area runs
-#                      (default 3; a run over 5x its target is not repeated)
+#   KELP_BENCH_EACH_REPEAT  best of N for the one-packet-per-area runs and
+#                      the tagged ones (default 3; a run over 5x its target
+#                      is not repeated)
 #   KELP_BENCH_EACH_LIMIT  seconds after which such a run is stopped and
 #                      reported as over the limit (default 30; 0: no limit)
 #   KELP_BENCH_KEEP=1  keep the scratch directory
@@ -174,11 +178,15 @@ small="$scratch/small.pristine"
 night="$scratch/night.pristine"
 prepost_each="$scratch/prepost-each.pristine"
 post_each="$scratch/post-each.pristine"
+tags_each="$scratch/tags-each.pristine"
+untagged="$scratch/untagged.pristine"
 "$gen" "$big" --packets 0 --old-records 1000000 --new-records 10 --one-big-area
 "$gen" "$small" --packets 0 --old-records 10 --new-records 10 --one-big-area
 "$gen" "$night" --night
 "$gen" "$prepost_each" --prepost-each
 "$gen" "$post_each" --post-each
+"$gen" "$tags_each" --tags-each
+"$gen" "$untagged" --tags-each --no-tags
 huge_post="$scratch/huge-post.pristine"
 hidden_post="$scratch/hidden-post.pristine"
 "$gen" "$huge_post" --huge-post 600
@@ -338,6 +346,51 @@ echo "== U: 65,535 areas, one post each (limit ${each_limit} s, best of $each_re
 each_case "$post_each" 65535
 post_t="$EACH_T"; post_rss="$EACH_RSS"; post_over="$EACH_OVER"
 
+# (h) 65,535 areas, each with a tag of its own in KELPTAGS.NET: what U, B
+# and kelptool read at start-up. Against the same BBS untagged (its lists
+# named by subtype), in the same mode and with the same work besides, so
+# that the difference is what the tags cost: under 1 s for each, and U on
+# its empty LOCAL.NET under 1 s whole. B creates the 131,070 missing base
+# files of both, kelptool looks at each area's files: their own cost.
+run_tool() {  # run_tool <bbs> <kelptool args...>: sets T; doctor's findings may end it with 1 or 2
+  local bbs="$1" t0 rc=0
+  shift
+  sync
+  t0="$(now_ns)"
+  (cd "$bbs/cwd" && KELP_DRIVE_C="$bbs/c" "$build/kelptool" "$@" > /dev/null) || rc=$?
+  T="$(since "$t0")"
+  [ "$rc" -le 2 ] || fail "kelptool $* on $bbs ended with status $rc"
+}
+tags_case() {  # tags_case <U|B|config|doctor>: sets TAGS_T (tagged), TAGS_REF (untagged), TAGS_RSS
+  local i which
+  TAGS_T=""; TAGS_REF=""; TAGS_RSS=""
+  for ((i = 0; i < each_repeat; i++)); do
+    for which in "$tags_each" "$untagged"; do
+      restore "$which" "$work"
+      case "$1" in
+        U | B)
+          run_kelp "$work" "$1" 'C:\TARN'
+          if [ "$1" = U ]; then check_u "$work" 1 0; fi
+          ;;
+        *) run_tool "$work" "$1" 'C:\TARN' ;;
+      esac
+      if [ "$which" = "$tags_each" ]; then
+        TAGS_T="$(min "$TAGS_T" "$T")"
+        if [ "$1" = U ] || [ "$1" = B ]; then TAGS_RSS="$(max "$TAGS_RSS" "$RSS")"; fi
+      else
+        TAGS_REF="$(min "$TAGS_REF" "$T")"
+      fi
+    done
+  done
+}
+echo "== U, B, kelptool config and doctor, KELP_WWIV5=1: 65,535 tagged areas vs untagged (best of $each_repeat)"
+export KELP_WWIV5=1
+tags_case U; tags_u_t="$TAGS_T"; tags_u_ref="$TAGS_REF"; tags_u_rss="$TAGS_RSS"
+tags_case B; tags_b_t="$TAGS_T"; tags_b_ref="$TAGS_REF"; tags_b_rss="$TAGS_RSS"
+tags_case config; tags_c_t="$TAGS_T"; tags_c_ref="$TAGS_REF"
+tags_case doctor; tags_d_t="$TAGS_T"; tags_d_ref="$TAGS_REF"
+unset KELP_WWIV5
+
 # (g) One huge post: its body is copied as it stands, whatever its size,
 # also when WWIV's hidden lines are cut out of it (at most 4096 of them,
 # the rest kept).
@@ -445,6 +498,17 @@ row "kelptool pkt show, the 600 MB post" "$show_t" "-" "-" "$show_rss" "$(verdic
 row "kelptool --json pkt show, the 600 MB post" "$show_json_t" "-" "-" "$show_json_rss" \
   "$(verdict 0 "" "$show_json_rss" 32) (32 MB)"
 row "kelptool base dump --bodies, its record" "$dump_t" "-" "-" "$dump_rss" "$(verdict 0 "" "$dump_rss" 32) (32 MB)"
+# What the tags add, against a fixed 1 s.
+tags_row() {  # tags_row <label> <seconds> <ref seconds> <rss>
+  local added
+  added="$(awk -v a="$2" -v b="$3" 'BEGIN { printf "%.3f", a - b }')"
+  row "$1" "$2" "$3" "$(ratio "$2" "$3")" "$4" "$(verdict "$added" 1 "") (tags add $added s, < 1 s)"
+}
+row "U, 65535 tagged areas (ref: untagged)" "$tags_u_t" "$tags_u_ref" "$(ratio "$tags_u_t" "$tags_u_ref")" \
+  "$tags_u_rss" "$(verdict "$tags_u_t" 1 "") (< 1 s)"
+tags_row "B, 65535 tagged areas (ref: untagged)" "$tags_b_t" "$tags_b_ref" "$tags_b_rss"
+tags_row "kelptool config, 65535 tagged (ref: untagged)" "$tags_c_t" "$tags_c_ref" "-"
+tags_row "kelptool doctor, 65535 tagged (ref: untagged)" "$tags_d_t" "$tags_d_ref" "-"
 row "node index, 65535 entries (ref: exch. sort)" "$idx_t" "$idx_ref" "$(ratio "$idx_t" "$idx_ref")" "$idx_rss" "-"
 echo
 awk -v n="$packets" -v t="$u_t" -v b="$local_size" -v i="$u_imported" 'BEGIN {

@@ -50,14 +50,26 @@ std::vector<double> ParseNodeList(std::string_view bytes) {
   return numbers;
 }
 
-std::vector<int16_t> UsableNodes(const std::vector<double>& numbers, int32_t skip1, int32_t skip2) {
+std::optional<int16_t> NodeOfNumber(double number, NodeSpelling spelling) {
+  const double r = RoundHalfEven(number);
+  if (r >= -32768.0 && r <= 32767.0 && (spelling == NodeSpelling::kSigned || r != 0)) return static_cast<int16_t>(r);
+  if (spelling == NodeSpelling::kUnsigned && r > 32767.0 && r <= 65535.0)
+    return static_cast<int16_t>(static_cast<uint16_t>(r));
+  return std::nullopt;
+}
+
+std::string NodeText(int16_t node, NodeSpelling spelling) {
+  if (spelling == NodeSpelling::kUnsigned) return PlainDecimal(static_cast<uint16_t>(node));
+  return (node < 0 ? "-" : "") + PlainDecimal(node);
+}
+
+std::vector<int16_t> UsableNodes(const std::vector<double>& numbers, NodeSpelling spelling, int32_t skip1,
+                                 int32_t skip2) {
   std::vector<int16_t> nodes;
   for (double v : numbers) {
-    const double r = RoundHalfEven(v);
-    if (!(r >= -32768.0 && r <= 32767.0)) continue;
-    const auto node = static_cast<int16_t>(r);
-    if (node == skip1 || node == skip2) continue;
-    nodes.push_back(node);
+    const std::optional<int16_t> node = NodeOfNumber(v, spelling);
+    if (!node || *node == skip1 || *node == skip2) continue;
+    nodes.push_back(*node);
   }
   return nodes;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,9 +16,25 @@ namespace kelp {
 // end at LF, CR LF or CR. Values are as read (rounded), before any filter.
 std::vector<double> ReadNodeListFile(Dos& dos, const std::string& path);
 
-// The node numbers that can go into a packet's list: those that fit a
-// signed 16-bit integer, other than `skip1` and `skip2`.
-std::vector<int16_t> UsableNodes(const std::vector<double>& numbers, int32_t skip1, int32_t skip2);
+// How node numbers are spelled in list files and log lines. The legacy
+// network's as signed 16-bit numbers, -32768 to 32767. Today's WWIV's as
+// 1 to 65535; a negative number of 16 bits is read as the node it stands
+// for in a packet (-25536 is node 40000), the spelling our lists had for
+// such nodes before.
+enum class NodeSpelling { kSigned, kUnsigned };
+
+// The node a list file's number names, as the 16-bit field of a packet
+// holds it; nullopt when it names none (out of range; 0 when unsigned).
+std::optional<int16_t> NodeOfNumber(double number, NodeSpelling spelling);
+
+// A node's number as list files and log lines spell it: "-25536" signed,
+// "40000" unsigned.
+std::string NodeText(int16_t node, NodeSpelling spelling);
+
+// The node numbers that can go into a packet's list: those that name a
+// node, other than `skip1` and `skip2`.
+std::vector<int16_t> UsableNodes(const std::vector<double>& numbers, NodeSpelling spelling, int32_t skip1,
+                                 int32_t skip2);
 
 // All lines of a text file (LF, CR LF or CR end a line); the file must exist.
 std::vector<std::string> ReadTextLines(Dos& dos, const std::string& path);

@@ -135,7 +135,8 @@ class Areas {
     DosFile list(run.dos, listPath, OpenMode::kReadWrite);
     // Our own node would get the copy back in local.net.
     std::vector<int16_t> nodes;
-    if (list.Size() != 0) nodes = UsableNodes(ParseNodeList(ReadWhole(list)), run.host.netNode, run.host.netNode);
+    if (list.Size() != 0)
+      nodes = UsableNodes(ParseNodeList(ReadWhole(list)), NodeSpellingOf(run), run.host.netNode, run.host.netNode);
     return subscribers_.emplace(listPath, std::move(nodes)).first->second;
   }
   // A subscriber list as requests change it during the run: the numbers of
@@ -143,13 +144,13 @@ class Areas {
   std::vector<int16_t>& RequestList(Run& run, const std::string& listPath) {
     auto it = changed_.find(listPath);
     if (it == changed_.end())
-      it = changed_.emplace(listPath, UsableNodes(ReadNodeListFile(run.dos, listPath), 0, 0)).first;
+      it = changed_.emplace(listPath, UsableNodes(ReadNodeListFile(run.dos, listPath), NodeSpellingOf(run), 0, 0)).first;
     return it->second;
   }
   // After a change: posts go to the list as it now is.
   void Changed(Run& run, const std::string& listPath) {
     subscribers_[listPath] = UsableNodes(std::vector<double>(changed_[listPath].begin(), changed_[listPath].end()),
-                                         run.host.netNode, run.host.netNode);
+                                         NodeSpellingOf(run), run.host.netNode, run.host.netNode);
   }
 
  private:
@@ -622,6 +623,15 @@ std::string AscTime(const LocalTime& t) {
   return out;
 }
 
+// Whether a line of DISALLOW.NET names `node`: its number read as a list
+// file's (so "40000" and "-25536" name one node, and "25536" another); a
+// line that names no node matches none.
+bool NodeListed(const std::vector<std::string>& lines, int16_t node, NodeSpelling spelling) {
+  for (const std::string& l : lines)
+    if (NodeOfNumber(ReadNumber(l), spelling) == node) return true;
+  return false;
+}
+
 bool Listed(const std::vector<std::string>& lines, std::string_view what) {
   for (const std::string& l : lines) {
     std::string_view v = l;
@@ -644,7 +654,7 @@ int SubRequestStatus(Walk& w, int area, const std::string& tag, int16_t node, bo
   if (tag.empty() || tag.size() > 7) return 255;
   // Node 0 is no node: its line would end the list for every node after it.
   if (node == 0) return 3;
-  if (Listed(LinesIfAny(run, w.Path("DISALLOW.NET")), PlainDecimal(node))) return 3;
+  if (NodeListed(LinesIfAny(run, w.Path("DISALLOW.NET")), node, NodeSpellingOf(run))) return 3;
   if (run.dos.FileSize(w.Path("ALLOW.NET")) && !Listed(LinesIfAny(run, w.Path("ALLOW.NET")), tag)) return 3;
   const std::string listPath = SubscriberListPath(run, area);
   std::vector<int16_t>& nodes = w.areas.RequestList(run, listPath);
@@ -656,7 +666,7 @@ int SubRequestStatus(Walk& w, int area, const std::string& tag, int16_t node, bo
     nodes.erase(std::remove(nodes.begin(), nodes.end(), node), nodes.end());
   w.areas.Changed(run, listPath);
   std::string text;
-  for (int16_t n : nodes) text += (n < 0 ? "-" : "") + PlainDecimal(n) + "\r\n";
+  for (int16_t n : nodes) text += NodeText(n, NodeSpellingOf(run)) + "\r\n";
   w.newList.emplace(listPath, std::move(text));
   return 0;
 }
@@ -686,7 +696,7 @@ void AnswerSubRequest(Walk& w, const PacketAt& p, int area, const std::string& t
   out.date = static_cast<uint32_t>(NetClock(run.dos));
   out.textLength = static_cast<uint32_t>(text.size());
   w.Gathering().Append(w.out.p1, EncodeHeaderAndList(out, {}) + text);
-  w.batchLog.push_back(std::string(add ? "Sub add " : "Sub drop ") + tag + " from @" + PlainDecimal(h.fromSystem) +
+  w.batchLog.push_back(std::string(add ? "Sub add " : "Sub drop ") + tag + " from @" + NodeText(h.fromSystem, NodeSpellingOf(run)) +
                        ": status " + PlainDecimal(status));
 }
 

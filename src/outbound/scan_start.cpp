@@ -49,7 +49,8 @@ AreaPlan PlanArea(Run& run, int a, EmptyLists empty) {
       plan.mainType = l.type;
       plan.sends = true;
       // Our own node would get the post back in local.net.
-      std::vector<int16_t> more = UsableNodes(ReadNodeListFile(run.dos, path), run.host.netNode, run.host.netNode);
+      std::vector<int16_t> more = UsableNodes(ReadNodeListFile(run.dos, path), NodeSpellingOf(run), run.host.netNode,
+                                              run.host.netNode);
       plan.nodes.insert(plan.nodes.end(), more.begin(), more.end());
     } else if (size && empty == EmptyLists::kDelete) {
       run.dos.Delete(path);

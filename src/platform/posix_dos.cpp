@@ -187,6 +187,9 @@ class HostPaths {
     byId_.clear();
   }
 
+  // The kept listing of a host directory, if there is one; nothing is read.
+  const DosDirectory* KeptListing(const std::string& hostDir) { return Kept(hostDir); }
+
  private:
   // The kept listing of a host directory, without reading it. Spellings of
   // one directory ("a/b/.." and "a", a trailing "/", a link) share one
@@ -1017,8 +1020,14 @@ void PosixDos::PrintError(std::string_view line) {
 }
 
 std::string PosixDos::HostPathOf(std::string_view path) {
+  HostPaths& paths = impl_->paths;
   std::optional<DosDirectory> listed;
-  std::string host = DescribeHostPath(path, HostEnv, [&listed](const std::string& dir) -> const DosDirectory* {
+  // A directory the run keeps a listing of is described from it, as the
+  // run resolves its paths: kelptool names the files of tens of thousands
+  // of areas, and reading their directory for each took minutes. Any other
+  // is read now, and not kept.
+  std::string host = DescribeHostPath(path, HostEnv, [&paths, &listed](const std::string& dir) -> const DosDirectory* {
+    if (const DosDirectory* kept = paths.KeptListing(dir)) return kept;
     std::optional<std::vector<std::string>> names = ListHostDir(dir);
     if (!names) return nullptr;
     return &listed.emplace(*names);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/dos.h"
@@ -57,6 +58,8 @@ struct Run {
 
   // Today's WWIV packet types (KELP_WWIV5) for the run's network.
   bool wwiv5 = false;
+  // With them: the first area of each tag, the tag in lower case.
+  std::unordered_map<std::string, int> areaOfTag;
 
   bool logHeaderWritten = false;
   int round = 0;  // hand-off depth, from KELP_ROUND

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "formats/node_list.h"
@@ -44,14 +45,29 @@ void ReadWwiv5Switch(Run& run) {
     throw StartupRefused("KELP_WWIV5 must be 1, WWIVNET or WWIVLINK");
 }
 
+// The first area of each tag, letter case ignored, for AreaOfTag.
+void IndexTags(Run& run) {
+  run.areaOfTag.clear();
+  for (int i = 2; i <= run.AreaCount(); ++i) run.areaOfTag.emplace(LowerAscii(run.areas[static_cast<size_t>(i)].tag), i);
+}
+
 void LoadAreaTags(Run& run) {
+  run.areaOfTag.clear();
   if (!run.wwiv5) return;
+  // The areas of each subtype as a line names it (its plain decimal): one
+  // look-up a line, where a pass over the table made a table of tens of
+  // thousands of tagged areas take minutes.
+  std::unordered_map<std::string, std::vector<int>> bySubtype;
   for (int i = 2; i <= run.AreaCount(); ++i) {
     AreaEntry& a = run.areas[static_cast<size_t>(i)];
     a.tag = PlainDecimal(a.subtype);
+    bySubtype[a.tag].push_back(i);
   }
   const std::string path = run.host.netDir + "KELPTAGS.NET";
-  if (!run.dos.FileSize(path)) return;
+  if (!run.dos.FileSize(path)) {
+    IndexTags(run);
+    return;
+  }
   std::set<std::string> named;
   std::vector<int> lineOf(run.areas.size(), 0);  // the line that gave the area its tag; 0: the default
   int lineNumber = 0;
@@ -62,13 +78,13 @@ void LoadAreaTags(Run& run) {
     const size_t blank = line.find(' ');
     const std::string subtype = line.substr(0, blank);
     const std::string tag = blank == std::string::npos ? std::string() : line.substr(blank + 1);
-    bool found = false;
-    for (int i = 2; i <= run.AreaCount(); ++i) {
-      AreaEntry& a = run.areas[static_cast<size_t>(i)];
-      if (PlainDecimal(a.subtype) != subtype) continue;
-      a.tag = tag;
-      lineOf[static_cast<size_t>(i)] = lineNumber;
-      found = true;
+    const auto areas = bySubtype.find(subtype);
+    const bool found = areas != bySubtype.end();
+    if (found) {
+      for (int i : areas->second) {
+        run.areas[static_cast<size_t>(i)].tag = tag;
+        lineOf[static_cast<size_t>(i)] = lineNumber;
+      }
     }
     if (!found || !GoodTag(tag) || !named.insert(subtype).second) throw refuse(lineNumber);
   }
@@ -86,12 +102,12 @@ void LoadAreaTags(Run& run) {
     if (worst == 0 || later < worst) worst = later;
   }
   if (worst != 0) throw refuse(worst);
+  IndexTags(run);
 }
 
 int AreaOfTag(const Run& run, std::string_view subtypeText) {
-  for (int i = 2; i <= run.AreaCount(); ++i)
-    if (EqualsIgnoreAsciiCase(run.areas[static_cast<size_t>(i)].tag, subtypeText)) return i;
-  return 0;
+  const auto it = run.areaOfTag.find(LowerAscii(subtypeText));
+  return it == run.areaOfTag.end() ? 0 : it->second;
 }
 
 std::string RequestTag(std::string_view field) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "formats/node_list.h"
 #include "run/run.h"
 
 namespace kelp {
@@ -29,7 +30,8 @@ void ReadWwiv5Switch(Run& run);
 void LoadAreaTags(Run& run);
 
 // The first area (table order, e-mail excluded) whose tag equals the
-// subtype text, ASCII letter case ignored; 0 when none does.
+// subtype text, ASCII letter case ignored; 0 when none does (and before
+// LoadAreaTags, or in the legacy mode).
 int AreaOfTag(const Run& run, std::string_view subtypeText);
 
 // The tag an add or drop request asks for: the text up to its first NUL
@@ -43,6 +45,12 @@ std::string HostListPath(const Run& run, int area);
 // The list a pre-post of subtype `minor` goes on to: in the modern mode
 // the subscriber list of its area, else (or with no area, 0) N<minor>.NET.
 std::string PrePostListPath(const Run& run, int area, uint16_t minor);
+
+// How the run's network spells node numbers in list files and log lines:
+// in the modern mode 1 to 65535, in the legacy one signed 16-bit numbers.
+inline NodeSpelling NodeSpellingOf(const Run& run) {
+  return run.wwiv5 ? NodeSpelling::kUnsigned : NodeSpelling::kSigned;
+}
 
 // Hosted here: the subscriber list has content, the host list is missing
 // or empty.

@@ -59,8 +59,13 @@ Json AreaTableFacts(Run& run) {
     const AreaPlan plan = PlanArea(run, a, EmptyLists::kKeep);
     j["mainType"] = plan.sends ? plan.mainType : 0;
     j["mainTypeName"] = plan.sends ? MainTypeName(plan.mainType) : "none";
-    j["sendsTo"] = plan.nodes;
-    areas.push_back(j);
+    Json sendsTo = Json::array();
+    for (int16_t n : plan.nodes) {
+      if (run.wwiv5) sendsTo.push_back(static_cast<uint16_t>(n));
+      else sendsTo.push_back(n);
+    }
+    j["sendsTo"] = std::move(sendsTo);
+    areas.push_back(std::move(j));
   }
   return areas;
 }

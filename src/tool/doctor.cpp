@@ -2,6 +2,7 @@
 // network program or a stopped run left work behind. One finding a line.
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 #include "formats/bytes.h"
 #include "formats/config_records.h"
@@ -134,11 +135,20 @@ struct ListName {
   std::string stem;  // the x of a list of no area
 };
 
-std::optional<ListName> ListNameOf(const Run& run, const std::string& name) {
+// The areas by the lower-case names of their list files, the first area of
+// a name kept: one look-up a file of the directory, not a pass over the table.
+std::unordered_map<std::string, int> AreasByListName(const Run& run) {
+  std::unordered_map<std::string, int> byName;
   for (int a = 2; a <= run.AreaCount(); ++a)
     for (const std::string& path : {SubscriberListPath(run, a), HostListPath(run, a)})
-      if (EqualsIgnoreAsciiCase(BaseName(path), name)) return ListName{a, {}};
+      byName.emplace(LowerAscii(BaseName(path)), a);
+  return byName;
+}
+
+std::optional<ListName> ListNameOf(const Run& run, const std::unordered_map<std::string, int>& areas,
+                                   const std::string& name) {
   const std::string n = LowerAscii(name);
+  if (const auto it = areas.find(n); it != areas.end()) return ListName{it->second, {}};
   if (n.size() < 6 || n.substr(n.size() - 4) != ".net" || n[0] != 'n') return std::nullopt;
   std::string stem = name.substr(n[1] == 'n' ? 2 : 1, n.size() - 4 - (n[1] == 'n' ? 2 : 1));
   const bool number = !stem.empty() && stem.size() <= 9 && stem.find_first_not_of("0123456789") == std::string::npos;
@@ -156,8 +166,10 @@ void CheckListFiles(Run& run, Findings& f) {
   const std::optional<std::set<int16_t>> known = KnownNodes(run);
   if (!known) f.Add(Level::kWarn, "nodes", "BBSDATA.NET is missing: no node of a list can be checked", run.host.netDir + "BBSDATA.NET");
   int problems = 0, lists = 0;
+  const NodeSpelling spelling = NodeSpellingOf(run);
+  const std::unordered_map<std::string, int> areas = AreasByListName(run);
   for (const std::string& name : *names) {
-    const std::optional<ListName> list = ListNameOf(run, name);
+    const std::optional<ListName> list = ListNameOf(run, areas, name);
     if (!list) continue;
     ++lists;
     const std::string path = run.host.netDir + name;
@@ -187,17 +199,18 @@ void CheckListFiles(Run& run, Findings& f) {
           warn(where + " ends the list: the lines after it are never read");
         break;
       }
-      if (!(v >= -32768.0 && v <= 32767.0)) {
-        warn(where + " is no 16-bit node number: it is left out");
+      const std::optional<int16_t> node = NodeOfNumber(v, spelling);
+      if (!node) {
+        warn(where + (run.wwiv5 ? " is no node number of 1 to 65535" : " is no 16-bit node number") +
+             ": it is left out");
         continue;
       }
-      const auto node = static_cast<int16_t>(v);
-      if (node == run.host.netNode) warn(where + " is our own node " + std::to_string(node) + " (B leaves it out)");
-      else if (known && !known->count(node)) unknown.push_back(node);
+      if (*node == run.host.netNode) warn(where + " is our own node " + NodeText(*node, spelling) + " (B leaves it out)");
+      else if (known && !known->count(*node)) unknown.push_back(*node);
     }
     if (!unknown.empty()) {
       std::string nodes;
-      for (size_t i = 0; i < unknown.size() && i < 10; ++i) nodes += (i ? ", " : "") + std::to_string(unknown[i]);
+      for (size_t i = 0; i < unknown.size() && i < 10; ++i) nodes += (i ? ", " : "") + NodeText(unknown[i], spelling);
       if (unknown.size() > 10) nodes += ", ...";
       warn(std::to_string(unknown.size()) + " nodes not in BBSDATA.NET: " + nodes);
     }

@@ -118,8 +118,8 @@ struct Router {
   bool SendsOn(const std::string& listPath, int16_t sender) {
     auto it = lists.find(listPath);
     if (it == lists.end())
-      it = lists.emplace(listPath, UsableNodes(ReadNodeListFile(run.dos, listPath), run.host.netNode,
-                                               run.host.netNode)).first;
+      it = lists.emplace(listPath, UsableNodes(ReadNodeListFile(run.dos, listPath), NodeSpellingOf(run),
+                                               run.host.netNode, run.host.netNode)).first;
     return std::any_of(it->second.begin(), it->second.end(), [sender](int16_t n) { return n != sender; });
   }
   // The text up to its first NUL (at most 80 bytes): a new post's subtype,

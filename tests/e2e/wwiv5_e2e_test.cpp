@@ -192,6 +192,75 @@ TEST(Wwiv5E2E, SubscriptionRequestsForAHostedAreaAreAnswered) {
   EXPECT_EQ(passed[0].fromSystem, 56);
 }
 
+// WWIV 5 nodes run from 1 to 65535. DISALLOW.NET names a node by either
+// spelling of its 16 bits ("40000" or "-25536"), never another node that
+// shares its low digits ("25536").
+TEST(Wwiv5E2E, DisallowNetNamesNodesAbove32767) {
+  struct Case {
+    const char* disallow;
+    uint16_t node;
+    int status;
+  };
+  const Case cases[] = {
+      {"40000\r\n", 40000, 3},  {"-25536\r\n", 40000, 3}, {"25536\r\n", 40000, 0},
+      {"25536\r\n", 25536, 3},  {"40000\r\n", 25536, 0},  {"-25536\r\n", 25536, 0},
+      {"65535\r\n", 65535, 3},  {"-1\r\n", 65535, 3},     {"65536\r\n", 65535, 0},
+      {"7\r\n 40000 \r\n", 40000, 3}, {"66\r\n", 66, 3},  {"x\r\n\r\n", 66, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.disallow) + " node " + std::to_string(c.node));
+    Wwiv5Bbs bbs;
+    bbs.box.Write("c/NET/DISALLOW.NET", c.disallow);
+    const auto wire = static_cast<int16_t>(c.node);
+    bbs.box.Write("c/NET/LOCAL.NET", Packet(Hdr(kSubAddRequest, 0, 1234, 1, wire, 1), {}, std::string("HOSTED") + '\0'));
+    auto r = bbs.box.Run({"U", "C:\\TARN"}, {{"KELP_WWIV5", "1"}});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string log = bbs.box.Read("cwd/kelp.log");
+    EXPECT_NE(log.find("Sub add HOSTED from @" + std::to_string(c.node) + ": status " + std::to_string(c.status) + "\r\n"),
+              std::string::npos)
+        << log;
+    auto answers = test::ParsePackets(bbs.box.Read("sent/p1.net"));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].toSystem, wire);
+    // A granted request rewrites the list, which takes a lower-case name.
+    EXPECT_EQ(bbs.box.Read(c.status == 0 ? "c/NET/nhosted.net" : "c/NET/NHOSTED.NET"),
+              "12\r\n34\r\n1234\r\n34\r\n" + (c.status == 0 ? std::to_string(c.node) + "\r\n" : std::string()));
+  }
+}
+
+// Nodes above 32767 go into the list, the log and the packets' lists as
+// the network numbers them, and a list that WWIV wrote with such a node is
+// read as it stands.
+TEST(Wwiv5E2E, NodesAbove32767RoundTripThroughTheList) {
+  Wwiv5Bbs bbs;
+  bbs.box.Write("c/NET/NHOSTED.NET", "12\n50000\n");
+  const auto add = [](uint16_t node) {
+    return Packet(Hdr(kSubAddRequest, 0, 1234, 1, static_cast<int16_t>(node), 1), {}, std::string("HOSTED") + '\0');
+  };
+  bbs.box.Write("c/NET/LOCAL.NET", add(40000) + add(65535) + add(50000) +
+                                       Packet(From(kNewPost, 0, 99), {}, std::string("HOSTED") + '\0' +
+                                                                             MessageText("Hi", "Al #3 @99", kDate, "x")));
+  auto r = bbs.box.Run({"U", "C:\\TARN"}, {{"KELP_WWIV5", "1"}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(bbs.box.Read("c/NET/nhosted.net"), "12\r\n50000\r\n40000\r\n65535\r\n");
+  std::string log = bbs.box.Read("cwd/kelp.log");
+  for (const char* line : {"Sub add HOSTED from @40000: status 0\r\n", "Sub add HOSTED from @65535: status 0\r\n",
+                           "Sub add HOSTED from @50000: status 4\r\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << log;
+  auto p1 = test::ParsePackets(bbs.box.Read("sent/p1.net"));
+  ASSERT_EQ(p1.size(), 4u);
+  EXPECT_EQ(p1[3].mainType, kNewPost);
+  EXPECT_EQ(p1[3].list, (std::vector<int16_t>{12, static_cast<int16_t>(50000), static_cast<int16_t>(40000), -1}));
+
+  bbs.box.Write("c/NET/LOCAL.NET",
+                Packet(Hdr(kSubDropRequest, 0, 1234, 1, static_cast<int16_t>(40000), 1), {}, std::string("HOSTED") + '\0'));
+  r = bbs.box.Run({"U", "C:\\TARN"}, {{"KELP_WWIV5", "1"}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(bbs.box.Read("c/NET/nhosted.net"), "12\r\n50000\r\n65535\r\n");
+  log = bbs.box.Read("cwd/kelp.log");
+  EXPECT_NE(log.find("Sub drop HOSTED from @40000: status 0\r\n"), std::string::npos) << log;
+}
+
 // A request from node 0 (no node: a list's 0 line ends it) is refused, so
 // that a subscriber granted after it is not cut off the list.
 TEST(Wwiv5E2E, RequestFromNodeZeroLeavesTheListWhole) {
@@ -211,18 +280,19 @@ TEST(Wwiv5E2E, RequestFromNodeZeroLeavesTheListWhole) {
   EXPECT_EQ(p1[0].list, (std::vector<int16_t>{12, 34, 56})) << "the node granted after it gets the posts";
 }
 
-// The list is rewritten whole whatever its length, negative numbers and
-// repeats as they were.
+// The list is rewritten whole whatever its length, repeats as they were,
+// a negative number as the node it stands for (-5 is node 65531).
 TEST(Wwiv5E2E, LongListIsRewrittenWhole) {
   Wwiv5Bbs bbs;
-  std::string list = "-5\r\n";
+  std::string list;
   for (int i = 0; i < 120000; ++i) list += "32767\r\n";
-  bbs.box.Write("c/NET/NHOSTED.NET", list);
+  bbs.box.Write("c/NET/NHOSTED.NET", "-5\r\n" + list);
   bbs.box.Write("c/NET/LOCAL.NET", Packet(Hdr(kSubAddRequest, 0, 1234, 1, 56, 1), {}, std::string("HOSTED") + '\0') +
                                        Packet(From(kEmail, 0, 99, 5), {}, MessageText("After", "Di #6 @99", kDate, "x")));
   auto r = bbs.box.Run({"U", "C:\\TARN"}, {{"KELP_WWIV5", "1"}});
   ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() - 300);
-  EXPECT_EQ(bbs.box.Read("c/NET/nhosted.net"), list + "56\r\n");
+  const std::string got = bbs.box.Read("c/NET/nhosted.net");
+  EXPECT_TRUE(got == "65531\r\n" + list + "56\r\n") << got.substr(0, 40) << " ... " << got.substr(got.size() > 40 ? got.size() - 40 : 0);
   EXPECT_EQ(bbs.Base("email").size(), 1u) << "the walk went on past the request";
   EXPECT_FALSE(bbs.box.Exists("c/NET/kelpsub.new"));
 }

@@ -102,7 +102,47 @@ TEST_F(NodeList, UsableNodesFit16BitsAndSkipTwoValues) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    EXPECT_EQ(UsableNodes(c.numbers, c.skip1, c.skip2), c.nodes);
+    EXPECT_EQ(UsableNodes(c.numbers, NodeSpelling::kSigned, c.skip1, c.skip2), c.nodes);
+  }
+}
+
+// Today's WWIV numbers its nodes 1 to 65535; a negative 16-bit number is
+// the same node as its unsigned value (what our lists used to hold).
+TEST_F(NodeList, UnsignedSpellingReadsNodesUpTo65535) {
+  struct Case {
+    std::vector<double> numbers;
+    int32_t skip;
+    std::vector<int16_t> nodes;  // as the packet's 16-bit field holds them
+    const char* why;
+  };
+  const Case cases[] = {
+      {{40000, 65535, 32768, 32767, 1}, 0, {-25536, -1, -32768, 32767, 1}, "above 32767 is a node"},
+      {{-25536, -1, -32768}, 0, {-25536, -1, -32768}, "negative: the same node as 40000, 65535, 32768"},
+      {{65536, 70000, -32769, 1e30}, 0, {}, "beyond 16 bits either way: no node"},
+      {{40000, -25536, 5}, -25536, {5}, "our own node, however spelled, is skipped"},
+      {{25536, 40000}, 0, {25536, -25536}, "25536 is another node than 40000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(UsableNodes(c.numbers, NodeSpelling::kUnsigned, c.skip, c.skip), c.nodes);
+  }
+  EXPECT_EQ(NodeOfNumber(0, NodeSpelling::kUnsigned), std::nullopt) << "node 0 is no node";
+}
+
+TEST_F(NodeList, NodeTextReadsBackAsTheSameNode) {
+  const struct {
+    int16_t node;
+    const char* legacy;
+    const char* today;
+  } cases[] = {{1, "1", "1"}, {32767, "32767", "32767"}, {-25536, "-25536", "40000"}, {-1, "-1", "65535"},
+               {-32768, "-32768", "32768"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.node);
+    EXPECT_EQ(NodeText(c.node, NodeSpelling::kSigned), c.legacy);
+    EXPECT_EQ(NodeText(c.node, NodeSpelling::kUnsigned), c.today);
+    EXPECT_EQ(NodeOfNumber(ParseNodeList(NodeText(c.node, NodeSpelling::kSigned)).at(0), NodeSpelling::kSigned), c.node);
+    EXPECT_EQ(NodeOfNumber(ParseNodeList(NodeText(c.node, NodeSpelling::kUnsigned)).at(0), NodeSpelling::kUnsigned),
+              c.node);
   }
 }
 

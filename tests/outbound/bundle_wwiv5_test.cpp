@@ -102,6 +102,8 @@ TEST_F(BundleWwiv5, PostsGoAsNewPostsToEachListedNodeOnce) {
       {"subscribed: the host's list", nullptr, "2\r\n", {2}},
       {"both lists, subscribers first, repeats across them", "5\r\n2\r\n", "2\r\n5\r\n3\r\n", {5, 2, 3}},
       {"our own node only", "1234\r\n", nullptr, {}},
+      {"nodes up to 65535, a negative number the same node", "40000\r\n-25536\r\n65535\r\n70000\r\n25536\r\n",
+       nullptr, {-25536, -1, 25536}},
       {"a list that ends at once", "0\r\n", nullptr, {}},
       {"no list files", nullptr, nullptr, {}},
   };

@@ -552,6 +552,24 @@ TEST_F(KelpTool, DoctorChecksTheListsNamedByTag) {
                    }));
 }
 
+// Today's WWIV numbers nodes 1 to 65535: doctor and config read a list as B does.
+TEST_F(KelpTool, ListNodesAbove32767InTheWwiv5Mode) {
+  dos.SetEnv("KELP_WWIV5", "1");
+  dos.SetFile(kNet + "KELPTAGS.NET", "10 GEN\r\n");
+  dos.SetFile(kNet + "NGEN.NET", "5\r\n40000\r\n-1\r\n70000\r\n");
+  const Json d = ToolJson({"doctor", "C:\\TARN"}, 1);
+  std::vector<std::string> lists;
+  for (const Json& f : d["findings"])
+    if (f["check"] == "lists") lists.push_back(f["level"].get<std::string>() + " " + f["message"].get<std::string>());
+  EXPECT_EQ(lists, (std::vector<std::string>{
+                       "WARN N10.NET: tag or subtype 10 is no area of the table",
+                       "WARN NGEN.NET: line 4 \"70000\" is no node number of 1 to 65535: it is left out",
+                       "WARN NGEN.NET: 2 nodes not in BBSDATA.NET: 40000, 65535",
+                   }));
+  const Json c = ToolJson({"config", "C:\\TARN"});
+  EXPECT_EQ(c["areas"][1]["sendsTo"], (Json{5, 40000, 65535}));
+}
+
 TEST_F(KelpTool, DoctorSeesARunHoldingTheLock) {
   const std::string lock = "C:\\TARN\\DATA\\kelp.lck";
   std::unique_ptr<DosLock> held = dos.Lock(lock, 0);
