@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "inbound/walk_state.h"
 #include "platform/faulty_dos.h"
 #include "platform/posix_dos.h"
 #include "support/in_process.h"
@@ -25,16 +26,30 @@ TEST(HostileCheckpoint, NeitherCrashesNorCutsAMessageBase) {
   struct Case {
     const char* what;
     FileMark mark;
+    bool forUOnly = false;  // B's own kind of mark, which B settles
   } cases[] = {
       {"a patch of 2^32-1 records of 2^32-1 bytes, with no fields",
        FileMark{"C:\\TARN\\MSGS\\GENERAL.DAT", 0, 0, 0, {}, {RecordPatch{1, 0xFFFFFFFFu, 0xFFFFFFFFu, {}, "", ""}}}},
       {"an append to the base from byte 0 that never landed, for B",
        FileMark{"C:\\TARN\\MSGS\\GENERAL.DAT", 0, int64_t{1} << 40, 0, {}, {}}},
       {"a file no command writes", FileMark{"C:\\TARN\\MSGS\\GENERAL.BIN", 0, 0, 0, {}, {RecordPatch{1, 4, 1, {{0, 4}}, "abcd", "wxyz"}}}},
+      {"the two mark fields of the base's record patched, which U never does",
+       FileMark{"C:\\TARN\\MSGS\\GENERAL.DAT", kMessageRecordSize, kMessageRecordSize, 0, {},
+                {RecordPatch{1, kMessageRecordSize, 1, kMarkFields, std::string(4, '\0'), std::string(4, '\x7f')}}},
+       true},
   };
+  // For U, a walk state of the (empty) LOCAL.NET: a record without one
+  // is dropped before its marks are looked at.
+  WalkState walk;
+  walk.headHash = HashBytes("", 0);
+  walk.received = {0};
+  walk.subtypes = {0};
+  std::string walkState;
+  EncodeWalkState(walk, walkState);
   for (const char* command : {"U C:\\TARN", "B C:\\TARN"}) {
     for (const Case& c : cases) {
       if (command[0] == 'U' && c.mark.patches.empty()) continue;  // U appends to its bases
+      if (command[0] == 'B' && c.forUOnly) continue;
       SCOPED_TRACE(std::string(command) + ": " + c.what);
       MemoryDos dos;
       test::InstallStandardTarn(dos);
@@ -48,9 +63,8 @@ TEST(HostileCheckpoint, NeitherCrashesNorCutsAMessageBase) {
       dos.SetFile("/r/c/NET/LOCAL.NET", "");
       CheckpointRecord r;
       r.marks.push_back(c.mark);
-      std::string slot;
-      EncodeCheckpointSlot(r, 2, slot);
-      dos.SetFile(command[0] == 'U' ? "/r/c/NET/LOCAL.CHK" : "/r/c/NET/P0.CHK", slot);
+      if (command[0] == 'U') r.state = r.stateIfLanded = walkState;
+      CheckpointFile(dos, command[0] == 'U' ? "C:\\NET\\LOCAL.CHK" : "C:\\NET\\P0.CHK", size_t{1} << 16).Write(r);
       EXPECT_EQ(test::RunIn(dos, command).status, 0);
       EXPECT_EQ(dos.GetFile(kDat), dat);
       EXPECT_EQ(dos.GetFile("/r/c/TARN/MSGS/GENERAL.BIN"), bin);
