@@ -1,6 +1,7 @@
 // The checkpoint record's codec.
 #include "formats/checkpoint_record.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "formats/bytes.h"
@@ -8,7 +9,8 @@
 namespace kelp {
 namespace {
 
-constexpr uint32_t kMagic = 0x324B434B;  // "KCK2"; the previous release wrote "KCHK"
+constexpr uint32_t kHeaderMagic = 0x334B434B;  // "KCK3"
+constexpr size_t kHeaderCopy = kCheckpointFileHeader / 2;
 // A path longer than any host allows is no path of ours.
 constexpr uint32_t kMaxPath = 1u << 16;
 // The most bytes of records one patch may span (a batch of B spans 185 KB).
@@ -106,31 +108,98 @@ std::optional<CheckpointRecord> DecodeCheckpointRecord(std::string_view bytes) {
   return r;
 }
 
-void EncodeCheckpointSlot(const CheckpointRecord& r, uint32_t seq, std::string& out) {
+std::string EncodeCheckpointHeader(const CheckpointLayout& l) {
+  std::string out(kHeaderCopy, '\0');
+  auto* h = reinterpret_cast<uint8_t*>(out.data());
+  PutU32(h, kHeaderMagic);
+  PutU32(h + 4, l.seq);
+  for (int k = 0; k < 2; ++k) {
+    const auto v = static_cast<uint64_t>(k == 0 ? l.slotsAt : l.slotSize);
+    PutU32(h + 8 + 8 * k, static_cast<uint32_t>(v));
+    PutU32(h + 12 + 8 * k, static_cast<uint32_t>(v >> 32));
+  }
+  PutU32(h + 28, static_cast<uint32_t>(HashBytes(h, 28)));
+  return out;
+}
+
+std::optional<CheckpointLayout> DecodeCheckpointHeaders(std::string_view bytes) {
+  std::optional<CheckpointLayout> best;
+  for (size_t off : {size_t{0}, kHeaderCopy}) {
+    if (bytes.size() < off + kHeaderCopy) continue;
+    const auto* h = reinterpret_cast<const uint8_t*>(bytes.data()) + off;
+    if (GetU32(h) != kHeaderMagic || GetU32(h + 28) != static_cast<uint32_t>(HashBytes(h, 28))) continue;
+    auto i64 = [h](size_t at) { return static_cast<int64_t>(GetU32(h + at) | (uint64_t{GetU32(h + at + 4)} << 32)); };
+    CheckpointLayout l{GetU32(h + 4), i64(8), i64(16)};
+    // Slots that hold no header of their own, past the header copies.
+    if (l.slotsAt < static_cast<int64_t>(kCheckpointFileHeader) ||
+        l.slotSize <= static_cast<int64_t>(kCheckpointSlotHeader) || l.slotSize > (int64_t{1} << 40) ||
+        l.slotsAt > (int64_t{1} << 42))
+      continue;
+    if (!best || l.seq > best->seq) best = l;
+  }
+  return best;
+}
+
+void EncodeCheckpointSlot(const CheckpointRecord& r, uint32_t seq, std::string& out, uint32_t magic) {
   // The header goes in the same buffer, so one write lands the slot.
   out.assign(kCheckpointSlotHeader, '\0');
   EncodeCheckpointRecord(r, out);
   const size_t len = out.size() - kCheckpointSlotHeader;
   auto* h = reinterpret_cast<uint8_t*>(out.data());
-  PutU32(h, kMagic);
+  PutU32(h, magic);
   PutU32(h + 4, seq);
   PutU32(h + 8, static_cast<uint32_t>(len));
   PutU32(h + 12, static_cast<uint32_t>(HashBytes(h + kCheckpointSlotHeader, len)));
 }
 
-std::optional<std::pair<CheckpointRecord, uint32_t>> DecodeCheckpointFile(std::string_view bytes, size_t slotSize) {
-  std::optional<std::pair<CheckpointRecord, uint32_t>> best;
-  for (size_t off : {size_t{0}, slotSize}) {
-    if (off > bytes.size() || bytes.size() - off < kCheckpointSlotHeader) continue;
-    const auto* h = reinterpret_cast<const uint8_t*>(bytes.data()) + off;
-    const uint32_t seq = GetU32(h + 4), len = GetU32(h + 8), sum = GetU32(h + 12);
-    if (GetU32(h) != kMagic || len > bytes.size() - off - kCheckpointSlotHeader) continue;
-    if (off == 0 && len > slotSize - kCheckpointSlotHeader) continue;  // would run into the other slot
-    if (static_cast<uint32_t>(HashBytes(h + kCheckpointSlotHeader, len)) != sum) continue;
-    std::optional<CheckpointRecord> r = DecodeCheckpointRecord(bytes.substr(off + kCheckpointSlotHeader, len));
-    if (r && (!best || seq > best->second)) best.emplace(std::move(*r), seq);
+std::optional<SlotFound> SlotAt(std::string_view bytes, size_t at, size_t room, uint32_t magic) {
+  if (at > bytes.size() || bytes.size() - at < kCheckpointSlotHeader || room < kCheckpointSlotHeader)
+    return std::nullopt;
+  const auto* h = reinterpret_cast<const uint8_t*>(bytes.data()) + at;
+  const uint32_t len = GetU32(h + 8);
+  if (GetU32(h) != magic || len > bytes.size() - at - kCheckpointSlotHeader || len > room - kCheckpointSlotHeader)
+    return std::nullopt;
+  if (static_cast<uint32_t>(HashBytes(h + kCheckpointSlotHeader, len)) != GetU32(h + 12)) return std::nullopt;
+  return SlotFound{GetU32(h + 4), bytes.substr(at + kCheckpointSlotHeader, len)};
+}
+
+EarlierLayout FindEarlierSlot(std::string_view bytes, uint32_t magic, const std::vector<size_t>& secondAt,
+                              size_t shortestSecondAt, EarlierSlot& out) {
+  const std::optional<SlotFound> first = SlotAt(bytes, 0, bytes.size(), magic);
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  auto magicAt = [&](size_t at) { return at <= bytes.size() && bytes.size() - at >= 8 && GetU32(p + at) == magic; };
+  // The table is shown to match where the second slot is whole, or where
+  // it holds the start of the write after the first slot's, cut short.
+  struct Match {
+    size_t at;
+    std::optional<SlotFound> slot;
+  };
+  std::vector<Match> matches;
+  for (size_t at : secondAt) {
+    const auto same = [at](const Match& m) { return m.at == at; };
+    if (at < kCheckpointSlotHeader || std::any_of(matches.begin(), matches.end(), same)) continue;
+    // A first slot that runs into `at` tells that no second slot begins there.
+    if (first && kCheckpointSlotHeader + first->payload.size() > at) continue;
+    if (std::optional<SlotFound> second = SlotAt(bytes, at, bytes.size() - at, magic)) {
+      matches.push_back({at, second});
+    } else if (first && magicAt(at) && GetU32(p + at + 4) == first->seq + 1) {
+      matches.push_back({at, std::nullopt});
+    }
   }
-  return best;
+  if (matches.size() == 1) {
+    const Match& m = matches[0];
+    if (m.slot && (!first || m.slot->seq > first->seq))
+      out = EarlierSlot{*m.slot, m.at, 0};
+    else
+      out = EarlierSlot{*first, 0, m.at};
+    return EarlierLayout::kFound;
+  }
+  if (!matches.empty()) return EarlierLayout::kTableUnknown;
+  if (!first) return EarlierLayout::kAbsent;
+  // A file too short for a second slot under any table holds only the first.
+  if (bytes.size() >= shortestSecondAt + kCheckpointSlotHeader) return EarlierLayout::kTableUnknown;
+  out = EarlierSlot{*first, 0, secondAt.empty() ? shortestSecondAt : secondAt[0]};
+  return EarlierLayout::kFound;
 }
 
 }  // namespace kelp

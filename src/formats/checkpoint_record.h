@@ -2,10 +2,36 @@
 // (LOCAL.CHK for U, P0.CHK for B) while a batch of its effects lands, so
 // that a run that stopped half-way finishes or undoes that batch.
 //
-// File layout: two slots written in turn, each a 16-byte header (magic,
-// sequence number, payload length, checksum of the payload) and the payload
-// below; the slot with the higher sequence number whose checksum holds is
-// the current one, so a torn write leaves the other slot good.
+// File layout: two copies of a header that says where the slots are, then
+// two slots written in turn. Where the slots lie is chosen when the file is
+// made (room for the largest record under that run's area table) and read
+// back from the header, so a file written under any table, by any run, is
+// found whatever the table is now.
+//   offset     width  field
+//        0        32  header copy 0
+//       32        32  header copy 1
+//   slotsAt        S  slot 0: records of even sequence numbers
+//   slotsAt+S      S  slot 1: records of odd sequence numbers
+// A header copy (the one whose checksum holds with the higher sequence
+// number is current; a layout is changed by writing the other one):
+//        0         4  magic "KCK3"
+//        4         4  header sequence number
+//        8         8  slotsAt, from 0
+//       16         8  S, the slot size
+//       24         4  0
+//       28         4  checksum: low 32 bits of HashBytes of bytes 0..27
+// A slot (the one whose checksum holds with the higher sequence number is
+// the current record, so a torn write leaves the other slot good):
+//        0         4  magic "KCS3"
+//        4         4  sequence number
+//        8         4  payload length n (at most S - 16)
+//       12         4  checksum: low 32 bits of HashBytes of the payload
+//       16         n  payload (EncodeCheckpointRecord)
+//
+// The earlier releases wrote slots of the same shape (magic "KCK2", the
+// same payload; LOCAL.CHK's oldest, "KCHK", a payload of its own) with no
+// header: the first at byte 0, the second where that release's formula put
+// it for the area table of the run that wrote it.
 #pragma once
 
 #include <cstddef>
@@ -82,10 +108,53 @@ void EncodeCheckpointRecord(const CheckpointRecord& r, std::string& out);
 std::optional<CheckpointRecord> DecodeCheckpointRecord(std::string_view bytes);
 
 inline constexpr size_t kCheckpointSlotHeader = 16;
-// The slot of sequence number `seq` as bytes: header and payload.
-void EncodeCheckpointSlot(const CheckpointRecord& r, uint32_t seq, std::string& out);
-// The current record of a checkpoint file's bytes (slots `slotSize` apart)
-// and its sequence number; nullopt when neither slot holds one.
-std::optional<std::pair<CheckpointRecord, uint32_t>> DecodeCheckpointFile(std::string_view bytes, size_t slotSize);
+inline constexpr size_t kCheckpointFileHeader = 64;  // both header copies
+
+// Where a file's slots lie, as a header copy says.
+struct CheckpointLayout {
+  uint32_t seq = 0;      // of the header copy
+  int64_t slotsAt = 0;   // from 0
+  int64_t slotSize = 0;
+};
+// The 32 bytes of a header copy.
+std::string EncodeCheckpointHeader(const CheckpointLayout& l);
+// The current layout of a file's first kCheckpointFileHeader bytes (fewer
+// when the file is shorter); nullopt when no copy holds one.
+std::optional<CheckpointLayout> DecodeCheckpointHeaders(std::string_view bytes);
+
+// The slot of sequence number `seq` as bytes: header (with `magic`) and
+// payload.
+inline constexpr uint32_t kSlotMagic = 0x3353434B;         // "KCS3"
+inline constexpr uint32_t kEarlierSlotMagic = 0x324B434B;  // "KCK2"
+void EncodeCheckpointSlot(const CheckpointRecord& r, uint32_t seq, std::string& out, uint32_t magic = kSlotMagic);
+
+// A slot whose checksum holds: its sequence number and payload.
+struct SlotFound {
+  uint32_t seq = 0;
+  std::string_view payload;
+};
+// The slot with `magic` at byte `at` of `bytes`, whose payload ends within
+// `room` bytes of `at`; nullopt when there is none whole.
+std::optional<SlotFound> SlotAt(std::string_view bytes, size_t at, size_t room, uint32_t magic);
+
+// The current slot of a file of an earlier release's layout: the first slot
+// at byte 0, the second at one of `secondAt`, the places that the writing
+// releases' formulas give under this run's area table; no table puts it
+// before `shortestSecondAt`.
+struct EarlierSlot {
+  SlotFound slot;
+  size_t at = 0;     // where the current slot begins
+  size_t other = 0;  // where the other one does
+};
+enum class EarlierLayout {
+  kAbsent,  // no first slot, and no second one at any of `secondAt`
+  kFound,
+  // A first slot, but the second one not where the table puts it, in a
+  // file long enough to hold one elsewhere: written under another table,
+  // it may be the newer.
+  kTableUnknown,
+};
+EarlierLayout FindEarlierSlot(std::string_view bytes, uint32_t magic, const std::vector<size_t>& secondAt,
+                              size_t shortestSecondAt, EarlierSlot& out);
 
 }  // namespace kelp

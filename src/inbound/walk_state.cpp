@@ -22,16 +22,32 @@ size_t LongestWalkPath(const Run& run) {
   return n;
 }
 
-size_t SlotSize(const Run& run) {
-  // A state (twice) and the marks of the largest batch, whole paths and all.
-  const size_t state = 512 + kOdditiesBytes + 8 * (static_cast<size_t>(run.AreaCount()) + 1);  // counts and subtypes
-  // (A state's list path fits the room of the files a batch leaves spare.)
-  return kCheckpointSlotHeader + 64 + 2 * state + kMaxWalkFiles * (LongestWalkPath(run) + 48 + kTailCheckBytes);
+// Room for a state (twice) and the marks of the largest batch, whole paths
+// and all, with `perArea` bytes of state for each area.
+size_t SlotSizeFor(size_t areas, size_t longestPath, size_t perArea) {
+  const size_t state = 512 + perArea * (areas + 1);
+  return kCheckpointSlotHeader + 64 + 2 * state + kMaxWalkFiles * (longestPath + 48 + kTailCheckBytes);
 }
 
-// LOCAL.CHK as the previous release wrote it: two slots of this size, each
-// a header (magic "KCHK", sequence, length, checksum) and a payload of its
-// own layout, marks as (path, size, growth).
+size_t SlotSize(const Run& run) {
+  // Counts and subtypes. (A state's list path fits the room of the files a
+  // batch leaves spare.)
+  return SlotSizeFor(static_cast<size_t>(run.AreaCount()), LongestWalkPath(run), 8) + 2 * kOdditiesBytes;
+}
+
+// LOCAL.CHK as the earlier releases wrote it, two slots with no header,
+// the second this far from the first. Of the releases that wrote "KCK2"
+// slots, the first made room for 4 bytes of state per area, those after it
+// for 8.
+std::vector<size_t> EarlierSecondSlots(const Run& run) {
+  const auto areas = static_cast<size_t>(run.AreaCount());
+  return {SlotSizeFor(areas, LongestWalkPath(run), 4), SlotSizeFor(areas, LongestWalkPath(run), 8)};
+}
+
+// The oldest LOCAL.CHK: two slots of this size, each a header (magic
+// "KCHK", sequence, length, checksum) and a payload of its own layout,
+// marks as (path, size, growth).
+constexpr uint32_t kPreviousMagic = 0x4B48434B;  // "KCHK"
 size_t PreviousSlotSize(const Run& run) {
   return kCheckpointSlotHeader + 512 + 1024 * (kPreviousMaxPath + 24) + 4 * (static_cast<size_t>(run.AreaCount()) + 1);
 }
@@ -78,26 +94,6 @@ std::optional<CheckpointRecord> DecodePreviousPayload(std::string_view bytes) {
   if (!ReadCounters(r, s)) return std::nullopt;
   EncodeWalkState(s, out.state);
   return out;
-}
-
-// The current record of such a file, converted.
-std::optional<CheckpointRecord> DecodePrevious(std::string_view bytes, size_t slotSize) {
-  constexpr uint32_t kPreviousMagic = 0x4B48434B;  // "KCHK"
-  std::optional<CheckpointRecord> best;
-  uint32_t bestSeq = 0;
-  for (size_t off : {size_t{0}, slotSize}) {
-    if (off > bytes.size() || bytes.size() - off < kCheckpointSlotHeader) continue;
-    const auto* h = reinterpret_cast<const uint8_t*>(bytes.data()) + off;
-    const uint32_t seq = GetU32(h + 4), len = GetU32(h + 8), sum = GetU32(h + 12);
-    if (GetU32(h) != kPreviousMagic || len > bytes.size() - off - kCheckpointSlotHeader) continue;
-    if (static_cast<uint32_t>(HashBytes(h + kCheckpointSlotHeader, len)) != sum) continue;
-    std::optional<CheckpointRecord> r = DecodePreviousPayload(bytes.substr(off + kCheckpointSlotHeader, len));
-    if (r && (!best || seq > bestSeq)) {
-      best = std::move(r);
-      bestSeq = seq;
-    }
-  }
-  return best;
 }
 
 void EncodeOddities(ByteWriter& w, const OddityCounts& c) {
@@ -306,11 +302,22 @@ bool WalkCheckpoint::IsWalkFile(const FileMark& m) const {
 
 std::optional<WalkState> WalkCheckpoint::Resume(DosFile& local) {
   std::optional<CheckpointRecord> r = file_.Load();
-  // A checkpoint of the previous release is taken up too (its batch in
-  // flight always undone, as that release did), or an upgrade in the middle
-  // of a stopped walk would import it all again.
-  const bool previous = !r;
-  if (previous) r = DecodePrevious(file_.ReadRaw(2 * PreviousSlotSize(run_)), PreviousSlotSize(run_));
+  // A checkpoint of an earlier release is taken up too (the oldest's batch
+  // in flight always undone, as that release did), or an upgrade in the
+  // middle of a stopped walk would import it all again.
+  bool previous = false;
+  if (!r && !file_.OfThisRelease()) {
+    const std::vector<EarlierCheckpointLayout> layouts = {{kEarlierSlotMagic, EarlierSecondSlots(run_)},
+                                                          {kPreviousMagic, {PreviousSlotSize(run_)}}};
+    size_t last = 0;
+    for (const EarlierCheckpointLayout& l : layouts)
+      for (size_t at : l.secondAt) last = std::max(last, at);
+    const std::string bytes = file_.ReadRaw(2 * last);
+    if (auto found = TakeUpEarlierCheckpoint(run_, file_, bytes, layouts, SlotSizeFor(0, 0, 4))) {
+      previous = found->first == 1;
+      r = previous ? DecodePreviousPayload(found->second.payload) : DecodeCheckpointRecord(found->second.payload);
+    }
+  }
   if (!r) return std::nullopt;
   std::optional<WalkState> before = DecodeWalkState(r->state);
   if (!before || !BelongsTo(*before, local)) return std::nullopt;

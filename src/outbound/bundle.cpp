@@ -43,12 +43,16 @@ namespace {
 constexpr size_t kBatchBytes = size_t{2} << 20;
 constexpr auto kRecordSize = static_cast<int64_t>(kMessageRecordSize);
 
+size_t P0SlotSizeFor(size_t longestPath) {
+  return kCheckpointSlotHeader + 2 * (longestPath + 256 + kTailCheckBytes) + kBundleBatchRecords * 4 * 2 * 2;
+}
+
 size_t P0SlotSize(const Run& run) {
   // The marks of two files with their whole paths, one with the two fields
   // of a whole batch, before and after.
   size_t path = run.host.netDir.size() + 16;
   for (const AreaEntry& a : run.areas) path = std::max(path, a.basePath.size() + 4);
-  return kCheckpointSlotHeader + 2 * (path + 256 + kTailCheckBytes) + kBundleBatchRecords * 4 * 2 * 2;
+  return P0SlotSizeFor(path);
 }
 
 // A mark of a batch of B: P0.NET appended to, or a base's records patched in
@@ -359,8 +363,18 @@ void SeedLastPostDate(Bundle& b) {
 void SettleStoppedBundle(Run& run) {
   CheckpointFile checkpoint(run.dos, run.host.netDir + "P0.CHK", P0SlotSize(run));
   std::optional<CheckpointRecord> stopped = checkpoint.Load();
-  // A batch that the previous release left in flight is settled too.
-  if (!stopped) stopped = DecodePreviousBundleMark(run, checkpoint.ReadRaw(64 << 10));
+  // A batch that an earlier release left in flight is settled too: in two
+  // slots with no header (their second one P0SlotSize from the first), or
+  // in the oldest release's single record.
+  if (!stopped && !checkpoint.OfThisRelease()) {
+    const std::string bytes = checkpoint.ReadRaw(2 * P0SlotSize(run));
+    stopped = DecodePreviousBundleMark(run, bytes);
+    if (!stopped) {
+      if (auto found = TakeUpEarlierCheckpoint(run, checkpoint, bytes, {{kEarlierSlotMagic, {P0SlotSize(run)}}},
+                                               P0SlotSizeFor(0)))
+        stopped = DecodeCheckpointRecord(found->second.payload);
+    }
+  }
   if (!stopped) return;
   // Once settled the checkpoint goes: settled again after network1 has
   // taken P0.NET, a finished batch would look unlanded and be undone.

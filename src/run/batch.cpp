@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include "formats/bytes.h"
+#include "run/run_log.h"
+
 namespace kelp {
 namespace {
 
@@ -185,15 +188,41 @@ void Batch::Clear() {
 }
 
 std::optional<CheckpointRecord> CheckpointFile::Load() {
+  layout_.reset();
+  earlier_.reset();
+  ofThisRelease_ = false;
   const std::optional<int64_t> size = dos_.FileSize(path_);
   if (!size || *size == 0) return std::nullopt;
   DosFile f(dos_, path_, OpenMode::kReadWrite);
-  std::string bytes(static_cast<size_t>(std::min<int64_t>(*size, 2 * static_cast<int64_t>(slotSize_))), '\0');
-  bytes.resize(f.ReadAt(1, bytes.data(), bytes.size()));
-  auto found = DecodeCheckpointFile(bytes, slotSize_);
-  if (!found) return std::nullopt;
-  seq_ = found->second;
-  return std::move(found->first);
+  std::string head(kCheckpointFileHeader, '\0');
+  head.resize(f.ReadAt(1, head.data(), head.size()));
+  const std::optional<CheckpointLayout> layout = DecodeCheckpointHeaders(head);
+  if (!layout) return std::nullopt;
+  ofThisRelease_ = true;
+  if (layout->slotsAt >= *size) return std::nullopt;
+  std::string bytes(static_cast<size_t>(std::min(*size - layout->slotsAt, 2 * layout->slotSize)), '\0');
+  bytes.resize(f.ReadAt(1 + layout->slotsAt, bytes.data(), bytes.size()));
+  const auto s = static_cast<size_t>(layout->slotSize);
+  std::optional<CheckpointRecord> best;
+  uint32_t bestSeq = 0;
+  for (size_t at : {size_t{0}, s}) {
+    std::optional<SlotFound> slot = SlotAt(bytes, at, s, kSlotMagic);
+    if (!slot) continue;
+    seq_ = std::max(seq_, slot->seq);
+    std::optional<CheckpointRecord> r = DecodeCheckpointRecord(slot->payload);
+    if (r && (!best || slot->seq > bestSeq)) {
+      best = std::move(r);
+      bestSeq = slot->seq;
+    }
+  }
+  if (best) layout_ = layout;
+  return best;
+}
+
+void CheckpointFile::TakeUpEarlier(const EarlierSlot& found) {
+  earlier_ = Earlier{found.at, found.other, found.slot.payload.size()};
+  layout_.reset();
+  seq_ = std::max(seq_, found.slot.seq);
 }
 
 std::string CheckpointFile::ReadRaw(size_t max) {
@@ -208,13 +237,83 @@ std::string CheckpointFile::ReadRaw(size_t max) {
 void CheckpointFile::Write(const CheckpointRecord& r) {
   if (!file_.is_open()) file_ = DosFile(dos_, path_, OpenMode::kReadWrite);
   EncodeCheckpointSlot(r, seq_ + 1, buf_);
-  if (buf_.size() > slotSize_) throw DosError(DosCode::kOverflow, "checkpoint", path_, DosVerb::kWrite);
-  ++seq_;
-  file_.WriteAt(1 + static_cast<int64_t>(seq_ % 2) * static_cast<int64_t>(slotSize_), buf_);
+  if (layout_ && static_cast<int64_t>(buf_.size()) <= layout_->slotSize) {
+    ++seq_;
+    file_.WriteAt(1 + layout_->slotsAt + static_cast<int64_t>(seq_ % 2) * layout_->slotSize, buf_);
+    return;
+  }
+  if (!layout_ && !earlier_) {
+    // Nothing here to keep: the file is made anew, header and record in one
+    // write (the record's number even, for slot 0 right after the header).
+    seq_ += 1 + (seq_ + 1) % 2;
+    PutU32(reinterpret_cast<uint8_t*>(buf_.data()) + 4, seq_);
+    if (file_.Size() != 0) file_.Truncate(0);
+    // Header copy 0, of number 0: a later layout goes in copy 1.
+    const CheckpointLayout l{0, static_cast<int64_t>(kCheckpointFileHeader),
+                             static_cast<int64_t>(std::max(slotSize_, buf_.size()))};
+    std::string first = EncodeCheckpointHeader(l);
+    first.resize(kCheckpointFileHeader, '\0');
+    first += buf_;
+    file_.WriteAt(1, first);
+    layout_ = l;
+    return;
+  }
+  Relayout();
+}
+
+void CheckpointFile::Relayout() {
+  if (earlier_ && earlier_->at == 0) {
+    // The header goes where the earlier layout's current slot begins: that
+    // slot is copied to the other place first, as the newer of the two.
+    std::string copy(kCheckpointSlotHeader + earlier_->length, '\0');
+    if (file_.ReadAt(1, copy.data(), copy.size()) != copy.size())
+      throw DosError(DosCode::kInputPastEndOfFile, "checkpoint", path_, DosVerb::kRead);
+    PutU32(reinterpret_cast<uint8_t*>(copy.data()) + 4, ++seq_);
+    file_.WriteAt(1 + static_cast<int64_t>(earlier_->other), copy);
+    std::swap(earlier_->at, earlier_->other);
+  }
+  // The new slots follow all the file holds, so the current record stays
+  // whole until the header that points past it is written.
+  seq_ += 1 + (seq_ + 1) % 2;  // even, for slot 0
+  PutU32(reinterpret_cast<uint8_t*>(buf_.data()) + 4, seq_);
+  const int64_t end = std::max(file_.Size(), static_cast<int64_t>(kCheckpointFileHeader));
+  const CheckpointLayout l{layout_ ? layout_->seq + 1 : 1, (end + 7) / 8 * 8,
+                           static_cast<int64_t>(std::max(slotSize_, buf_.size()))};
+  file_.WriteAt(1 + l.slotsAt, buf_);
+  file_.WriteAt(1 + static_cast<int64_t>(l.seq % 2) * static_cast<int64_t>(kCheckpointFileHeader / 2),
+                EncodeCheckpointHeader(l));
+  layout_ = l;
+  earlier_.reset();
+}
+
+std::optional<std::pair<size_t, SlotFound>> TakeUpEarlierCheckpoint(Run& run, CheckpointFile& file,
+                                                                    std::string_view bytes,
+                                                                    const std::vector<EarlierCheckpointLayout>& layouts,
+                                                                    size_t shortestSecondAt) {
+  bool unknown = false;
+  for (size_t i = 0; i < layouts.size(); ++i) {
+    EarlierSlot found;
+    const EarlierLayout got = FindEarlierSlot(bytes, layouts[i].magic, layouts[i].secondAt, shortestSecondAt, found);
+    if (got == EarlierLayout::kFound) {
+      file.TakeUpEarlier(found);
+      return std::make_pair(i, found.slot);
+    }
+    unknown = unknown || got == EarlierLayout::kTableUnknown;
+  }
+  if (!unknown && bytes.size() < shortestSecondAt + kCheckpointSlotHeader) return std::nullopt;
+  // Its batch can be neither finished nor undone without the record, and
+  // a record taken from the wrong slot would import or send a batch twice.
+  const std::string& path = file.Path();
+  const std::string name = path.substr(path.find_last_of("\\/:") + 1);
+  RunLog(run, name + " holds no record where this area table puts one; an earlier release may have written it "
+                     "under another table: put that table back and run again");
+  throw DosError(DosCode::kPathFileAccessError, "earlier checkpoint", path, DosVerb::kRead);
 }
 
 void CheckpointFile::Remove() {
   file_.Close();
+  layout_.reset();
+  earlier_.reset();
   if (dos_.FileSize(path_)) dos_.Delete(path_);
 }
 

@@ -29,6 +29,7 @@
 #include "formats/checkpoint_record.h"
 #include "platform/byte_buffer.h"
 #include "platform/dos.h"
+#include "run/run.h"
 
 namespace kelp {
 
@@ -147,31 +148,73 @@ class Batch {
   size_t pieces_ = 0;
 };
 
-// A checkpoint file: two slots of `slotSize` bytes, written in turn.
+// A checkpoint file (layout in formats/checkpoint_record.h): a header that
+// says where its two slots are, and the slots, written in turn.
 class CheckpointFile {
  public:
+  // `slotSize`: the room a record may need under this run's area table, for
+  // a layout made here.
   CheckpointFile(Dos& dos, std::string path, size_t slotSize)
       : dos_(dos), path_(std::move(path)), slotSize_(slotSize) {}
   // The current record; nullopt when the file is missing, empty or holds
-  // no good slot. Writes go on after the record loaded.
+  // no good slot. Writes go on after the record loaded, in its layout.
   std::optional<CheckpointRecord> Load();
+  // True when the last Load found this release's header, record or not:
+  // the file is then no earlier release's.
+  bool OfThisRelease() const { return ofThisRelease_; }
+  // Writes `r` as the current record. A file with no record to keep is
+  // made anew; one whose slots are too small for `r`, or of an earlier
+  // release, gets a new layout after what it holds, and only then the
+  // header that points there: a stop at any point leaves the file's
+  // current record or `r`.
   void Write(const CheckpointRecord& r);
   // The file's first `max` bytes (none when it is missing), for readers of
-  // the previous release's layouts.
+  // the earlier releases' layouts.
   std::string ReadRaw(size_t max);
+  // The file holds the earlier release's slot `found`, which the command
+  // has taken up: the next Write replaces that layout.
+  void TakeUpEarlier(const EarlierSlot& found);
   void Close() { file_.Close(); }
   // Removes the file, if there is one.
   void Remove();
   const std::string& Path() const { return path_; }
 
  private:
+  // Puts the record in buf_ (of sequence number seq_ + 1) in a new layout.
+  void Relayout();
   Dos& dos_;
   std::string path_;
   size_t slotSize_;
   DosFile file_;
   uint32_t seq_ = 0;
   std::string buf_;
+  std::optional<CheckpointLayout> layout_;
+  bool ofThisRelease_ = false;
+  struct Earlier {
+    size_t at, other;  // the current slot and the other one
+    size_t length;     // the current slot's payload
+  };
+  std::optional<Earlier> earlier_;
 };
+
+// An earlier release's layout of a checkpoint file: its slots' magic and
+// the places its formula gives the second slot under this run's table.
+struct EarlierCheckpointLayout {
+  uint32_t magic;
+  std::vector<size_t> secondAt;
+};
+// The current slot of the earlier layout that `file` holds (`bytes`: its
+// first bytes, which the slot's payload points into), taken up so that the
+// file's next write replaces that layout, with its index in `layouts`;
+// nullopt when the file holds none. A file that may hold a newer record
+// where this table does not say is refused, logged and thrown as a
+// DosError with nothing changed: one whose first slot is there but not its
+// second, or one with no slot where this table puts them that is long
+// enough (`shortestSecondAt` and more) to hold a second slot of another.
+std::optional<std::pair<size_t, SlotFound>> TakeUpEarlierCheckpoint(Run& run, CheckpointFile& file,
+                                                                    std::string_view bytes,
+                                                                    const std::vector<EarlierCheckpointLayout>& layouts,
+                                                                    size_t shortestSecondAt);
 
 class BatchWriter {
  public:

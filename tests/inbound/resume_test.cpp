@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "formats/bytes.h"
 #include "formats/checkpoint_record.h"
+#include "formats/message_record.h"
+#include "formats/net_header.h"
+#include "inbound/walk_state.h"
 #include "platform/dos_path.h"
 #include "platform/faulty_dos.h"
+#include "support/checkpoints.h"
 #include "support/in_process.h"
 #include "support/packets.h"
 #include "support/tarn_fixture.h"
@@ -308,6 +313,140 @@ TEST_F(Resume, GoesOnFromACheckpointOfThePreviousRelease) {
   EXPECT_EQ(Titles(), (std::vector<std::string>{"a", "b", "c"}));
 }
 
+// U killed at its k-th checkpoint write (0: not killed); true when it was.
+bool KillAtCheckpointWrite(MemoryDos& dos, int k) {
+  FaultyDos faulty(dos);
+  FaultPlan plan;
+  plan.ops = kFaultWrite;
+  plan.pathContains = "local.chk";
+  plan.failAt = k;
+  plan.kill = true;
+  faulty.SetPlan(plan);
+  try {
+    test::RunIn(dos, faulty, "U C:\\TARN");
+  } catch (const FaultKill&) {
+  }
+  return faulty.Fired();
+}
+
+// The sysop lengthens a base's name (files and all) between a killed run
+// and its rerun: where the checkpoint's slots lie does not move with the
+// area table, so the batch in flight is finished or undone and each post
+// lands once.
+TEST_F(Resume, KilledThenABaseNameLengthenedImportsEachPostOnce) {
+  for (int k = 1;; ++k) {
+    SCOPED_TRACE("killed at checkpoint write " + std::to_string(k));
+    dos = MemoryDos();
+    SetUp();
+    dos.SetFile("/r/c/NET/LOCAL.NET", Post("a") + Post("b") + Post("c"));
+    if (!KillAtCheckpointWrite(dos, k)) break;
+    dos.SetFile("/r/c/TARN/DATABASE.CFG", test::DatabaseBytes({{"EMAILLNG", 0, 0}, {"GENERAL", 10, 0}}));
+    for (const char* ext : {".dat", ".bin"}) {
+      const std::string from = std::string("/r/c/TARN/MSGS/email") + ext;
+      if (!dos.HasFile(from)) continue;
+      dos.SetFile(std::string("/r/c/TARN/MSGS/emaillng") + ext, *dos.GetFile(from));
+      dos.RemoveFile(from);
+    }
+    ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0);
+    EXPECT_EQ(Titles(), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(dos.GetFile("/r/c/TARN/MSGS/general.bin"), "\nbody a\nbody b\nbody c");
+  }
+}
+
+// What the walk keeps of itself at `walkPos`, after the packet at
+// `lastPacketPos` of `local`, with `posts` posts imported into GENERAL.
+std::string WalkStateAt(DosFile& local, int64_t walkPos, int64_t lastPacketPos, int32_t posts) {
+  WalkState s;
+  s.walkPos = walkPos;
+  s.headHash = LocalHeadHash(local, walkPos);
+  s.lastPacketPos = lastPacketPos;
+  uint8_t header[kNetHeaderSize];
+  local.ReadAt(lastPacketPos, header, sizeof header);
+  s.lastHeaderHash = HashBytes(header, sizeof header);
+  s.totals.imported = s.totals.postsReceived = posts;
+  s.received = {0, 0, posts};
+  s.subtypes = {0, 0, 10};
+  std::string out;
+  EncodeWalkState(s, out);
+  return out;
+}
+
+// A mark of an append to `path` that landed: the file grew from `before`.
+FileMark LandedAppend(const std::string& dosPath, const std::string& bytes, int64_t before) {
+  FileMark m;
+  m.path = dosPath;
+  m.sizeBefore = before;
+  m.sizeAfter = static_cast<int64_t>(bytes.size());
+  const size_t tail = std::min<size_t>(kTailCheckBytes, bytes.size() - static_cast<size_t>(before));
+  m.tailHash = HashBytes(bytes.data() + bytes.size() - tail, tail);
+  m.head = bytes.substr(static_cast<size_t>(before), tail);
+  return m;
+}
+
+// U of the release before this layout, killed once b's batch had landed and
+// before its checkpoint said so: LOCAL.CHK of that release has no header,
+// its slot 0 (even sequence numbers) at byte 0 and slot 1 at 16 + 64 + 2 *
+// (512 + 4 * (areas + 1)) + 1024 * (longest path + 112), the longest path
+// being a base's plus 4 or the network directory's plus 16: here 2 areas and
+// C:\TARN\MSGS\GENERAL, so byte 140392. These are the bytes that release
+// wrote there, and the files it left.
+class ResumeFromTheReleaseBefore : public Resume {
+ protected:
+  void SetUp() override {
+    Resume::SetUp();
+    const std::string a = Post("a"), b = Post("b");
+    dos.SetFile("/r/c/NET/LOCAL.NET", a + b + Post("c"));
+    ASSERT_TRUE(KillAtCheckpointWrite(dos, 4));
+    ASSERT_EQ(Titles(), (std::vector<std::string>{"a", "b"}));
+    DosFile local(dos, "C:\\NET\\KELPU.WRK", OpenMode::kReadWrite);
+    afterB = static_cast<int64_t>(a.size() + b.size()) + 1;
+    CheckpointRecord before;  // slot 0, sequence 2: the walk after a
+    before.state = WalkStateAt(local, static_cast<int64_t>(a.size()) + 1, 1, 1);
+    CheckpointRecord inFlight = before;  // slot 1, sequence 3: b's batch
+    inFlight.stateIfLanded = WalkStateAt(local, afterB, static_cast<int64_t>(a.size()) + 1, 2);
+    inFlight.marks = {LandedAppend("C:\\TARN\\MSGS\\GENERAL.bin", *dos.GetFile("/r/c/TARN/MSGS/general.bin"), 7),
+                      LandedAppend("C:\\TARN\\MSGS\\GENERAL.dat", *dos.GetFile("/r/c/TARN/MSGS/general.dat"),
+                                   kMessageRecordSize)};
+    local.Close();
+    std::string chk = test::EarlierSlot(before, 2);
+    chk.resize(140392, '\0');
+    chk += test::EarlierSlot(inFlight, 3);
+    dos.SetFile("/r/c/NET/local.chk", chk);
+  }
+  int64_t afterB = 0;
+};
+
+TEST_F(ResumeFromTheReleaseBefore, GoesOnWithItsBatch) {
+  ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0);
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_NE(Log().find("Resumed LOCAL.NET at byte " + std::to_string(afterB)), std::string::npos) << Log();
+  EXPECT_NE(Log().find("Subtype 10 3\r\n"), std::string::npos) << "the counters of that release go on";
+}
+
+// Under a table that puts its second slot elsewhere, the newer record may be
+// there: U changes nothing and says what to do; with the table put back it
+// goes on.
+TEST_F(ResumeFromTheReleaseBefore, UnderAnotherTableIsRefusedUntilTheTableIsBack) {
+  const std::string table = *dos.GetFile("/r/c/TARN/DATABASE.CFG");
+  dos.SetFile("/r/c/TARN/DATABASE.CFG", test::DatabaseBytes({{"EMAILLNG", 0, 0}, {"GENERAL", 10, 0}}));
+  const std::map<std::string, std::string> files = [&] {
+    std::map<std::string, std::string> out;
+    for (const std::string& f : dos.Files())
+      if (f != "/r/cwd/kelp.log") out[f] = *dos.GetFile(f);
+    return out;
+  }();
+  const test::RunResult refused = test::RunIn(dos, "U C:\\TARN");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(Log().find("LOCAL.CHK holds no record where this area table puts one; an earlier release may have "
+                       "written it under another table: put that table back and run again\r\n"),
+            std::string::npos)
+      << Log();
+  for (const auto& [path, bytes] : files) EXPECT_EQ(dos.GetFile(path), bytes) << path;
+  dos.SetFile("/r/c/TARN/DATABASE.CFG", table);
+  ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0);
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"a", "b", "c"}));
+}
+
 // A BBS under a path longer than any fixed field: the checkpoint names its
 // files whole, so the batch in flight is cut back, not left to land twice.
 TEST_F(Resume, BasesUnderALongPathImportEachMessageOnce) {
@@ -416,9 +555,17 @@ TEST_F(Resume, TornCheckpointSlotFallsBackToTheOther) {
   FailOnBody(3);
   // Damage the newest slot: the older one still says where to go on.
   std::string chk = *dos.GetFile("/r/c/NET/local.chk");
-  std::string damaged = chk;
-  for (size_t i = 0; i < 40 && i < damaged.size(); ++i) damaged[i] ^= 0x5A;
-  dos.SetFile("/r/c/NET/local.chk", damaged);
+  const std::optional<CheckpointLayout> layout = DecodeCheckpointHeaders(chk);
+  ASSERT_TRUE(layout);
+  size_t newest = 0;
+  uint32_t newestSeq = 0;
+  for (int64_t at : {layout->slotsAt, layout->slotsAt + layout->slotSize}) {
+    const auto slot = SlotAt(chk, static_cast<size_t>(at), static_cast<size_t>(layout->slotSize), kSlotMagic);
+    if (slot && slot->seq >= newestSeq) newest = static_cast<size_t>(at), newestSeq = slot->seq;
+  }
+  ASSERT_NE(newest, 0u);
+  for (size_t i = kCheckpointSlotHeader; i < kCheckpointSlotHeader + 24; ++i) chk[newest + i] ^= 0x5A;
+  dos.SetFile("/r/c/NET/local.chk", chk);
   ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0);
   auto titles = Titles();
   EXPECT_EQ(titles.front(), "a");

@@ -16,6 +16,8 @@
 #include "outbound/bundle.h"
 #include "platform/dos_path.h"
 #include "platform/faulty_dos.h"
+#include "run/batch.h"
+#include "support/checkpoints.h"
 #include "support/in_process.h"
 #include "support/packets.h"
 #include "support/tarn_fixture.h"
@@ -596,6 +598,83 @@ TEST(FaultSweep, BundleSettlesTheBatchOfThePreviousRelease) {
     bool clean = false;
     test::ParsePackets(EndState(dos)["<outbound>"], &clean);
     EXPECT_TRUE(clean);
+  }
+}
+
+// B of the release before this layout, killed once its first batch's
+// packets were in P0.NET, is settled by this one: P0.CHK of that release
+// has no header, its slot 1 (odd sequence numbers, the first written) at
+// 16 + 2 * (longest path + 320) + 16384, the longest path being a base's
+// plus 4 or the network directory's plus 16: here C:\TARN\MSGS\GENERAL,
+// so byte 17088, and slot 0 never written.
+TEST(FaultSweep, BundleSettlesTheBatchOfTheReleaseBefore) {
+  MemoryDos reference;
+  Fixture(reference);
+  ASSERT_EQ(test::RunIn(reference, "B C:\\TARN").status, 0);
+  MemoryDos dos;
+  Fixture(dos);
+  {
+    FaultyDos faulty(dos);
+    FaultPlan plan;
+    plan.ops = kFaultWrite;
+    plan.pathContains = "P0.CHK";
+    plan.failAt = 2;
+    plan.kill = true;
+    faulty.SetPlan(plan);
+    try {
+      test::RunIn(dos, faulty, "B C:\\TARN");
+    } catch (const FaultKill&) {
+    }
+    ASSERT_TRUE(faulty.Fired());
+  }
+  std::optional<CheckpointRecord> inFlight = CheckpointFile(dos, "C:\\NET\\P0.CHK", 1).Load();
+  ASSERT_TRUE(inFlight);
+  ASSERT_EQ(inFlight->marks.size(), 2u) << "P0.NET and EMAIL.DAT";
+  std::string chk(17088, '\0');
+  chk += test::EarlierSlot(*inFlight, 1);
+  dos.SetFile("/r/c/NET/p0.chk", chk);
+  ASSERT_EQ(test::RunIn(dos, "B C:\\TARN").status, 0);
+  EXPECT_EQ(OutboundTitles(dos), OutboundTitles(reference));
+}
+
+// The sysop renames a base in DATABASE.CFG (HOSTED to HOSTEDXX, files and
+// all) between a killed B and its rerun: the checkpoint's slots are found
+// where they are whatever the table says now, so a batch whose packets
+// had reached P0.NET is finished, not sent again.
+TEST(FaultSweep, BundleKilledThenABaseRenamedSendsEachMessageOnce) {
+  MemoryDos reference;
+  Fixture(reference);
+  ASSERT_EQ(test::RunIn(reference, "B C:\\TARN").status, 0);
+  const std::map<std::string, int> once = OutboundTitles(reference);
+  ASSERT_FALSE(once.empty());
+  for (int k = 1;; ++k) {
+    SCOPED_TRACE("killed at P0.CHK write " + std::to_string(k));
+    MemoryDos dos;
+    Fixture(dos);
+    FaultyDos faulty(dos);
+    FaultPlan plan;
+    plan.ops = kFaultWrite;
+    plan.pathContains = "P0.CHK";
+    plan.failAt = k;  // 2: the first batch's packets are in P0.NET, its marks not yet
+    plan.kill = true;
+    faulty.SetPlan(plan);
+    try {
+      test::RunIn(dos, faulty, "B C:\\TARN");
+    } catch (const FaultKill&) {
+    }
+    if (!faulty.Fired()) break;
+    dos.SetFile("/r/c/TARN/DATABASE.CFG", test::DatabaseBytes({{"EMAIL", 0, 0},
+                                                               {"GENERAL", 10, 40},
+                                                               {"HOSTEDXX", 23, 0},
+                                                               {"LINKONLY", 0, 41}}));
+    for (const std::string& path : dos.Files()) {
+      const std::string name = path.substr(path.rfind('/') + 1);
+      if (path.rfind("/r/c/TARN/MSGS/", 0) != 0 || !EqualsIgnoreAsciiCase(name.substr(0, 7), "hosted.")) continue;
+      dos.SetFile("/r/c/TARN/MSGS/hostedxx." + name.substr(7), *dos.GetFile(path));
+      dos.RemoveFile(path);
+    }
+    ASSERT_EQ(test::RunIn(dos, "B C:\\TARN").status, 0);
+    EXPECT_EQ(OutboundTitles(dos), once);
   }
 }
 

@@ -7,8 +7,11 @@
 #include <malloc.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
+#include "inbound/walk_state.h"
+#include "platform/faulty_dos.h"
 #include "platform/posix_dos.h"
 #include "support/in_process.h"
 #include "support/packets.h"
@@ -23,16 +26,30 @@ TEST(HostileCheckpoint, NeitherCrashesNorCutsAMessageBase) {
   struct Case {
     const char* what;
     FileMark mark;
+    bool forUOnly = false;  // B's own kind of mark, which B settles
   } cases[] = {
       {"a patch of 2^32-1 records of 2^32-1 bytes, with no fields",
        FileMark{"C:\\TARN\\MSGS\\GENERAL.DAT", 0, 0, 0, {}, {RecordPatch{1, 0xFFFFFFFFu, 0xFFFFFFFFu, {}, "", ""}}}},
       {"an append to the base from byte 0 that never landed, for B",
        FileMark{"C:\\TARN\\MSGS\\GENERAL.DAT", 0, int64_t{1} << 40, 0, {}, {}}},
       {"a file no command writes", FileMark{"C:\\TARN\\MSGS\\GENERAL.BIN", 0, 0, 0, {}, {RecordPatch{1, 4, 1, {{0, 4}}, "abcd", "wxyz"}}}},
+      {"the two mark fields of the base's record patched, which U never does",
+       FileMark{"C:\\TARN\\MSGS\\GENERAL.DAT", kMessageRecordSize, kMessageRecordSize, 0, {},
+                {RecordPatch{1, kMessageRecordSize, 1, kMarkFields, std::string(4, '\0'), std::string(4, '\x7f')}}},
+       true},
   };
+  // For U, a walk state of the (empty) LOCAL.NET: a record without one
+  // is dropped before its marks are looked at.
+  WalkState walk;
+  walk.headHash = HashBytes("", 0);
+  walk.received = {0};
+  walk.subtypes = {0};
+  std::string walkState;
+  EncodeWalkState(walk, walkState);
   for (const char* command : {"U C:\\TARN", "B C:\\TARN"}) {
     for (const Case& c : cases) {
       if (command[0] == 'U' && c.mark.patches.empty()) continue;  // U appends to its bases
+      if (command[0] == 'B' && c.forUOnly) continue;
       SCOPED_TRACE(std::string(command) + ": " + c.what);
       MemoryDos dos;
       test::InstallStandardTarn(dos);
@@ -46,9 +63,8 @@ TEST(HostileCheckpoint, NeitherCrashesNorCutsAMessageBase) {
       dos.SetFile("/r/c/NET/LOCAL.NET", "");
       CheckpointRecord r;
       r.marks.push_back(c.mark);
-      std::string slot;
-      EncodeCheckpointSlot(r, 2, slot);
-      dos.SetFile(command[0] == 'U' ? "/r/c/NET/LOCAL.CHK" : "/r/c/NET/P0.CHK", slot);
+      if (command[0] == 'U') r.state = r.stateIfLanded = walkState;
+      CheckpointFile(dos, command[0] == 'U' ? "C:\\NET\\LOCAL.CHK" : "C:\\NET\\P0.CHK", size_t{1} << 16).Write(r);
       EXPECT_EQ(test::RunIn(dos, command).status, 0);
       EXPECT_EQ(dos.GetFile(kDat), dat);
       EXPECT_EQ(dos.GetFile("/r/c/TARN/MSGS/GENERAL.BIN"), bin);
@@ -73,6 +89,92 @@ TEST(BatchCounts, AreOfTheBatchGatheringOnly) {
   batch.Append(a, "y");
   EXPECT_EQ(batch.Files(), 1u) << "one file in this batch";
   EXPECT_EQ(batch.End(a), 2);
+}
+
+// A record whose state is `state`, with no batch in flight.
+CheckpointRecord WithState(const std::string& state) {
+  CheckpointRecord r;
+  r.state = state;
+  return r;
+}
+
+// Writes that move a checkpoint to a new layout (its slots outgrown, or of
+// an earlier release) may stop at any of their writes, torn: the file then
+// holds the record it held before or the one being written, never an older
+// one.
+TEST(CheckpointFile, EveryStopWhileTheLayoutMovesLeavesTheCurrentRecord) {
+  const std::string path = "C:\\NET\\T.CHK";
+  const std::string big(3000, 'b');
+  struct Case {
+    const char* why;
+    std::function<void(MemoryDos&)> make;  // leaves a file whose current state is "current"
+    std::function<void(CheckpointFile&)> takeUp;
+  } cases[] = {
+      {"slots too small for the next record",
+       [&](MemoryDos& dos) {
+         CheckpointFile f(dos, path, 256);
+         f.Write(WithState("older"));
+         f.Write(WithState("current"));
+       },
+       [](CheckpointFile& f) { ASSERT_EQ(f.Load()->state, "current"); }},
+      {"an earlier release's file whose current slot is the first",
+       [&](MemoryDos& dos) {
+         std::string first, second;
+         EncodeCheckpointSlot(WithState("current"), 2, first, kEarlierSlotMagic);
+         EncodeCheckpointSlot(WithState("older"), 1, second, kEarlierSlotMagic);
+         first.resize(5000, '\0');
+         dos.SetFile("/r/c/NET/t.chk", first + second);
+       },
+       [](CheckpointFile& f) {
+         const std::string bytes = f.ReadRaw(1 << 20);
+         EarlierSlot found;
+         ASSERT_EQ(FindEarlierSlot(bytes, kEarlierSlotMagic, {5000}, 4000, found), EarlierLayout::kFound);
+         f.TakeUpEarlier(found);
+       }},
+  };
+  // What a run that finds the file takes up: today's layout, else the
+  // earlier one.
+  auto current = [&](MemoryDos& dos) -> std::string {
+    CheckpointFile f(dos, path, 256);
+    if (std::optional<CheckpointRecord> r = f.Load()) return r->state;
+    if (f.OfThisRelease()) return "none";
+    EarlierSlot found;
+    const std::string bytes = f.ReadRaw(1 << 20);
+    if (FindEarlierSlot(bytes, kEarlierSlotMagic, {5000}, 4000, found) != EarlierLayout::kFound) return "none";
+    return DecodeCheckpointRecord(found.slot.payload)->state;
+  };
+  for (const Case& c : cases) {
+    for (int k = 1;; ++k) {
+      SCOPED_TRACE(std::string(c.why) + ", write " + std::to_string(k) + " stopped");
+      MemoryDos dos;
+      test::InstallStandardTarn(dos);
+      c.make(dos);
+      FaultyDos faulty(dos);
+      FaultPlan plan;
+      plan.ops = kFaultWrite;
+      plan.pathContains = "t.chk";
+      plan.failAt = k;
+      plan.partialWrite = true;
+      faulty.SetPlan(plan);
+      std::string landed = "current";
+      try {
+        CheckpointFile f(faulty, path, 256);
+        c.takeUp(f);
+        f.Write(WithState(big));
+        landed = big;
+        f.Write(WithState("after"));
+        landed = "after";
+      } catch (const DosError&) {
+      }
+      const std::string got = current(dos);
+      EXPECT_TRUE(got == landed || (landed == "current" && got == big) || (landed == big && got == "after"))
+          << got.substr(0, 20) << " after " << landed.substr(0, 20);
+      if (!faulty.Fired()) {
+        EXPECT_EQ(got, "after");
+        break;
+      }
+    }
+  }
 }
 
 size_t HeapInUse() {
