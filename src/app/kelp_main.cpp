@@ -91,8 +91,7 @@ int DispatchCommand(Run& run) {
       if (DialOut(run, letter)) Unbundle(run);
       break;
     case 'A':
-      AnswerCall(run);
-      Unbundle(run);
+      if (AnswerCall(run)) Unbundle(run);
       break;
     case 'U': Unbundle(run); break;
     case 'B': BundleMail(run); break;

@@ -126,6 +126,7 @@ bool DialOut(Run& run, char variant) {
   int attempt = 0;
   int attempts = 0;  // made, also when a key cut the series short
   int64_t size = 0;
+  bool programFound = true;
   do {
     ++attempt;
     ++attempts;
@@ -137,24 +138,31 @@ bool DialOut(Run& run, char variant) {
                        (variant == 'Z' ? " /S0.000 /T" : " /C0.000 /T") + PlainDecimal(stamp);
     if (!entry.percentCode.empty()) line += " /M" + entry.percentCode;
     PrintLine(run.dos, line);
-    RunProgramLine(run, line);
+    // A program that is not there will not be there for the next attempt
+    // either, and a send file it never saw proves no call.
+    programFound = RunProgramLine(run, line) != ProgramEnd::kNotFound;
+    if (!programFound) break;
     size = FileProbe(run.dos, sendFile);
     if (PauseBetweenAttempts(run.dos)) attempt = run.host.maxAttempts;
   } while (size != 0 && attempt < run.host.maxAttempts);
 
-  if (size != 0)
+  if (size != 0 || !programFound)
     return CallUndone(run, callTo + " failed after " + PlainDecimal(attempts) + " attempts");
   RecordCallDate(run, node);
   RunNetworkProgram(run, "NETWORK1");
   return true;
 }
 
-void AnswerCall(Run& run) {
+bool AnswerCall(Run& run) {
   RunLog(run, run.IsLink() ? "Answering WWIVLink call" : "Answering WWIVnet call");
   WaitForNetworkPrograms(run);
   const int32_t stamp = NetClock(run.dos);
-  RunProgramLine(run, "NETWORK /B /T" + PlainDecimal(stamp));
+  const ProgramEnd end = RunProgramLine(run, "NETWORK /B /T" + PlainDecimal(stamp));
+  if (end == ProgramEnd::kNotFound) return false;
+  // Nothing else tells whether the answer went well.
+  if (end == ProgramEnd::kFailed) run.workLeftUndone = true;
   RunNetworkProgram(run, "NETWORK1");
+  return true;
 }
 
 }  // namespace kelp

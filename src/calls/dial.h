@@ -9,6 +9,7 @@ namespace kelp {
 // `variant` is 'D' or 'Z'; the node number comes from run.commandWord.
 // True when a call got through (its send file is gone).
 bool DialOut(Run& run, char variant);
-void AnswerCall(Run& run);
+// False when no call was answered: the transfer program is not on PATH.
+bool AnswerCall(Run& run);
 
 }  // namespace kelp

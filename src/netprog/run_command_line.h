@@ -1,5 +1,5 @@
 // RunCommandLine: one command line run as a child program, without a shell,
-// waited for; its exit status is not read.
+// waited for; how it ended is the Dos's LastProgramStatus.
 #pragma once
 
 #include <string>

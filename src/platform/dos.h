@@ -48,7 +48,7 @@ struct LocalTime {
 };
 
 enum class ProgramOutcome {
-  kRan,       // the program ran and ended (its exit status is not read)
+  kRan,       // the program ran and ended (LastProgramStatus tells how)
   kNotFound,  // no such program: the caller prints "Bad command or file name"
 };
 
@@ -175,6 +175,9 @@ class Dos {
   // The exit status of the program that RunProgram ran last: 0 before
   // any, 1 for one that a signal ended.
   virtual int LastProgramStatus() = 0;
+  // The number of the signal that ended that program; 0 when it exited
+  // by itself (or before any).
+  virtual int LastProgramSignal() = 0;
   // The host file that RunProgram would run for `name`, by the same
   // lookup; nullopt when it would be "not found". Runs nothing.
   virtual std::optional<std::string> FindProgram(std::string_view name) = 0;

@@ -45,6 +45,7 @@ class ForwardingDos : public Dos {
     return inner_.RunProgram(argv, env);
   }
   int LastProgramStatus() override { return inner_.LastProgramStatus(); }
+  int LastProgramSignal() override { return inner_.LastProgramSignal(); }
   std::optional<std::string> FindProgram(std::string_view name) override { return inner_.FindProgram(name); }
   void ShowProgress(std::string_view text) override { inner_.ShowProgress(text); }
   std::unique_ptr<DosLock> Lock(std::string_view path, int waitSeconds) override {

@@ -61,8 +61,12 @@ class MemoryDos : public Dos {
   void PushKeys(int count, int afterMs = 0);
 
   void OnProgram(ProgramHandler handler) { handler_ = std::move(handler); }
-  // What LastProgramStatus gives for the programs run from now on.
+  // What LastProgramStatus gives for the programs run from now on (a
+  // handler may set it for the program it runs).
   void SetProgramStatus(int status) { programStatus_ = status; }
+  // The same for LastProgramSignal; a signal other than 0 makes the status
+  // 1, as on the host.
+  void SetProgramSignal(int signal) { programSignal_ = signal; }
   // Every program run, as its argv, in order.
   const std::vector<std::vector<std::string>>& ProgramsRun() const { return programs_; }
   // One line per operation: "open <host>", "read <host>", "write <host>",
@@ -101,7 +105,8 @@ class MemoryDos : public Dos {
   int UtcOffsetAt(int64_t) override { return now_.utcOffsetSeconds; }  // one offset all year
   void Sleep(int milliseconds) override;
   std::optional<std::string> GetEnv(std::string_view name) override;
-  int LastProgramStatus() override { return programs_.empty() ? 0 : programStatus_; }
+  int LastProgramStatus() override { return programs_.empty() ? 0 : programSignal_ != 0 ? 1 : programStatus_; }
+  int LastProgramSignal() override { return programs_.empty() ? 0 : programSignal_; }
   ProgramOutcome RunProgram(const std::vector<std::string>& argv,
                             const std::vector<std::pair<std::string, std::string>>& env) override;
   // Looks on the PATH of SetEnv (host directories of the tree) as the
@@ -149,6 +154,7 @@ class MemoryDos : public Dos {
   int sleepCarryMs_ = 0;  // slept milliseconds not yet a whole hundredth
   ProgramHandler handler_;
   int programStatus_ = 0;
+  int programSignal_ = 0;
   std::vector<std::vector<std::string>> programs_;
   std::vector<std::string> log_;
   std::set<std::string> locks_;

@@ -640,6 +640,7 @@ struct PosixDos::Impl {
   struct sigaction pipeAction {};
   bool pipeActionSaved = false;
   int lastProgramStatus = 0;
+  int lastProgramSignal = 0;
   std::function<void()> betweenSteps;  // see Dos::WatchSteps
 };
 
@@ -962,10 +963,13 @@ ProgramOutcome PosixDos::RunProgram(const std::vector<std::string>& argv,
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   impl_->lastProgramStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  impl_->lastProgramSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return ProgramOutcome::kRan;
 }
 
 int PosixDos::LastProgramStatus() { return impl_->lastProgramStatus; }
+
+int PosixDos::LastProgramSignal() { return impl_->lastProgramSignal; }
 
 std::unique_ptr<DosLock> PosixDos::Lock(std::string_view path, int waitSeconds) {
   OpenedFile f = OpenReadWrite(impl_->paths, impl_->console, path, "lock");

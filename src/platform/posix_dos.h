@@ -41,6 +41,7 @@ class PosixDos : public Dos {
   ProgramOutcome RunProgram(const std::vector<std::string>& argv,
                             const std::vector<std::pair<std::string, std::string>>& env) override;
   int LastProgramStatus() override;
+  int LastProgramSignal() override;
   std::optional<std::string> FindProgram(std::string_view name) override;
   void ShowProgress(std::string_view text) override;
   std::unique_ptr<DosLock> Lock(std::string_view path, int waitSeconds) override;

@@ -64,21 +64,34 @@ void WaitForNetworkPrograms(Run& run, int waitSeconds, const LocalTime& since) {
 
 void WaitForNetworkPrograms(Run& run) { WaitForNetworkPrograms(run, LockWaitSeconds(run.dos), run.dos.Now()); }
 
-bool RunProgramLine(Run& run, std::string_view line) {
-  if (RunCommandLine(run.dos, line)) return true;
-  run.workLeftUndone = true;
+ProgramEnd RunProgramLine(Run& run, std::string_view line) {
   const std::vector<std::string> argv = SplitCommandLine(line);
   const std::string name = argv.empty() ? std::string() : argv[0];
-  if (std::find(run.programsNotFound.begin(), run.programsNotFound.end(), name) == run.programsNotFound.end()) {
-    run.programsNotFound.push_back(name);
-    RunLog(run, name + " not found on PATH");
+  if (!RunCommandLine(run.dos, line)) {
+    run.workLeftUndone = true;
+    if (std::find(run.programsNotFound.begin(), run.programsNotFound.end(), name) == run.programsNotFound.end()) {
+      run.programsNotFound.push_back(name);
+      RunLog(run, name + " not found on PATH");
+    }
+    return ProgramEnd::kNotFound;
   }
-  return false;
+  if (argv.empty()) return ProgramEnd::kDone;
+  if (int signal = run.dos.LastProgramSignal(); signal != 0) {
+    RunLog(run, name + " ended by signal " + std::to_string(signal));
+    return ProgramEnd::kFailed;
+  }
+  if (int status = run.dos.LastProgramStatus(); status != 0) {
+    RunLog(run, name + " ended with status " + std::to_string(status));
+    return ProgramEnd::kFailed;
+  }
+  return ProgramEnd::kDone;
 }
 
 bool RunNetworkProgram(Run& run, std::string_view line) {
   WaitForNetworkPrograms(run);
-  return RunProgramLine(run, line);
+  const ProgramEnd end = RunProgramLine(run, line);
+  if (end == ProgramEnd::kFailed) run.workLeftUndone = true;
+  return end != ProgramEnd::kNotFound;
 }
 
 }  // namespace kelp

@@ -45,12 +45,22 @@ void WaitForNetworkPrograms(Run& run, int waitSeconds, const LocalTime& since);
 // LOCAL.NET.
 void WaitForNetworkPrograms(Run& run);
 
-// Runs the command line of a network program (RunCommandLine) once no
-// other network program is running. False when the program was not found:
-// that is logged ("network2 not found on PATH", once a run) and leaves the
-// run's work undone.
+// How a network program's command line ended.
+enum class ProgramEnd {
+  kNotFound,  // not on PATH
+  kFailed,    // a status other than 0, or a signal
+  kDone,
+};
+
+// Runs the command line of a network program (RunCommandLine), without
+// waiting for the others: the transfer program's. A program not found is
+// logged ("NETWORK not found on PATH", once a run) and leaves the run's
+// work undone; one that failed is logged each time ("NETWORK ended with
+// status 2", "NETWORK ended by signal 9") and left to the caller to judge,
+// since a call is judged by its send file.
+ProgramEnd RunProgramLine(Run& run, std::string_view line);
+// The same once no other network program is running; a failure leaves the
+// run's work undone too. False when the program was not found.
 bool RunNetworkProgram(Run& run, std::string_view line);
-// The same without the wait, for the transfer program.
-bool RunProgramLine(Run& run, std::string_view line);
 
 }  // namespace kelp

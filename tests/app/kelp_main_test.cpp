@@ -139,6 +139,37 @@ TEST(KelpMain, FatalReportAndExitStatusOne) {
   }
 }
 
+// A file that was not there when its open failed was to be made: the
+// report says "create" on standard error and in the log, so the sysop looks
+// at the directory, not for a missing file.
+TEST(KelpMain, FailedOpenOfAMissingFileIsNamedCreate) {
+  struct Case {
+    bool present;
+    const char* verb;
+  };
+  for (const Case& c : {Case{false, "create"}, Case{true, "open"}}) {
+    SCOPED_TRACE(c.verb);
+    MemoryDos dos;
+    test::InstallStandardTarn(dos, TarnSpec{});
+    dos.SetFile("/r/c/NET/CALLOUT.NET", "@12\r\n");
+    if (c.present) dos.SetFile("/r/c/NET/BBSDATA.NET", "");
+    FaultyDos faulty(dos);
+    FaultPlan plan;
+    plan.ops = kFaultOpen;
+    plan.pathContains = "BBSDATA.NET";
+    plan.failAt = 1;
+    plan.code = DosCode::kAccessDenied;
+    faulty.SetPlan(plan);
+    auto r = RunIn(dos, faulty, "D12 C:\\TARN");
+    ASSERT_TRUE(faulty.Fired());
+    EXPECT_EQ(r.status, 1);
+    const std::string what = std::string(c.verb) + " C:\\NET\\BBSDATA.NET";
+    EXPECT_EQ(dos.Errors(), "kelp: Access denied: " + what + " (" + dos.HostPathOf("C:\\NET\\BBSDATA.NET") + ")\n");
+    const std::string log = dos.GetFile("/r/cwd/kelp.log").value_or("");
+    EXPECT_NE(log.find("\r\nStopped: Access denied (" + what + ")\r\n"), std::string::npos) << log;
+  }
+}
+
 TEST(KelpMain, HitAnyKeyOnlyOnATerminal) {
   MemoryDos dos;
   dos.SetTerminal(true, true);

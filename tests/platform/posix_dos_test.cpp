@@ -717,6 +717,34 @@ TEST_F(PosixDosTest, ChildGetsTheExtraVariablesAndTheConsoleAfterAFlush) {
   EXPECT_STREQ(getenv("KELP_TEST_VAR"), "old") << "only the child's environment changes";
 }
 
+// How a child ended: its exit status, or the signal that ended it (status
+// 1 then, which the hand-off's second run passes on as a failure).
+TEST_F(PosixDosTest, LastProgramTellsTheExitStatusFromTheSignal) {
+  Script("bin/ends", "[ \"$1\" = signal ] && kill -\"$2\" $$\nexit \"$2\"");
+  setenv("PATH", (Host("bin") + ":/usr/bin:/bin").c_str(), 1);
+  PosixDos dos;
+  EXPECT_EQ(dos.LastProgramStatus(), 0) << "before any";
+  EXPECT_EQ(dos.LastProgramSignal(), 0) << "before any";
+  struct Case {
+    std::vector<std::string> argv;
+    int status;
+    int signal;
+  };
+  const Case cases[] = {
+      {{"ends", "status", "7"}, 7, 0},
+      {{"ends", "signal", "9"}, 1, 9},
+      {{"ends", "status", "0"}, 0, 0},
+      {{"ends", "signal", "15"}, 1, 15},
+      {{"ends", "status", "255"}, 255, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv[1] + " " + c.argv[2]);
+    ASSERT_EQ(dos.RunProgram(c.argv, {}), ProgramOutcome::kRan);
+    EXPECT_EQ(dos.LastProgramStatus(), c.status);
+    EXPECT_EQ(dos.LastProgramSignal(), c.signal);
+  }
+}
+
 TEST_F(PosixDosTest, OwnFilesStayClosedInTheChild) {
   Script("bin/fds", "ls -l /proc/$$/fd/ > " + Host("fds.txt"));
   setenv("PATH", (Host("bin") + ":/usr/bin:/bin").c_str(), 1);
