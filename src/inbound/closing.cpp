@@ -1,6 +1,7 @@
 // Closing steps of the unbundle.
 #include "inbound/closing.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -122,17 +123,56 @@ void FinishGiveBack(Run& run, CheckpointFile& checkpoint) {
   checkpoint.Remove();
 }
 
+// True when LOCAL.NET holds, at the room a stopped give-back took, the
+// set-aside's bytes up to some point and zeros after it (what the room
+// holds until filled), and then fills the rest of the room from the
+// set-aside. Anything else there is another writer's: left alone.
+bool FillRoom(Run& run, const FileMark& m) {
+  const std::string setAside = NetPath(run, kSetAsideLocalNet);
+  const int64_t room = m.sizeAfter - m.sizeBefore;
+  const std::optional<int64_t> size = run.dos.FileSize(m.path);
+  if (!size || *size < m.sizeAfter || run.dos.FileSize(setAside) != std::optional<int64_t>(room)) return false;
+  DosFile from(run.dos, setAside, OpenMode::kReadWrite);
+  DosFile to(run.dos, m.path, OpenMode::kReadWrite);
+  constexpr size_t kPiece = size_t{1} << 20;
+  std::string want(kPiece, '\0'), there(kPiece, '\0');
+  int64_t filledTo = -1;  // where the zeros begin, once found
+  for (int64_t done = 0; done < room;) {
+    const auto n = static_cast<size_t>(std::min<int64_t>(room - done, kPiece));
+    if (from.ReadAt(done + 1, want.data(), n) != n || to.ReadAt(m.sizeBefore + done + 1, there.data(), n) != n)
+      return false;
+    for (size_t i = 0; i < n; ++i) {
+      if (filledTo < 0 && there[i] != want[i]) filledTo = done + static_cast<int64_t>(i);
+      if (filledTo >= 0 && there[i] != '\0') return false;
+    }
+    done += static_cast<int64_t>(n);
+  }
+  if (filledTo < 0) return true;
+  for (int64_t done = filledTo; done < room;) {
+    const auto n = static_cast<size_t>(std::min<int64_t>(room - done, kPiece));
+    if (from.ReadAt(done + 1, want.data(), n) != n) return false;
+    to.WriteAt(m.sizeBefore + done + 1, want.data(), n);
+    done += static_cast<int64_t>(n);
+  }
+  return true;
+}
+
 // A give-back that a stopped run left: finished when its append landed
 // whole (LOCAL.NET holds the set-aside's bytes up to the size the
-// checkpoint names, whatever network1 added after them), else cut back to
-// the size LOCAL.NET had before it, so that the set-aside is given back
-// whole again. A checkpoint torn before its first slot landed, or none of
-// the give-back's, had nothing appended yet.
+// checkpoint names, whatever network1 added after them) or once its room
+// is filled; when it had not taken its room yet, nothing of it is in
+// LOCAL.NET (what network1 added since stays) and the set-aside is given
+// back whole again. A checkpoint torn before its first slot landed, or none
+// of the give-back's, had nothing appended yet.
 void SettleGiveBack(Run& run, CheckpointFile& checkpoint) {
   if (!run.dos.FileSize(checkpoint.Path())) return;
   if (std::optional<CheckpointRecord> stopped = checkpoint.Load()) {
-    const std::string* state = SettleCheckpoint(run.dos, *stopped, IsGiveBackMark);
-    if (state && *state == kGivenBack) {
+    const std::vector<FileMark>& marks = stopped->marks;
+    const bool given =
+        std::all_of(marks.begin(), marks.end(), IsGiveBackMark) &&
+        (marks.empty() ? stopped->state == kGivenBack
+                       : marks.size() == 1 && (AppendLandedWhole(run.dos, marks[0]) || FillRoom(run, marks[0])));
+    if (given) {
       FinishGiveBack(run, checkpoint);
       return;
     }
@@ -156,6 +196,7 @@ void GiveBackSetAside(Run& run) {
     DosFile from(run.dos, setAside, OpenMode::kReadWrite);
     BatchTarget to;
     to.Open(run.dos, NetPath(run, "LOCAL.NET"));
+    to.ReserveRoom();
     Batch batch;
     batch.AppendRange(to, from, 1, from.Size());
     BatchWriter(checkpoint).Land(batch, kNotGivenBack, kGivenBack);

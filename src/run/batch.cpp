@@ -348,6 +348,7 @@ void BatchWriter::WriteAppends(Batch::Gather& g) {
   }
   DosFile& to = g.target->File();
   int64_t at = g.writePos;
+  if (g.target->reserveRoom_ && g.gathered != 0) to.Truncate(g.writePos + g.gathered - 1);
   std::vector<std::string_view> run;
   auto flush = [&] {
     int64_t n = 0;

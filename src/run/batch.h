@@ -71,6 +71,12 @@ class BatchTarget {
     matchRecords_ = recordSize_ != 0;
     mayDiffer_ = std::move(mayDiffer);
   }
+  // The file's appends first take all their room in one step (the file is
+  // extended to its size after the batch, zeros until written), then fill
+  // it: a writer that appends after a stop part way goes behind the
+  // batch's room, so the part that landed is never followed by another's
+  // bytes, and the room is filled again rather than cut back.
+  void ReserveRoom() { reserveRoom_ = true; }
 
  private:
   friend class Batch;
@@ -85,6 +91,7 @@ class BatchTarget {
   int gather_ = -1;        // its entry in the batch gathering, -1: none
   int64_t resumeBefore_ = -1;  // see ResumeLanded
   bool matchRecords_ = false;  // see ResumeRecords
+  bool reserveRoom_ = false;   // see ReserveRoom
   std::vector<std::pair<uint32_t, uint32_t>> mayDiffer_;
 };
 

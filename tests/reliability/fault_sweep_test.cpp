@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <regex>
 
@@ -959,10 +960,12 @@ void GiveBackFixture(MemoryDos& dos) {
 }
 
 // U killed (or failed) at each change of the run, half writes too, then
-// `between` (the commands another run does meanwhile) and U until nothing
-// is left to import: every e-mail is in the base once, with its own body,
-// and nothing went to LOCAL.BAD.
-void GiveBackSweep(const std::vector<std::string>& between) {
+// `between` (the commands another run does meanwhile), `meanwhile` (what
+// another program does to the files) and U until nothing is left to
+// import: every e-mail is in the base once, with its own body, and nothing
+// went to LOCAL.BAD.
+void GiveBackSweep(const std::vector<std::string>& between,
+                   const std::function<void(MemoryDos&)>& meanwhile = [](MemoryDos&) {}) {
   const std::vector<std::string> after = {"U C:\\TARN", "U C:\\TARN", "U C:\\TARN"};
   MemoryDos reference;
   GiveBackFixture(reference);
@@ -970,6 +973,7 @@ void GiveBackSweep(const std::vector<std::string>& between) {
   ASSERT_TRUE(reference.HasFile("/r/c/NET/local.net"));
   ASSERT_FALSE(reference.HasFile("/r/c/NET/kelpu.sav")) << "given back";
   for (const std::string& tail : between) test::RunIn(reference, tail);
+  meanwhile(reference);
   for (const std::string& tail : after) test::RunIn(reference, tail);
   const std::vector<std::string> expected = AllMessages(reference);
   int titled = 0;
@@ -998,6 +1002,7 @@ void GiveBackSweep(const std::vector<std::string>& between) {
         const std::string why = std::string(kill ? "killed" : "failed") + " at change " + std::to_string(k) +
                                 (half ? ", half the write landed" : "");
         for (const std::string& tail : between) test::RunIn(dos, tail);
+        meanwhile(dos);
         for (const std::string& tail : after) {
           const int status = test::RunIn(dos, tail).status;
           ASSERT_TRUE(status == 0 || status == 3) << why << ": " << tail << " ended with " << status;
@@ -1017,6 +1022,20 @@ TEST(KillSweep, SetAsideIsGivenBackOnce) { GiveBackSweep({}); }
 // B's network1 adds to local.net between the stopped U and its rerun: its
 // mail is kept, and the set-aside mail is still given back once.
 TEST(KillSweep, SetAsideIsGivenBackOnceWhenNetwork1DeliversMeanwhile) { GiveBackSweep({"B C:\\TARN"}); }
+
+// network1, run by another program between the stopped U and its rerun,
+// appends mail to local.net (behind whatever part of the give-back had
+// landed): that mail is kept whole, and the set-aside mail is still given
+// back once, with its own bodies.
+TEST(KillSweep, SetAsideIsGivenBackOnceWhenNetwork1AppendsBehindIt) {
+  GiveBackSweep({}, [](MemoryDos& dos) {
+    std::string local = "/r/c/NET/local.net";
+    for (const std::string& path : dos.Files())
+      if (EqualsIgnoreAsciiCase(path, local)) local = path;
+    dos.SetFile(local, dos.GetFile(local).value_or("") +
+                           Packet(Hdr(kEmail, 0, 1234, 5, 99), {}, MessageText("Behind", "JOE #7 @99", kDate, "behind")));
+  });
+}
 
 }  // namespace
 }  // namespace kelp
