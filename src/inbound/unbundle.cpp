@@ -73,6 +73,17 @@ class Bases {
     maxOpen_ = static_cast<size_t>(std::clamp<int64_t>(room, 1, static_cast<int64_t>(kMostOpen)));
   }
   bool Full() const { return byKey_.size() >= maxOpen_; }
+  // A stopped batch is walked again whole, all its bases open at once, when
+  // the limit lets fewer be open than it had: that is said plainly, with
+  // the limit that lets it go on, rather than as the first open to fail.
+  void CheckRoomForStoppedBatch(size_t bases, int64_t openFileLimit) const {
+    if (bases <= maxOpen_) return;
+    throw DosError(DosCode::kPathFileAccessError,
+                   "resume: the stopped run's batch holds " + std::to_string(bases) +
+                       " message bases open at once, more than the limit on open files (" +
+                       std::to_string(openFileLimit) + ") leaves room for; raise it to " +
+                       std::to_string(2 * static_cast<int64_t>(bases) + kOtherDescriptors) + " or more");
+  }
 
   Base& Of(Run& run, int area) {
     if (byArea_.size() < run.areas.size()) byArea_.resize(run.areas.size());
@@ -911,6 +922,7 @@ void Unbundle(Run& run) {
   w.stoppedBatchEnd = checkpoint.StoppedBatchEnd();
   w.out.bases.resume = &w.landedBeforeOthers;
   w.out.bases.FitTo(run.dos.OpenFileLimit());
+  if (w.stoppedBatchEnd != 0) w.out.bases.CheckRoomForStoppedBatch(checkpoint.StoppedBatchBases(), run.dos.OpenFileLimit());
   w.out.p1.Open(run.dos, w.Path("P1.NET"));
   w.out.lo.Open(run.dos, w.Path("LO.NET"));
   Bases::ResumeIfLanded(w.out.p1, w.landedBeforeOthers);

@@ -350,7 +350,13 @@ std::optional<WalkState> WalkCheckpoint::Resume(DosFile& local) {
       if (some || ((m.sizeAfter > m.sizeBefore || recordsKept) && AppendLandedWhole(run_.dos, m)))
         landedBeforeOthers_[BaseKey(m.path)] = LandedPart{m.sizeBefore, some};
     }
-    if (!landedBeforeOthers_.empty()) stoppedBatchEnd_ = DecodeWalkState(r->stateIfLanded)->walkPos;
+    if (!landedBeforeOthers_.empty()) {
+      stoppedBatchEnd_ = DecodeWalkState(r->stateIfLanded)->walkPos;
+      std::set<std::string> bases;
+      for (const FileMark& m : r->marks)
+        if (HasExtension(m.path, ".dat") || HasExtension(m.path, ".bin")) bases.insert(BaseKey(WithExtension(m.path, ".dat")));
+      stoppedBatchBases_ = bases.size();
+    }
   }
   return DecodeWalkState(*s);
 }

@@ -103,6 +103,9 @@ class WalkCheckpoint {
   // (0: none such).
   const std::map<std::string, LandedPart>& LandedBeforeOthers() const { return landedBeforeOthers_; }
   int64_t StoppedBatchEnd() const { return stoppedBatchEnd_; }
+  // The message bases that batch wrote to: walked again, it holds them all
+  // open at once.
+  size_t StoppedBatchBases() const { return stoppedBatchBases_; }
   // Writes a state with no batch in flight.
   void Save(const WalkState& s);
   void Remove() { file_.Remove(); }
@@ -127,6 +130,7 @@ class WalkCheckpoint {
   mutable std::set<std::string> walkFiles_;  // by BaseKey, made at the first use
   std::map<std::string, LandedPart> landedBeforeOthers_;
   int64_t stoppedBatchEnd_ = 0;
+  size_t stoppedBatchBases_ = 0;
 };
 
 // The counts of `s` by the areas of the run's table: each to the first area

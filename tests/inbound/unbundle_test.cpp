@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
+#include "formats/message_record.h"
+#include "platform/dos_path.h"
 #include "platform/faulty_dos.h"
 #include "platform/forwarding_dos.h"
 #include "support/in_process.h"
@@ -645,16 +648,17 @@ TEST(UnbundleCheckpoint, FullBatchOfALargeAreaTableFits) {
   EXPECT_NE(r.console.find(" 600 mail received by TARN."), std::string::npos);
 }
 
-// A BBS of 100 areas with two posts for each, the rounds one after the
-// other, and an e-mail between them: more bases than 64 descriptors hold.
-void ManyAreas(MemoryDos& dos) {
+// A BBS of 100 areas (or `areas`) with two posts for each, the rounds one
+// after the other, and an e-mail between them: more bases than 64
+// descriptors hold.
+void ManyAreas(MemoryDos& dos, int areas = 100) {
   test::TarnSpec spec;
   spec.bases = {{"EMAIL", 0, 0}};
-  for (int i = 1; i <= 100; ++i) spec.bases.push_back({"A" + std::to_string(i), i, 0});
+  for (int i = 1; i <= areas; ++i) spec.bases.push_back({"A" + std::to_string(i), i, 0});
   test::InstallStandardTarn(dos, spec);
   std::string local;
   for (int round = 1; round <= 2; ++round) {
-    for (int i = 1; i <= 100; ++i)
+    for (int i = 1; i <= areas; ++i)
       local += Packet(Hdr(kPost, static_cast<uint16_t>(i)), {},
                       MessageText("t", "A #1 @9", kDate, "r" + std::to_string(round) + " a" + std::to_string(i)));
     local += Packet(Hdr(kEmail, 0, 1234, 5, 99), {}, MessageText("Hi", "JOE #7 @99", kDate, "e" + std::to_string(round)));
@@ -692,6 +696,72 @@ TEST(UnbundleDescriptors, MoreAreasThanTheLimitHoldsAreImportedOnce) {
   EXPECT_EQ(got.console, expected.console);
   EXPECT_TRUE(AllFiles(few) == AllFiles(plenty)) << "every file byte for byte as with plenty of descriptors";
   EXPECT_EQ(few.OpenFileCount(), 0);
+}
+
+// U killed at each change, the BBS posting to A1 between the runs, the
+// rerun under a limit of 32 descriptors: a stopped batch that must be
+// walked again whole with its 13 bases (e-mail too) open fails with a word
+// on raising the limit (every rerun would fail the same way), and under
+// the limit it names it goes on, each message once and the BBS's post kept.
+TEST(UnbundleDescriptors, StoppedBatchOfMoreBasesThanALowerLimitHoldsSaysWhatLimitItNeeds) {
+  int told = 0;
+  for (int64_t k = 1;; ++k) {
+    MemoryDos dos;
+    ManyAreas(dos, 12);
+    FaultyDos faulty(dos);
+    FaultPlan plan;
+    plan.ops = kFaultChanges;
+    plan.failAt = k;
+    plan.kill = true;
+    faulty.SetPlan(plan);
+    try {
+      test::RunIn(dos, faulty, "U C:\\TARN");
+    } catch (const FaultKill&) {
+    }
+    if (!faulty.Fired()) break;
+    const std::string why = "killed at change " + std::to_string(k);
+    std::string datPath = "/r/c/TARN/MSGS/A1.DAT", binPath = "/r/c/TARN/MSGS/A1.BIN";
+    for (const std::string& f : dos.Files()) {
+      if (EqualsIgnoreAsciiCase(f, datPath)) datPath = f;
+      if (EqualsIgnoreAsciiCase(f, binPath)) binPath = f;
+    }
+    std::string dat = dos.GetFile(datPath).value_or(""), bin = dos.GetFile(binPath).value_or("");
+    dat.resize(dat.size() / kMessageRecordSize * kMessageRecordSize);
+    MessageRecord post;
+    post.authorName = Field("Sysop", 16);
+    post.title = Field("bbs", 64);
+    test::AppendMessage(dat, bin, post, "posted between the runs");
+    dos.SetFile(datPath, dat);
+    dos.SetFile(binPath, bin);
+
+    dos.SetOpenFileLimit(32);
+    const size_t errorsBefore = dos.Errors().size();
+    const test::RunResult low = test::RunIn(dos, "U C:\\TARN");
+    if (low.status != 0) {
+      ++told;
+      ASSERT_EQ(low.status, 1) << why;
+      EXPECT_NE(dos.Errors().find("limit on open files (32)", errorsBefore), std::string::npos) << why << dos.Errors();
+      EXPECT_NE(dos.Errors().find("raise it to 50 or more", errorsBefore), std::string::npos) << why << dos.Errors();
+      dos.SetOpenFileLimit(50);  // the limit it named is enough
+      ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0) << why;
+    }
+    for (int i = 1; i <= 12; ++i) {
+      const std::string base = "/r/c/TARN/MSGS/a" + std::to_string(i);
+      std::vector<std::string> bodies;
+      auto read = [&dos](const std::string& path) {
+        for (const std::string& f : dos.Files())
+          if (EqualsIgnoreAsciiCase(f, path)) return *dos.GetFile(f);
+        return std::string();
+      };
+      for (const auto& r : ParseBase(read(base + ".dat"), read(base + ".bin"))) bodies.push_back(r.body);
+      std::sort(bodies.begin(), bodies.end());
+      std::vector<std::string> want = {"\nr1 a" + std::to_string(i), "\nr2 a" + std::to_string(i)};
+      if (i == 1) want.insert(want.begin(), "posted between the runs");
+      std::sort(want.begin(), want.end());
+      ASSERT_EQ(bodies, want) << why << ", " << base;
+    }
+  }
+  EXPECT_GT(told, 0) << "some rerun had a stopped batch to walk again whole";
 }
 
 // Reads every file through the MemoryDos and stops the run once it has read
