@@ -9,6 +9,7 @@
 
 #include "run/file_probe.h"
 #include "run/net_clock.h"
+#include "run/net_files.h"
 #include "run/network_busy.h"
 #include "formats/numbers.h"
 #include "run/run_log.h"
@@ -29,7 +30,7 @@ struct CallEntry {
 // The first CALLOUT.NET line whose columns 2 to 6 read as the node number.
 CallEntry FindCallEntry(Run& run, int16_t node) {
   CallEntry e;
-  for (const std::string& line : ReadTextLines(run.dos, run.host.netDir + "CALLOUT.NET")) {
+  for (const std::string& line : ReadTextLines(run.dos, NetFileToRead(run, "CALLOUT.NET"))) {
     std::string_view cols = line.size() > 1 ? std::string_view(line).substr(1, 5) : std::string_view();
     if (ReadNumber(cols) != node) continue;
     e.found = true;
@@ -43,7 +44,7 @@ CallEntry FindCallEntry(Run& run, int16_t node) {
 // The phone text (12 bytes as stored) of the node's first BBSDATA.NET
 // record; false when no record names the node. A missing file is created.
 bool FindPhone(Run& run, int16_t node, std::string* phone) {
-  DosFile data(run.dos, run.host.netDir + "BBSDATA.NET", OpenMode::kReadWrite);
+  DosFile data(run.dos, NetFileToRead(run, "BBSDATA.NET"), OpenMode::kReadWrite);
   const int64_t count = data.Size() / static_cast<int64_t>(kNodeRecordSize);
   std::string bytes(static_cast<size_t>(count) * kNodeRecordSize, '\0');
   data.ReadAt(1, bytes.data(), bytes.size());

@@ -28,6 +28,7 @@
 #include "inbound/walk_state.h"
 #include "run/batch.h"
 #include "run/net_clock.h"
+#include "run/net_files.h"
 #include "run/network_busy.h"
 #include "platform/dos_path.h"
 #include "run/run_log.h"
@@ -665,8 +666,9 @@ int SubRequestStatus(Walk& w, int area, const std::string& tag, int16_t node, bo
   if (tag.empty() || tag.size() > 7) return 255;
   // Node 0 is no node: its line would end the list for every node after it.
   if (node == 0) return 3;
-  if (NodeListed(LinesIfAny(run, w.Path("DISALLOW.NET")), node, NodeSpellingOf(run))) return 3;
-  if (run.dos.FileSize(w.Path("ALLOW.NET")) && !Listed(LinesIfAny(run, w.Path("ALLOW.NET")), tag)) return 3;
+  if (NodeListed(LinesIfAny(run, NetFileToRead(run, "DISALLOW.NET")), node, NodeSpellingOf(run))) return 3;
+  const std::string allow = NetFileToRead(run, "ALLOW.NET");
+  if (run.dos.FileSize(allow) && !Listed(LinesIfAny(run, allow), tag)) return 3;
   const std::string listPath = SubscriberListPath(run, area);
   std::vector<int16_t>& nodes = w.areas.RequestList(run, listPath);
   const auto at = std::find(nodes.begin(), nodes.end(), node);

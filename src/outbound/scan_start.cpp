@@ -9,6 +9,7 @@
 #include "formats/net_header.h"
 #include "formats/node_list.h"
 #include "formats/numbers.h"
+#include "run/net_files.h"
 #include "run/wwiv5.h"
 
 namespace kelp {
@@ -39,9 +40,10 @@ AreaPlan PlanArea(Run& run, int a, EmptyLists empty) {
     return plan;
   }
   const struct {
-    std::string path;
+    std::string name, path;
     uint16_t type;
-  } lists[] = {{SubscriberListPath(run, a), kPost}, {HostListPath(run, a), kPrePost}};
+  } lists[] = {{SubscriberListName(run, a), SubscriberListPath(run, a), kPost},
+               {HostListName(run, a), HostListPath(run, a), kPrePost}};
   for (const auto& l : lists) {
     const std::string& path = l.path;
     std::optional<int64_t> size = run.dos.FileSize(path);
@@ -52,7 +54,7 @@ AreaPlan PlanArea(Run& run, int a, EmptyLists empty) {
       std::vector<int16_t> more = UsableNodes(ReadNodeListFile(run.dos, path), NodeSpellingOf(run), run.host.netNode,
                                               run.host.netNode);
       plan.nodes.insert(plan.nodes.end(), more.begin(), more.end());
-    } else if (size && empty == EmptyLists::kDelete) {
+    } else if (size && empty == EmptyLists::kDelete && !ReadAmongSpellings(run, l.name)) {
       run.dos.Delete(path);
     }
   }

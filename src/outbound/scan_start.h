@@ -24,7 +24,9 @@ enum class EmptyLists { kDelete, kKeep };
 
 // The main type and the nodes of area `a`'s packets, from its list files
 // (N<subtype>.NET for posts, NN<subtype>.NET for pre-posts); area 1 is
-// e-mail. B deletes the empty list files it finds; an inspection keeps them.
+// e-mail. B deletes the empty list files it finds (not one read among
+// several spellings: an older one would take its place); an inspection
+// keeps them.
 AreaPlan PlanArea(Run& run, int a, EmptyLists empty = EmptyLists::kDelete);
 
 // The key of a base in KELPSCAN.DAT on the run's network.

@@ -7,6 +7,7 @@
 #include "netprog/run_command_line.h"
 #include "platform/dos_path.h"
 #include "run/net_clock.h"
+#include "run/net_files.h"
 #include "run/run_log.h"
 
 namespace kelp {
@@ -67,7 +68,10 @@ void WaitForNetworkPrograms(Run& run) { WaitForNetworkPrograms(run, LockWaitSeco
 ProgramEnd RunProgramLine(Run& run, std::string_view line) {
   const std::vector<std::string> argv = SplitCommandLine(line);
   const std::string name = argv.empty() ? std::string() : argv[0];
-  if (!RunCommandLine(run.dos, line)) {
+  const bool found = RunCommandLine(run.dos, line);
+  // network3 writes bbsdata.net and the rest afresh.
+  ForgetNetFiles(run);
+  if (!found) {
     run.workLeftUndone = true;
     if (std::find(run.programsNotFound.begin(), run.programsNotFound.end(), name) == run.programsNotFound.end()) {
       run.programsNotFound.push_back(name);

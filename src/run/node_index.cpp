@@ -7,6 +7,7 @@
 #include <string>
 
 #include "run/file_probe.h"
+#include "run/net_files.h"
 #include "formats/bytes.h"
 #include "formats/node_index_record.h"
 
@@ -52,19 +53,23 @@ void WriteNodeIndex(Dos& dos, const std::string& path, const std::vector<NodeInd
 }  // namespace
 
 bool NodeIndexIsShort(Run& run) {
-  const std::optional<int64_t> list = run.dos.FileSize(run.host.netDir + "BBSDATA.IND");
+  const std::string listPath = NetFileToRead(run, "BBSDATA.IND");
+  const std::optional<int64_t> list = run.dos.FileSize(listPath);
   if (!list || *list / 2 == 0) return false;
   const std::optional<int64_t> index = run.dos.FileSize(run.host.netDir + "BBSDATA.IDX");
-  const size_t nodes = LoadNodeList(run.dos, run.host.netDir + "BBSDATA.IND", *list / 2).size();
+  const size_t nodes = LoadNodeList(run.dos, listPath, *list / 2).size();
   return index.value_or(0) < static_cast<int64_t>(nodes * kNodeIndexEntrySize);
 }
 
 void BuildNodeIndex(Run& run) {
   Dos& dos = run.dos;
-  const std::string listPath = run.host.netDir + "BBSDATA.IND";
+  const std::string listPath = NetFileToRead(run, "BBSDATA.IND");
   const std::string indexPath = run.host.netDir + "BBSDATA.IDX";
 
-  const int64_t n = FileProbe(dos, listPath) / 2;
+  // An empty list goes, unless an older spelling would then be read.
+  const int64_t size =
+      ReadAmongSpellings(run, "BBSDATA.IND") ? dos.FileSize(listPath).value_or(0) : FileProbe(dos, listPath);
+  const int64_t n = size / 2;
   if (n == 0) return;
   PrintLine(dos, "Creating BBSDATA.IDX");
   // Positions are stored in 32 bits; stop before the old index is touched.

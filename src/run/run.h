@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -43,6 +46,20 @@ struct RunTotals {
   int32_t postsReceived = 0;
 };
 
+// What NetFileToRead (run/net_files.h) found in NetDir: the names spelled
+// more than one way (lower case: the spellings) and the path it gave each,
+// until a program may have changed the directory; and the names whose
+// spellings the log has named, once a run.
+struct NetFileChoices {
+  struct Choice {
+    std::string path;
+    bool several = false;  // chosen among two spellings or more
+  };
+  std::optional<std::map<std::string, std::vector<std::string>>> spelledApart;
+  std::map<std::string, Choice> byName;
+  std::set<std::string> logged;  // lower case
+};
+
 struct Run {
   explicit Run(Dos& d) : dos(d) {}
   Dos& dos;
@@ -70,6 +87,9 @@ struct Run {
   // than 0: the status of this run too, since its work is part of it.
   int secondRunStatus = 0;
   std::vector<std::string> programsNotFound;  // each logged once
+  NetFileChoices netFiles;
+  // False for kelptool, which writes no file of the BBS, KELP.LOG included.
+  bool writesFiles = true;
 
   int AreaCount() const { return static_cast<int>(areas.size()) - 1; }
   bool IsLink() const { return mode == NetworkMode::kWwivLink; }

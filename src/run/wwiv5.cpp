@@ -10,6 +10,7 @@
 #include "formats/node_list.h"
 #include "formats/numbers.h"
 #include "platform/dos_path.h"
+#include "run/net_files.h"
 
 namespace kelp {
 namespace {
@@ -116,12 +117,16 @@ std::string RequestTag(std::string_view field) {
   return std::string(field.substr(from, field.find_last_not_of(' ') - from + 1));
 }
 
-std::string SubscriberListPath(const Run& run, int area) { return run.host.netDir + "N" + TagOf(run, area) + ".NET"; }
+std::string SubscriberListName(const Run& run, int area) { return "N" + TagOf(run, area) + ".NET"; }
 
-std::string HostListPath(const Run& run, int area) { return run.host.netDir + "NN" + TagOf(run, area) + ".NET"; }
+std::string HostListName(const Run& run, int area) { return "NN" + TagOf(run, area) + ".NET"; }
 
-std::string PrePostListPath(const Run& run, int area, uint16_t minor) {
-  return run.wwiv5 && area != 0 ? SubscriberListPath(run, area) : run.host.netDir + "N" + PlainDecimal(minor) + ".NET";
+std::string SubscriberListPath(Run& run, int area) { return NetFileToRead(run, SubscriberListName(run, area)); }
+
+std::string HostListPath(Run& run, int area) { return NetFileToRead(run, HostListName(run, area)); }
+
+std::string PrePostListPath(Run& run, int area, uint16_t minor) {
+  return run.wwiv5 && area != 0 ? SubscriberListPath(run, area) : NetFileToRead(run, "N" + PlainDecimal(minor) + ".NET");
 }
 
 bool HostedHere(Run& run, int area) {

@@ -38,13 +38,17 @@ int AreaOfTag(const Run& run, std::string_view subtypeText);
 // (`field`), blanks trimmed at both ends.
 std::string RequestTag(std::string_view field);
 
-// The area's subscriber list (N<tag>.NET) or host list (NN<tag>.NET); in
-// the legacy mode the tag is the plain decimal of the subtype.
-std::string SubscriberListPath(const Run& run, int area);
-std::string HostListPath(const Run& run, int area);
+// The name of the area's subscriber list (N<tag>.NET) or host list
+// (NN<tag>.NET); in the legacy mode the tag is the plain decimal of the
+// subtype.
+std::string SubscriberListName(const Run& run, int area);
+std::string HostListName(const Run& run, int area);
+// The DOS paths to read those lists by, in NetDir (see NetFileToRead).
+std::string SubscriberListPath(Run& run, int area);
+std::string HostListPath(Run& run, int area);
 // The list a pre-post of subtype `minor` goes on to: in the modern mode
 // the subscriber list of its area, else (or with no area, 0) N<minor>.NET.
-std::string PrePostListPath(const Run& run, int area, uint16_t minor);
+std::string PrePostListPath(Run& run, int area, uint16_t minor);
 
 // How the run's network spells node numbers in list files and log lines:
 // in the modern mode 1 to 65535, in the legacy one signed 16-bit numbers.

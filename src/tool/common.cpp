@@ -26,6 +26,7 @@ void Progress::At(int64_t done) {
 }
 
 void LoadBbs(Run& run, const std::string& tarnDir, bool link) {
+  run.writesFiles = false;
   run.homeDir = tarnDir;
   run.mode = link ? NetworkMode::kWwivLink : NetworkMode::kWwivNet;
   ReadWwiv5Switch(run);

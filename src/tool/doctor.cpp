@@ -12,6 +12,7 @@
 #include "inbound/closing.h"
 #include "platform/dos_path.h"
 #include "run/net_clock.h"
+#include "run/net_files.h"
 #include "run/network_busy.h"
 #include "tool/tool.h"
 
@@ -119,7 +120,7 @@ void CheckBases(Run& run, Findings& f) {
 
 // The node numbers of BBSDATA.NET; nullopt when it is missing.
 std::optional<std::set<int16_t>> KnownNodes(Run& run) {
-  std::optional<std::string> b = ReadIfThere(run.dos, run.host.netDir + "BBSDATA.NET");
+  std::optional<std::string> b = ReadIfThere(run.dos, NetFileToRead(run, "BBSDATA.NET"));
   if (!b) return std::nullopt;
   std::set<int16_t> nodes;
   for (size_t at = 0; at + kNodeRecordBytes <= b->size(); at += kNodeRecordBytes)
@@ -140,8 +141,8 @@ struct ListName {
 std::unordered_map<std::string, int> AreasByListName(const Run& run) {
   std::unordered_map<std::string, int> byName;
   for (int a = 2; a <= run.AreaCount(); ++a)
-    for (const std::string& path : {SubscriberListPath(run, a), HostListPath(run, a)})
-      byName.emplace(LowerAscii(BaseName(path)), a);
+    for (const std::string& list : {SubscriberListName(run, a), HostListName(run, a)})
+      byName.emplace(LowerAscii(list), a);
   return byName;
 }
 

@@ -58,8 +58,8 @@ class Progress {
   int shown_ = -1;
 };
 
-// The BBS as kelp loads it: the run's host settings and area table.
-// Throws DosError as kelp's start-up would.
+// The BBS as kelp loads it: the run's host settings and area table, for a
+// run that writes nothing. Throws DosError as kelp's start-up would.
 void LoadBbs(Run& run, const std::string& tarnDir, bool link);
 
 // A path for reports: the DOS path, the host path it resolves to, and

@@ -2,6 +2,7 @@
 // on today's network, in one LOCAL.NET, through the real binary.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -295,6 +296,32 @@ TEST(Wwiv5E2E, LongListIsRewrittenWhole) {
   EXPECT_TRUE(got == "65531\r\n" + list + "56\r\n") << got.substr(0, 40) << " ... " << got.substr(got.size() > 40 ? got.size() - 40 : 0);
   EXPECT_EQ(bbs.Base("email").size(), 1u) << "the walk went on past the request";
   EXPECT_FALSE(bbs.box.Exists("c/NET/kelpsub.new"));
+}
+
+// network3 on a POSIX host writes nhosted.net beside the NHOSTED.NET a DOS
+// tree brought: the newer is read, the answer's rewrite of it is the one
+// list left, and the log says which was read.
+TEST(Wwiv5E2E, ListUnderTwoSpellingsIsReadFromTheNewer) {
+  namespace fs = std::filesystem;
+  for (const bool lowerNewer : {true, false}) {
+    SCOPED_TRACE(lowerNewer ? "nhosted.net newer" : "NHOSTED.NET newer");
+    Wwiv5Bbs bbs;
+    bbs.box.Write("c/NET/nhosted.net", "12\r\n77\r\n");
+    const fs::file_time_type now = fs::file_time_type::clock::now();
+    fs::last_write_time(bbs.box.Path(lowerNewer ? "c/NET/NHOSTED.NET" : "c/NET/nhosted.net"), now - std::chrono::hours(5));
+    fs::last_write_time(bbs.box.Path(lowerNewer ? "c/NET/nhosted.net" : "c/NET/NHOSTED.NET"), now - std::chrono::hours(1));
+    bbs.box.Write("c/NET/LOCAL.NET", Packet(Hdr(kSubAddRequest, 0, 1234, 1, 56, 1), {}, std::string("HOSTED") + '\0'));
+    auto r = bbs.box.Run({"U", "C:\\TARN"}, {{"KELP_WWIV5", "1"}});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_FALSE(bbs.box.Exists("c/NET/NHOSTED.NET"));
+    EXPECT_EQ(bbs.box.Read("c/NET/nhosted.net"), lowerNewer ? "12\r\n77\r\n56\r\n" : "12\r\n34\r\n1234\r\n34\r\n56\r\n");
+    const std::string log = bbs.box.Read("cwd/kelp.log");
+    EXPECT_NE(log.find(std::string("\r\nTwo spellings of NHOSTED.NET in C:\\NET\\: read ") +
+                       (lowerNewer ? "nhosted.net" : "NHOSTED.NET") + ", the newer\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Sub add HOSTED from @56: status 0\r\n"), std::string::npos) << log;
+  }
 }
 
 // A bad switch or tag file stops the run before it changes anything.

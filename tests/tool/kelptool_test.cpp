@@ -449,6 +449,15 @@ TEST_F(KelpTool, ConfigShowsPathsAreasListsAndDrives) {
   EXPECT_EQ(link["areas"].size(), 1u);
 }
 
+// As kelp reads it: of two spellings of a list, the newer.
+TEST_F(KelpTool, ConfigReadsTheNewerSpellingOfAList) {
+  dos.SetFileTime(kNet + "N10.NET", {2026, 12, 20, 8, 0, 0, 0, 0});
+  dos.SetFile(kNet + "n10.net", "99\r\n");
+  const Json j = ToolJson({"config", "C:\\TARN"});
+  EXPECT_EQ(j["areas"][1]["subscribers"]["dos"], "C:\\NET\\n10.net");
+  EXPECT_EQ(j["areas"][1]["sendsTo"], (Json{99}));
+}
+
 // --- doctor ---
 
 TEST_F(KelpTool, DoctorOnACleanBbsFindsNothing) {
@@ -857,6 +866,9 @@ TEST_F(KelpTool, NoSubcommandChangesAFile) {
   FillGeneral(dos);
   dos.SetFile(kNet + "LOCAL.NET", Post(10) + "junk");
   dos.SetFile(kNet + "N23.NET", "");  // B would delete an empty list
+  // Two spellings of a list: kelp would log which it read.
+  dos.SetFileTime(kNet + "N10.NET", {2026, 12, 20, 8, 0, 0, 0, 0});
+  dos.SetFile(kNet + "n10.net", "99\r\n");
   dos.SetFile(kNet + "kelpu.wrk", Post(10));
   dos.SetFile("/r/c/TARN/DATA/kelp.lck", "");
   std::map<std::string, std::string> before;

@@ -1,0 +1,117 @@
+// NetFileToRead, and the spellings it chooses among.
+#include "run/net_files.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "formats/numbers.h"
+#include "platform/dos_path.h"
+#include "run/net_clock.h"
+#include "run/run_log.h"
+
+namespace kelp {
+namespace {
+
+// A file's time in hundredths of a second since 1970, UTC: two spellings
+// compare alike whatever zone or season each was read in.
+int64_t HundredthsOf(LocalTime t) {
+  const int hundredths = t.hundredths;
+  t.hundredths = 0;
+  return int64_t{NetClockAt(t, -static_cast<int64_t>(t.utcOffsetSeconds))} * 100 + hundredths;
+}
+
+std::string SpellingsLine(const Run& run, std::string_view name, const Spellings& s) {
+  const std::string count = s.names.size() == 2 ? "Two" : PlainDecimal(static_cast<int32_t>(s.names.size()));
+  const char* why = !s.newer ? "none is newer" : s.names.size() == 2 ? "the newer" : "the newest";
+  return count + " spellings of " + std::string(name) + " in " + run.host.netDir + ": read " + s.chosen + ", " + why;
+}
+
+}  // namespace
+
+SpelledApart SeveralSpellings(const std::vector<std::string>& names) {
+  std::vector<std::pair<std::string, const std::string*>> folded;
+  folded.reserve(names.size());
+  for (const std::string& n : names) folded.emplace_back(LowerAscii(n), &n);
+  // Stable: each name's spellings stay in the byte order of the listing.
+  std::stable_sort(folded.begin(), folded.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  SpelledApart out;
+  for (size_t i = 0; i < folded.size();) {
+    size_t end = i + 1;
+    while (end < folded.size() && folded[end].first == folded[i].first) ++end;
+    if (end - i > 1) {
+      std::vector<std::string>& all = out[folded[i].first];
+      for (size_t k = i; k < end; ++k) all.push_back(*folded[k].second);
+    }
+    i = end;
+  }
+  return out;
+}
+
+Spellings SpellingsOf(Dos& dos, const std::string& dir, const std::vector<std::string>& spellings,
+                      std::string_view name) {
+  Spellings s;
+  std::optional<int64_t> best;
+  bool tie = false;
+  for (const std::string& spelling : spellings) {
+    std::optional<LocalTime> t;
+    try {
+      t = dos.FileTime(dir + spelling);
+    } catch (const DosError&) {
+    }
+    if (!t) continue;
+    s.names.push_back(spelling);
+    const int64_t at = HundredthsOf(*t);
+    // Spellings come in byte order: a later one of the same time takes the
+    // place only as the exact spelling.
+    if (!best || at > *best) {
+      best = at;
+      s.chosen = spelling;
+      tie = false;
+    } else if (at == *best) {
+      tie = true;
+      if (spelling == name) s.chosen = spelling;
+    }
+  }
+  s.newer = best && !tie && s.names.size() > 1;
+  return s;
+}
+
+namespace {
+
+NetFileChoices::Choice Choose(Run& run, std::string_view name) {
+  NetFileChoices& c = run.netFiles;
+  if (!c.spelledApart) {
+    c.spelledApart.emplace();
+    try {
+      if (std::optional<std::vector<std::string>> names = run.dos.ListNames(run.host.netDir))
+        c.spelledApart = SeveralSpellings(*names);
+    } catch (const DosError&) {
+      // Unlistable: each name is looked up as it stands, as before.
+    }
+  }
+  // One spelling or none: nothing to choose, no time asked, nothing kept.
+  const auto apart = c.spelledApart->find(LowerAscii(name));
+  if (apart == c.spelledApart->end()) return {run.host.netDir + std::string(name)};
+  const std::string key(name);
+  if (auto it = c.byName.find(key); it != c.byName.end()) return it->second;
+  const Spellings s = SpellingsOf(run.dos, run.host.netDir, apart->second, name);
+  NetFileChoices::Choice choice{run.host.netDir + (s.chosen.empty() ? key : s.chosen)};
+  choice.several = s.names.size() > 1;  // else one file beside a directory of the name
+  if (choice.several && run.writesFiles && c.logged.insert(LowerAscii(name)).second)
+    RunLog(run, SpellingsLine(run, name, s));
+  return c.byName.emplace(key, std::move(choice)).first->second;
+}
+
+}  // namespace
+
+std::string NetFileToRead(Run& run, std::string_view name) { return Choose(run, name).path; }
+
+bool ReadAmongSpellings(Run& run, std::string_view name) { return Choose(run, name).several; }
+
+void ForgetNetFiles(Run& run) {
+  run.netFiles.spelledApart.reset();
+  run.netFiles.byName.clear();
+}
+
+}  // namespace kelp
