@@ -211,6 +211,66 @@ std::string DescribeHostPath(std::string_view path, const EnvLookup& env, const 
   return VisibleText(dir);
 }
 
+namespace {
+
+bool HasDirectoryPart(std::string_view name) {
+  if (name.find_first_of("\\/") != std::string_view::npos) return true;
+  return name.size() >= 2 && name[1] == ':';
+}
+
+template <typename Lookup>
+auto Tolerant(const Lookup& lookup) -> decltype(lookup()) {
+  try {
+    return lookup();
+  } catch (const DosError&) {
+    return {};
+  }
+}
+
+std::vector<std::string> PathDirectories(std::string_view pathVariable) {
+  std::vector<std::string> dirs;
+  for (size_t start = 0; start <= pathVariable.size();) {
+    size_t end = pathVariable.find(':', start);
+    if (end == std::string_view::npos) end = pathVariable.size();
+    // An empty element is how PATH names the current directory.
+    const std::string_view dir = pathVariable.substr(start, end - start);
+    dirs.emplace_back(dir.empty() ? std::string_view(".") : dir);
+    start = end + 1;
+  }
+  return dirs;
+}
+
+}  // namespace
+
+std::optional<std::string> FindProgramFile(std::string_view name, const std::optional<std::string>& pathVariable,
+                                           const ProgramHost& host) {
+  if (name.empty()) return std::nullopt;
+  if (EqualsIgnoreAsciiCase(name, "KELP")) return std::string(kSelfProgram);
+  const auto& runnable = host.runnable;
+  if (HasDirectoryPart(name)) {
+    std::optional<std::string> found = Tolerant([&] { return host.resolve(name); });
+    if (found && runnable(*found)) return found;
+    return std::nullopt;
+  }
+  if (!pathVariable) return std::nullopt;
+  const std::vector<std::string> dirs = PathDirectories(*pathVariable);
+  // The exact name anywhere on PATH comes before any other spelling.
+  for (const std::string& dir : dirs) {
+    std::string exact = JoinHost(dir, name);
+    if (runnable(exact)) return exact;
+  }
+  for (const std::string& dir : dirs) {
+    const std::optional<std::vector<std::string>> entries = Tolerant([&] { return host.list(dir); });
+    if (!entries) continue;
+    for (const std::string& e : *entries) {
+      if (e == name || !EqualsIgnoreAsciiCase(e, name)) continue;
+      std::string candidate = JoinHost(dir, e);
+      if (runnable(candidate)) return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
 std::string VisibleText(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

@@ -1,6 +1,6 @@
 // DOS path rules as pure functions, shared by PosixDos and MemoryDos so the
 // two cannot drift: separators, drive letters, case-insensitive lookup,
-// lower-case names for new files.
+// lower-case names for new files, and the search for a program on PATH.
 #pragma once
 
 #include <functional>
@@ -92,6 +92,35 @@ RenameSteps PlanRename(const std::vector<std::string>& others, const std::string
 // (the spelling of each entry that exists, the rest as written), or
 // "no KELP_DRIVE_X set" for a drive without a mapping. Never throws.
 std::string DescribeHostPath(std::string_view path, const EnvLookup& env, const DirLister& list);
+
+// The host file that runs when a command line names KELP itself.
+inline constexpr std::string_view kSelfProgram = "/proc/self/exe";
+
+// What the program search asks of a host. A DosError out of `resolve` or
+// `list` counts as "not there": an unreadable PATH directory is passed
+// over, as a shell does.
+struct ProgramHost {
+  // The host path of the existing entry that a DOS path names; nullopt
+  // when there is none.
+  std::function<std::optional<std::string>(std::string_view dosPath)> resolve;
+  // The names of a host directory's entries, in byte order; nullopt when
+  // it is not a directory.
+  std::function<std::optional<std::vector<std::string>>(const std::string& hostDir)> list;
+  // Whether a host path is a file that may be run (regular and
+  // executable); never throws.
+  std::function<bool(const std::string& hostPath)> runnable;
+};
+
+// The host file that a command line's program name runs; nullopt is "Bad
+// command or file name". KELP in any case is kSelfProgram. A name with a
+// directory part or a drive is a DOS path of its own, not searched for.
+// Any other is looked for in the directories of `pathVariable` (separated
+// by ':'; an empty element is the current directory, "."; none without
+// PATH): the exact name in every directory first, then, directory by
+// directory, the entries equal to it without regard to ASCII case in byte
+// order. The first that is runnable is the one.
+std::optional<std::string> FindProgramFile(std::string_view name, const std::optional<std::string>& pathVariable,
+                                           const ProgramHost& host);
 
 // `text` with every byte below 0x20, and DEL, written as \xNN, so that a
 // NUL-padded or otherwise damaged name shows in a report.

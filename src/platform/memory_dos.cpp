@@ -463,28 +463,27 @@ std::unique_ptr<DosLock> MemoryDos::Lock(std::string_view path, int /*waitSecond
 }
 
 std::optional<std::string> MemoryDos::FindProgram(std::string_view name) {
-  if (name.empty()) return std::nullopt;
-  if (EqualsIgnoreAsciiCase(name, "KELP")) return std::string("/proc/self/exe");
-  std::optional<std::string> path = GetEnv("PATH");
-  if (!path) return std::nullopt;
-  std::vector<std::string> dirs;
-  for (size_t start = 0; start <= path->size();) {
-    size_t end = path->find(':', start);
-    if (end == std::string::npos) end = path->size();
-    dirs.push_back(Absolute(path->substr(start, end - start)));
-    start = end + 1;
+  ProgramHost host;
+  host.resolve = [this](std::string_view dosPath) -> std::optional<std::string> {
+    bool exists = false;
+    std::string hostPath = ResolveHost(dosPath, &exists);
+    if (!exists) return std::nullopt;
+    return hostPath;
+  };
+  host.list = [this](const std::string& hostDir) { return ListDir(hostDir); };
+  host.runnable = [this](const std::string& hostPath) {
+    const std::string file = Absolute(hostPath);
+    return files_.count(file) != 0 && !notExecutable_.count(file);
+  };
+  return FindProgramFile(name, GetEnv("PATH"), host);
+}
+
+void MemoryDos::SetExecutable(const std::string& hostPath, bool executable) {
+  if (executable) {
+    notExecutable_.erase(Absolute(hostPath));
+  } else {
+    notExecutable_.insert(Absolute(hostPath));
   }
-  for (const std::string& dir : dirs) {
-    const std::string exact = JoinHost(dir, name);
-    if (files_.count(exact)) return exact;
-  }
-  for (const std::string& dir : dirs) {
-    std::optional<std::vector<std::string>> entries = ListDir(dir);
-    if (!entries) continue;
-    for (const std::string& e : *entries)
-      if (EqualsIgnoreAsciiCase(e, name) && files_.count(JoinHost(dir, e))) return JoinHost(dir, e);
-  }
-  return std::nullopt;
 }
 
 void MemoryDos::ShowProgress(std::string_view text) {

@@ -34,6 +34,9 @@ class MemoryDos : public Dos {
   std::optional<std::string> GetFile(const std::string& hostPath) const;
   bool HasFile(const std::string& hostPath) const { return GetFile(hostPath).has_value(); }
   void RemoveFile(const std::string& hostPath);
+  // Whether the file at a host path may run as a program: every file may,
+  // unless this says otherwise.
+  void SetExecutable(const std::string& hostPath, bool executable);
   // A file's time of last change: the clock's when it was created or last
   // written (SetFile included), or what SetFileTime gave it since.
   void SetFileTime(const std::string& hostPath, const LocalTime& t);
@@ -109,8 +112,9 @@ class MemoryDos : public Dos {
   int LastProgramSignal() override { return programs_.empty() ? 0 : programSignal_; }
   ProgramOutcome RunProgram(const std::vector<std::string>& argv,
                             const std::vector<std::pair<std::string, std::string>>& env) override;
-  // Looks on the PATH of SetEnv (host directories of the tree) as the
-  // host does: the exact name in every directory, then any letter case.
+  // Looks on the PATH of SetEnv (host directories of the tree) by the
+  // host's rule (FindProgramFile); the programs that RunProgram runs are
+  // OnProgram's to choose.
   std::optional<std::string> FindProgram(std::string_view name) override;
   void ShowProgress(std::string_view text) override;
   std::unique_ptr<DosLock> Lock(std::string_view path, int waitSeconds) override;
@@ -158,6 +162,7 @@ class MemoryDos : public Dos {
   std::vector<std::vector<std::string>> programs_;
   std::vector<std::string> log_;
   std::set<std::string> locks_;
+  std::set<std::string> notExecutable_;  // host paths, see SetExecutable
   int64_t openLimit_ = 1024;
   // Throws when no descriptor is left for one more open file or lock.
   void TakeDescriptor(const std::string& host) const;

@@ -217,54 +217,17 @@ bool IsExecutableFile(const std::string& hostPath) {
          ::access(hostPath.c_str(), X_OK) == 0;
 }
 
-bool HasDirectoryPart(std::string_view name) {
-  if (name.find_first_of("\\/") != std::string_view::npos) return true;
-  return name.size() >= 2 && name[1] == ':';
-}
-
 // The host file that a program name runs, or nullopt.
-std::optional<std::string> FindProgram(HostPaths& paths, const std::string& name) {
-  if (name.empty()) return std::nullopt;
-  if (EqualsIgnoreAsciiCase(name, "KELP")) return std::string("/proc/self/exe");
-  if (HasDirectoryPart(name)) {
-    // A name with a directory is a DOS path of its own, not searched for.
-    try {
-      ResolvedPath r = paths.Resolve(name);
-      if (r.exists && IsExecutableFile(r.hostPath)) return r.hostPath;
-    } catch (const DosError&) {
-    }
-    return std::nullopt;
-  }
-  std::optional<std::string> path = HostEnv("PATH");
-  if (!path) return std::nullopt;
-  std::vector<std::string> dirs;
-  for (size_t start = 0; start <= path->size();) {
-    size_t end = path->find(':', start);
-    if (end == std::string::npos) end = path->size();
-    // An empty element is how PATH names the current directory.
-    dirs.push_back(HostDirName(path->substr(start, end - start)));
-    start = end + 1;
-  }
-  // The exact name anywhere on PATH comes before any other spelling.
-  for (const std::string& dir : dirs) {
-    std::string exact = JoinHost(dir, name);
-    if (IsExecutableFile(exact)) return exact;
-  }
-  for (const std::string& dir : dirs) {
-    std::optional<std::vector<std::string>> entries;
-    try {
-      entries = ListHostDir(dir);
-    } catch (const DosError&) {
-      // An unreadable PATH directory is passed over, as a shell does.
-    }
-    if (!entries) continue;
-    for (const std::string& e : *entries) {
-      if (e == name || !EqualsIgnoreAsciiCase(e, name)) continue;
-      std::string candidate = JoinHost(dir, e);
-      if (IsExecutableFile(candidate)) return candidate;
-    }
-  }
-  return std::nullopt;
+std::optional<std::string> FindProgram(HostPaths& paths, std::string_view name) {
+  ProgramHost host;
+  host.resolve = [&paths](std::string_view dosPath) -> std::optional<std::string> {
+    ResolvedPath r = paths.Resolve(dosPath);
+    if (!r.exists) return std::nullopt;
+    return r.hostPath;
+  };
+  host.list = ListHostDir;
+  host.runnable = IsExecutableFile;
+  return FindProgramFile(name, HostEnv("PATH"), host);
 }
 
 // termios flags for a raw, unechoed read of single bytes.
@@ -922,7 +885,7 @@ ProgramOutcome PosixDos::RunProgram(const std::vector<std::string>& argv,
     if (!replaced) envStrings.emplace_back(kv);
   }
   for (const auto& [name, value] : env) envStrings.push_back(name + "=" + value);
-  const bool selfRun = *exe == "/proc/self/exe";
+  const bool selfRun = *exe == kSelfProgram;
   if (selfRun && g_heldLockFd >= 0) envStrings.push_back(std::string(kLockFdVariable) + "=" + std::to_string(g_heldLockFd));
 
   std::vector<std::string> args = argv;
@@ -1046,7 +1009,7 @@ std::string PosixDos::HostPathOf(std::string_view path) {
 namespace kelp {
 
 std::optional<std::string> PosixDos::FindProgram(std::string_view name) {
-  return kelp::FindProgram(impl_->paths, std::string(name));
+  return kelp::FindProgram(impl_->paths, name);
 }
 
 void PosixDos::ShowProgress(std::string_view text) {

@@ -5,16 +5,20 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/dos_path.h"
 #include "platform/memory_dos.h"
 #include "platform/posix_dos.h"
 #include "run/net_clock.h"
@@ -33,6 +37,20 @@ class MemoryLayer {
   void LimitOpenFiles(int64_t n) { mem_.SetOpenFileLimit(n); }
   void SeedFile(const std::string& rel, const std::string& bytes) { mem_.SetFile(kRoot + ("/" + rel), bytes); }
   void SeedDir(const std::string& rel) { mem_.AddDir(kRoot + ("/" + rel)); }
+  void SeedProgram(const std::string& rel, bool executable) {
+    SeedFile(rel, "#!/bin/sh\n");
+    mem_.SetExecutable(HostOf(rel), executable);
+  }
+  std::string HostOf(const std::string& rel) const { return kRoot + ("/" + rel); }
+  // The drive's root becomes the current directory.
+  void EnterRoot() { mem_.SetCurrentDir(kRoot); }
+  void SetPath(const std::optional<std::string>& path) {
+    if (path) {
+      mem_.SetEnv("PATH", *path);
+    } else {
+      mem_.UnsetEnv("PATH");
+    }
+  }
   // Every entry under the drive by its exact name, directories with a
   // trailing "/", sorted.
   std::vector<std::string> Tree() const {
@@ -61,12 +79,15 @@ class PosixLayer {
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     root_ = pattern;
     setenv("KELP_DRIVE_C", root_.c_str(), 1);
+    if (const char* path = getenv("PATH")) savedPath_ = path;
     dos_ = std::make_unique<PosixDos>();
   }
   ~PosixLayer() {
     if (limited_) setrlimit(RLIMIT_NOFILE, &saved_);
     dos_.reset();
     unsetenv("KELP_DRIVE_C");
+    SetPath(savedPath_);
+    if (!savedCwd_.empty() && chdir(savedCwd_.c_str()) != 0) ADD_FAILURE() << "cwd not given back";
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
   }
@@ -86,6 +107,23 @@ class PosixLayer {
     std::fclose(f);
   }
   void SeedDir(const std::string& rel) { std::filesystem::create_directories(root_ + "/" + rel); }
+  void SeedProgram(const std::string& rel, bool executable) {
+    std::filesystem::create_directories(std::filesystem::path(HostOf(rel)).parent_path());
+    SeedFile(rel, "#!/bin/sh\n");
+    ASSERT_EQ(chmod(HostOf(rel).c_str(), executable ? 0755 : 0644), 0) << rel;
+  }
+  std::string HostOf(const std::string& rel) const { return root_ + "/" + rel; }
+  void EnterRoot() {
+    savedCwd_ = std::filesystem::current_path().string();
+    ASSERT_EQ(chdir(root_.c_str()), 0);
+  }
+  void SetPath(const std::optional<std::string>& path) {
+    if (path) {
+      setenv("PATH", path->c_str(), 1);
+    } else {
+      unsetenv("PATH");
+    }
+  }
   std::vector<std::string> Tree() const {
     std::vector<std::string> out;
     for (const auto& e : std::filesystem::recursive_directory_iterator(root_)) {
@@ -101,6 +139,8 @@ class PosixLayer {
   std::unique_ptr<PosixDos> dos_;
   rlimit saved_{};
   bool limited_ = false;
+  std::optional<std::string> savedPath_;
+  std::string savedCwd_;
 };
 
 // The DOS message of the error that `op` throws, or "no error".
@@ -451,6 +491,48 @@ TYPED_TEST(DosContract, OpenBeyondTheDescriptorLimitIsAnAccessError) {
   EXPECT_EQ(this->ReadAll("C:\\OLD.DAT"), "old");
   open.clear();
   EXPECT_EQ(this->layer_.Tree().size(), opened + 1) << "the file that found no descriptor was not created";
+}
+
+// Both hosts find programs by one rule. The drive's root is the current
+// directory and PATH names directories relative to it, so that both give
+// the same host paths.
+TYPED_TEST(DosContract, ProgramsAreFoundOnPathExactlyFirstThenWithoutCase) {
+  auto& layer = this->layer_;
+  for (const char* rel : {"bin1/NETWORK1", "bin2/network1", "bin2/NETWORK2", "bin3/network2", "bin1/NETWORK3",
+                          "bin2/NETWORK4", "here", "Sub/Tool"})
+    layer.SeedProgram(rel, true);
+  layer.SeedProgram("bin2/network3", false);
+  layer.SeedProgram("Sub/Plain", false);
+  layer.SeedDir("bin1/network4");
+  layer.EnterRoot();
+  layer.SetPath("bin1:bin2:bin3");
+  struct Case {
+    std::string name;
+    std::optional<std::string> found;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"network1", "bin2/network1", "the exact name in a later directory before a case variant in an earlier one"},
+      {"Network2", "bin2/NETWORK2", "no exact name: the first directory with a match"},
+      {"network3", "bin1/NETWORK3", "the exact file may not run: a case variant does"},
+      {"network4", "bin2/NETWORK4", "a directory of the name is no program"},
+      {"nosuch", std::nullopt, "nowhere on PATH"},
+      {"here", std::nullopt, "the current directory is not searched unless PATH names it"},
+      {"", std::nullopt, "no name"},
+      {"kElP", std::string(kSelfProgram), "KELP in any case is this very program"},
+      {"C:\\SUB\\TOOL", layer.HostOf("Sub/Tool"), "a DOS path is not searched for; its parts match without case"},
+      {"C:\\SUB\\PLAIN", std::nullopt, "a DOS path to a file that may not run"},
+      {"C:\\SUB\\NOSUCH", std::nullopt, "a DOS path to nothing"},
+      {"Q:\\NETWORK1", std::nullopt, "a drive without a mapping is no program, not an error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(this->dos().FindProgram(c.name), c.found) << c.name;
+  }
+  layer.SetPath("bin3::bin1");
+  EXPECT_EQ(this->dos().FindProgram("HERE"), "./here") << "an empty PATH element names the current directory";
+  layer.SetPath(std::nullopt);
+  EXPECT_EQ(this->dos().FindProgram("network1"), std::nullopt) << "without PATH nothing is searched";
 }
 
 }  // namespace

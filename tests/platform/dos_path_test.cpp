@@ -272,5 +272,22 @@ TEST(DosPath, MissingDriveDirectoryIsPathNotFound) {
   EXPECT_EQ(tree.listed(), Names{"/gone"});
 }
 
+// A host whose lookups fail: what cannot be read is passed over, and the
+// search goes on to the next PATH directory.
+TEST(DosPath, ProgramSearchPassesOverWhatCannotBeRead) {
+  ProgramHost host;
+  host.resolve = [](std::string_view dosPath) -> std::optional<std::string> {
+    throw DosError(DosCode::kPermissionDenied, "path", std::string(dosPath));
+  };
+  host.list = [](const std::string& dir) -> std::optional<std::vector<std::string>> {
+    if (dir == "/locked") throw DosError(DosCode::kPermissionDenied, "path", dir);
+    if (dir == "/open") return Names{"Tool"};
+    return std::nullopt;
+  };
+  host.runnable = [](const std::string& hostPath) { return hostPath == "/locked/TOOL" || hostPath == "/open/Tool"; };
+  EXPECT_EQ(FindProgramFile("tool", "/locked:/gone:/open", host), "/open/Tool");
+  EXPECT_EQ(FindProgramFile("C:\\TOOL", "/open", host), std::nullopt);
+}
+
 }  // namespace
 }  // namespace kelp
