@@ -163,43 +163,4 @@ std::optional<SlotFound> SlotAt(std::string_view bytes, size_t at, size_t room, 
   return SlotFound{GetU32(h + 4), bytes.substr(at + kCheckpointSlotHeader, len)};
 }
 
-EarlierLayout FindEarlierSlot(std::string_view bytes, uint32_t magic, const std::vector<size_t>& secondAt,
-                              size_t shortestSecondAt, EarlierSlot& out) {
-  const std::optional<SlotFound> first = SlotAt(bytes, 0, bytes.size(), magic);
-  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-  auto magicAt = [&](size_t at) { return at <= bytes.size() && bytes.size() - at >= 8 && GetU32(p + at) == magic; };
-  // The table is shown to match where the second slot is whole, or where
-  // it holds the start of the write after the first slot's, cut short.
-  struct Match {
-    size_t at;
-    std::optional<SlotFound> slot;
-  };
-  std::vector<Match> matches;
-  for (size_t at : secondAt) {
-    const auto same = [at](const Match& m) { return m.at == at; };
-    if (at < kCheckpointSlotHeader || std::any_of(matches.begin(), matches.end(), same)) continue;
-    // A first slot that runs into `at` tells that no second slot begins there.
-    if (first && kCheckpointSlotHeader + first->payload.size() > at) continue;
-    if (std::optional<SlotFound> second = SlotAt(bytes, at, bytes.size() - at, magic)) {
-      matches.push_back({at, second});
-    } else if (first && magicAt(at) && GetU32(p + at + 4) == first->seq + 1) {
-      matches.push_back({at, std::nullopt});
-    }
-  }
-  if (matches.size() == 1) {
-    const Match& m = matches[0];
-    if (m.slot && (!first || m.slot->seq > first->seq))
-      out = EarlierSlot{*m.slot, m.at, 0};
-    else
-      out = EarlierSlot{*first, 0, m.at};
-    return EarlierLayout::kFound;
-  }
-  if (!matches.empty()) return EarlierLayout::kTableUnknown;
-  if (!first) return EarlierLayout::kAbsent;
-  // A file too short for a second slot under any table holds only the first.
-  if (bytes.size() >= shortestSecondAt + kCheckpointSlotHeader) return EarlierLayout::kTableUnknown;
-  out = EarlierSlot{*first, 0, secondAt.empty() ? shortestSecondAt : secondAt[0]};
-  return EarlierLayout::kFound;
-}
-
 }  // namespace kelp

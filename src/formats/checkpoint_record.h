@@ -28,10 +28,8 @@
 //       12         4  checksum: low 32 bits of HashBytes of the payload
 //       16         n  payload (EncodeCheckpointRecord)
 //
-// The earlier releases wrote slots of the same shape (magic "KCK2", the
-// same payload; LOCAL.CHK's oldest, "KCHK", a payload of its own) with no
-// header: the first at byte 0, the second where that release's formula put
-// it for the area table of the run that wrote it.
+// The earlier releases wrote slots of the same shape with no header (their
+// readers: run/previous_checkpoints.h).
 #pragma once
 
 #include <cstddef>
@@ -125,7 +123,6 @@ std::optional<CheckpointLayout> DecodeCheckpointHeaders(std::string_view bytes);
 // The slot of sequence number `seq` as bytes: header (with `magic`) and
 // payload.
 inline constexpr uint32_t kSlotMagic = 0x3353434B;         // "KCS3"
-inline constexpr uint32_t kEarlierSlotMagic = 0x324B434B;  // "KCK2"
 void EncodeCheckpointSlot(const CheckpointRecord& r, uint32_t seq, std::string& out, uint32_t magic = kSlotMagic);
 
 // A slot whose checksum holds: its sequence number and payload.
@@ -136,25 +133,5 @@ struct SlotFound {
 // The slot with `magic` at byte `at` of `bytes`, whose payload ends within
 // `room` bytes of `at`; nullopt when there is none whole.
 std::optional<SlotFound> SlotAt(std::string_view bytes, size_t at, size_t room, uint32_t magic);
-
-// The current slot of a file of an earlier release's layout: the first slot
-// at byte 0, the second at one of `secondAt`, the places that the writing
-// releases' formulas give under this run's area table; no table puts it
-// before `shortestSecondAt`.
-struct EarlierSlot {
-  SlotFound slot;
-  size_t at = 0;     // where the current slot begins
-  size_t other = 0;  // where the other one does
-};
-enum class EarlierLayout {
-  kAbsent,  // no first slot, and no second one at any of `secondAt`
-  kFound,
-  // A first slot, but the second one not where the table puts it, in a
-  // file long enough to hold one elsewhere: written under another table,
-  // it may be the newer.
-  kTableUnknown,
-};
-EarlierLayout FindEarlierSlot(std::string_view bytes, uint32_t magic, const std::vector<size_t>& secondAt,
-                              size_t shortestSecondAt, EarlierSlot& out);
 
 }  // namespace kelp

@@ -9,11 +9,10 @@
 #include "formats/message_base.h"
 #include "formats/message_record.h"
 #include "formats/net_header.h"
+#include "run/previous_checkpoints.h"
 
 namespace kelp {
 namespace {
-
-constexpr size_t kPreviousMaxPath = 512;  // the previous release cut its paths there
 
 // The longest DOS path the walk can name in a mark.
 size_t LongestWalkPath(const Run& run) {
@@ -44,14 +43,6 @@ std::vector<size_t> EarlierSecondSlots(const Run& run) {
   return {SlotSizeFor(areas, LongestWalkPath(run), 4), SlotSizeFor(areas, LongestWalkPath(run), 8)};
 }
 
-// The oldest LOCAL.CHK: two slots of this size, each a header (magic
-// "KCHK", sequence, length, checksum) and a payload of its own layout,
-// marks as (path, size, growth).
-constexpr uint32_t kPreviousMagic = 0x4B48434B;  // "KCHK"
-size_t PreviousSlotSize(const Run& run) {
-  return kCheckpointSlotHeader + 512 + 1024 * (kPreviousMaxPath + 24) + 4 * (static_cast<size_t>(run.AreaCount()) + 1);
-}
-
 // The state's fields up to the marks of the previous release's layout
 // (the walk's position and identity), and those after them (the counters).
 void ReadPosition(ByteReader& r, WalkState& s) {
@@ -75,24 +66,16 @@ bool ReadCounters(ByteReader& r, WalkState& s) {
   return r.ok && s.walkPos >= 1 && static_cast<uint32_t>(s.phase) <= 4;
 }
 
-std::optional<CheckpointRecord> DecodePreviousPayload(std::string_view bytes) {
-  ByteReader r{bytes};
+// The oldest release's record, its state in today's layout.
+std::optional<CheckpointRecord> DecodeOldestRecord(std::string_view payload) {
+  std::optional<CheckpointRecord> out = DecodeOldestWalkPayload(payload);
+  if (!out) return std::nullopt;
+  ByteReader r{out->state};
   WalkState s;
   ReadPosition(r, s);
-  CheckpointRecord out;
-  const uint32_t marks = r.Count(4 + 16);
-  for (uint32_t i = 0; r.ok && i < marks; ++i) {
-    FileMark m;
-    m.path = r.Text(kPreviousMaxPath);
-    m.sizeBefore = r.I64();
-    const int64_t growth = r.I64();
-    if (m.sizeBefore < 0) continue;  // a file not involved
-    m.sizeAfter = growth < 0 || growth > INT64_MAX - m.sizeBefore ? INT64_MAX : m.sizeBefore + growth;
-    m.tailKnown = false;
-    out.marks.push_back(std::move(m));
-  }
   if (!ReadCounters(r, s)) return std::nullopt;
-  EncodeWalkState(s, out.state);
+  out->state.clear();
+  EncodeWalkState(s, out->state);
   return out;
 }
 
@@ -308,14 +291,14 @@ std::optional<WalkState> WalkCheckpoint::Resume(DosFile& local) {
   bool previous = false;
   if (!r && !file_.OfThisRelease()) {
     const std::vector<EarlierCheckpointLayout> layouts = {{kEarlierSlotMagic, EarlierSecondSlots(run_)},
-                                                          {kPreviousMagic, {PreviousSlotSize(run_)}}};
+                                                          {kOldestWalkSlotMagic, {OldestWalkSlotSize(static_cast<size_t>(run_.AreaCount()))}}};
     size_t last = 0;
     for (const EarlierCheckpointLayout& l : layouts)
       for (size_t at : l.secondAt) last = std::max(last, at);
     const std::string bytes = file_.ReadRaw(2 * last);
     if (auto found = TakeUpEarlierCheckpoint(run_, file_, bytes, layouts, SlotSizeFor(0, 0, 4))) {
       previous = found->first == 1;
-      r = previous ? DecodePreviousPayload(found->second.payload) : DecodeCheckpointRecord(found->second.payload);
+      r = previous ? DecodeOldestRecord(found->second.payload) : DecodeCheckpointRecord(found->second.payload);
     }
   }
   if (!r) return std::nullopt;

@@ -32,6 +32,7 @@
 #include "run/batch.h"
 #include "run/net_clock.h"
 #include "run/network_busy.h"
+#include "run/previous_checkpoints.h"
 #include "run/run_log.h"
 #include "run/wwiv5.h"
 
@@ -69,37 +70,6 @@ std::function<bool(const FileMark&)> IsBundleMark(Run& run) {
       if (key == BaseKey(run.areas[static_cast<size_t>(a)].basePath + ".dat")) return true;
     return false;
   };
-}
-
-// P0.CHK as the previous release wrote it ("CH0K", the first record's
-// number, the count, the base path's length, P0.NET's size before and after
-// the batch, the base path, each record's two marks before and after, and a
-// 32-bit FNV-1a of all that), as the batch in flight it names.
-std::optional<CheckpointRecord> DecodePreviousBundleMark(Run& run, std::string_view bytes) {
-  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-  if (bytes.size() < 36 || GetU32(p) != 0x4B304843) return std::nullopt;
-  const uint32_t count = GetU32(p + 8), pathLen = GetU32(p + 12);
-  const size_t total = 32 + size_t{pathLen} + 8 * size_t{count} + 4;
-  if (count == 0 || count > kBundleBatchRecords || pathLen > 4096 || total > bytes.size()) return std::nullopt;
-  uint32_t sum = 2166136261u;
-  for (size_t i = 4; i < total - 4; ++i) sum = (sum ^ p[i]) * 16777619u;
-  if (GetU32(p + total - 4) != sum) return std::nullopt;  // torn: the batch never began
-  const auto i64 = [p](size_t at) {
-    return static_cast<int64_t>(GetU32(p + at)) | (static_cast<int64_t>(GetU32(p + at + 4)) << 32);
-  };
-  FileMark packets{run.host.netDir + "P0.NET", i64(16), i64(24), 0, {}, {}, false};
-  if (packets.sizeBefore < 0 || packets.sizeAfter < packets.sizeBefore) return std::nullopt;
-  RecordPatch marks{(GetU32(p + 4) - int64_t{1}) * kRecordSize + 1, kMessageRecordSize, count, kMarkFields, {}, {}};
-  if (marks.firstPos < 1) return std::nullopt;
-  for (uint32_t i = 0; i < count; ++i) {
-    const char* m = bytes.data() + 32 + pathLen + 8 * i;  // sent, forwarded; before, then after
-    marks.before.append(m + 2, 2).append(m, 2);
-    marks.after.append(m + 6, 2).append(m + 4, 2);
-  }
-  CheckpointRecord r;
-  r.marks.push_back(std::move(packets));
-  r.marks.push_back(FileMark{std::string(bytes.substr(32, pathLen)) + ".dat", 0, 0, 0, {}, {std::move(marks)}, false});
-  return r;
 }
 
 // The packets and record marks of the batch being composed, for one base.
@@ -368,7 +338,7 @@ void SettleStoppedBundle(Run& run) {
   // in the oldest release's single record.
   if (!stopped && !checkpoint.OfThisRelease()) {
     const std::string bytes = checkpoint.ReadRaw(2 * P0SlotSize(run));
-    stopped = DecodePreviousBundleMark(run, bytes);
+    stopped = DecodeOldestBundleRecord(bytes, run.host.netDir + "P0.NET", kBundleBatchRecords);
     if (!stopped) {
       if (auto found = TakeUpEarlierCheckpoint(run, checkpoint, bytes, {{kEarlierSlotMagic, {P0SlotSize(run)}}},
                                                P0SlotSizeFor(0)))

@@ -286,30 +286,6 @@ void CheckpointFile::Relayout() {
   earlier_.reset();
 }
 
-std::optional<std::pair<size_t, SlotFound>> TakeUpEarlierCheckpoint(Run& run, CheckpointFile& file,
-                                                                    std::string_view bytes,
-                                                                    const std::vector<EarlierCheckpointLayout>& layouts,
-                                                                    size_t shortestSecondAt) {
-  bool unknown = false;
-  for (size_t i = 0; i < layouts.size(); ++i) {
-    EarlierSlot found;
-    const EarlierLayout got = FindEarlierSlot(bytes, layouts[i].magic, layouts[i].secondAt, shortestSecondAt, found);
-    if (got == EarlierLayout::kFound) {
-      file.TakeUpEarlier(found);
-      return std::make_pair(i, found.slot);
-    }
-    unknown = unknown || got == EarlierLayout::kTableUnknown;
-  }
-  if (!unknown && bytes.size() < shortestSecondAt + kCheckpointSlotHeader) return std::nullopt;
-  // Its batch can be neither finished nor undone without the record, and
-  // a record taken from the wrong slot would import or send a batch twice.
-  const std::string& path = file.Path();
-  const std::string name = path.substr(path.find_last_of("\\/:") + 1);
-  RunLog(run, name + " holds no record where this area table puts one; an earlier release may have written it "
-                     "under another table: put that table back and run again");
-  throw DosError(DosCode::kPathFileAccessError, "earlier checkpoint", path, DosVerb::kRead);
-}
-
 void CheckpointFile::Remove() {
   file_.Close();
   layout_.reset();

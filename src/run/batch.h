@@ -29,6 +29,7 @@
 #include "formats/checkpoint_record.h"
 #include "platform/byte_buffer.h"
 #include "platform/dos.h"
+#include "run/previous_checkpoints.h"
 #include "run/run.h"
 
 namespace kelp {
@@ -203,25 +204,6 @@ class CheckpointFile {
   };
   std::optional<Earlier> earlier_;
 };
-
-// An earlier release's layout of a checkpoint file: its slots' magic and
-// the places its formula gives the second slot under this run's table.
-struct EarlierCheckpointLayout {
-  uint32_t magic;
-  std::vector<size_t> secondAt;
-};
-// The current slot of the earlier layout that `file` holds (`bytes`: its
-// first bytes, which the slot's payload points into), taken up so that the
-// file's next write replaces that layout, with its index in `layouts`;
-// nullopt when the file holds none. A file that may hold a newer record
-// where this table does not say is refused, logged and thrown as a
-// DosError with nothing changed: one whose first slot is there but not its
-// second, or one with no slot where this table puts them that is long
-// enough (`shortestSecondAt` and more) to hold a second slot of another.
-std::optional<std::pair<size_t, SlotFound>> TakeUpEarlierCheckpoint(Run& run, CheckpointFile& file,
-                                                                    std::string_view bytes,
-                                                                    const std::vector<EarlierCheckpointLayout>& layouts,
-                                                                    size_t shortestSecondAt);
 
 class BatchWriter {
  public:

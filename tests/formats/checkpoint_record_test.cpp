@@ -1,5 +1,5 @@
 // The checkpoint file's layout: the header copies that say where the slots
-// are, the slots, and how a file of an earlier release's layout is read.
+// are, and the slots.
 #include "formats/checkpoint_record.h"
 
 #include <gtest/gtest.h>
@@ -69,58 +69,8 @@ TEST(CheckpointSlot, GoldenBytes) {
   EXPECT_EQ(found->seq, 7u);
   EXPECT_EQ(found->payload, golden.substr(16));
   EXPECT_FALSE(SlotAt(golden, 0, 31, kSlotMagic)) << "a payload past the slot's room";
-  EXPECT_FALSE(SlotAt(golden, 0, 32, kEarlierSlotMagic)) << "another layout's magic";
+  EXPECT_FALSE(SlotAt(golden, 0, 32, 0x324B434B)) << "another layout's magic";
   EXPECT_FALSE(SlotAt(golden.substr(0, 31), 0, 32, kSlotMagic)) << "cut short";
-}
-
-// Earlier layouts: the first slot at byte 0, the second where the writing
-// release's formula put it. Here the table puts it at 1000 or 1200, and no
-// table before 900.
-TEST(EarlierCheckpoint, TheSecondSlotIsTakenOnlyWhereTheTableSaysAndShowsIt) {
-  auto slot = [](uint32_t seq, const std::string& state) {
-    CheckpointRecord r;
-    r.state = state;
-    std::string out;
-    EncodeCheckpointSlot(r, seq, out, kEarlierSlotMagic);
-    return out;
-  };
-  auto file = [](std::string first, size_t at, const std::string& second) {
-    first.resize(at, '\0');
-    return first + second;
-  };
-  std::string cutShort = slot(3, "three");
-  cutShort.resize(20);
-  const std::string none;
-  struct Case {
-    std::string bytes;
-    EarlierLayout want;
-    size_t at;  // of the current slot, when found
-    const char* why;
-  } cases[] = {
-      {file(slot(2, "two"), 1000, slot(3, "three")), EarlierLayout::kFound, 1000, "the second slot is newer"},
-      {file(slot(4, "four"), 1000, slot(3, "three")), EarlierLayout::kFound, 0, "the first slot is newer"},
-      {file(slot(2, "two"), 1200, slot(3, "three")), EarlierLayout::kFound, 1200, "the other release's formula"},
-      {file(none, 1000, slot(1, "one")), EarlierLayout::kFound, 1000, "the first slot never written"},
-      {file(slot(2, "two"), 1000, cutShort), EarlierLayout::kFound, 0, "the write after the first slot's cut short"},
-      {slot(2, "two"), EarlierLayout::kFound, 0, "a file too short to hold a second slot under any table"},
-      {file(slot(2, "two"), 1100, slot(3, "three")), EarlierLayout::kTableUnknown, 0,
-       "the second slot elsewhere: written under another table"},
-      {file(slot(2, "two"), 950, ""), EarlierLayout::kTableUnknown, 0, "long enough to hold a second slot elsewhere"},
-      {file(slot(2, std::string(980, 'x') + slot(9, "nine") + "x"), 1200, slot(3, "three")), EarlierLayout::kFound, 1200,
-       "a slot's look-alike within the first slot's bytes, at 1000, is none"},
-      {file(file(slot(2, "two"), 1000, slot(3, "three")), 1200, slot(5, "five")), EarlierLayout::kTableUnknown, 0,
-       "slots where both formulas put them"},
-      {file(none, 1000, cutShort), EarlierLayout::kAbsent, 0, "nothing whole"},
-      {std::string(4096, '\xff'), EarlierLayout::kAbsent, 0, "not a checkpoint"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.why);
-    EarlierSlot found;
-    EXPECT_EQ(FindEarlierSlot(c.bytes, kEarlierSlotMagic, {1000, 1200}, 900, found), c.want);
-    if (c.want == EarlierLayout::kFound) {
-      EXPECT_EQ(found.at, c.at);
-    }
-  }
 }
 
 }  // namespace
