@@ -73,5 +73,62 @@ TEST(CheckpointSlot, GoldenBytes) {
   EXPECT_FALSE(SlotAt(golden.substr(0, 31), 0, 32, kSlotMagic)) << "cut short";
 }
 
+// A record with a batch in flight, as this release and the one before it
+// write it: a run of either reads the other's.
+TEST(CheckpointRecordCodec, GoldenRecord) {
+  const std::string golden(
+      "\x02\x00\x00\x00" "S0"             // state before the batch
+      "\x01\x00\x00\x00"                  // its appends landed
+      "\x02\x00\x00\x00" "S1"             // state once it has landed
+      "\x01\x00\x00\x00"                  // one file
+      "\x05\x00\x00\x00" "C:\\P0"         // its path
+      "\x10\x00\x00\x00\x00\x00\x00\x00"  // 16 bytes before
+      "\x30\x00\x00\x00\x00\x00\x00\x00"  // 48 after
+      "\x08\x07\x06\x05\x04\x03\x02\x01"  // hash of its last bytes
+      "\x02\x00\x00\x00" "ab"             // the bytes its append begins with
+      "\x01\x00\x00\x00"                  // one patch
+      "\xb6\x00\x00\x00\x00\x00\x00\x00"  // from byte 182
+      "\xb5\x00\x00\x00"                  // records of 181 bytes
+      "\x01\x00\x00\x00"                  // one record
+      "\x01\x00\x00\x00"                  // one field
+      "\x0a\x00\x00\x00\x02\x00\x00\x00"  // at 10, 2 wide
+      "\x02\x00\x00\x00" "xy"             // before
+      "\x02\x00\x00\x00" "zw",            // after
+      103);
+  CheckpointRecord r;
+  r.state = "S0";
+  r.appendsLanded = true;
+  r.stateIfLanded = "S1";
+  FileMark m;
+  m.path = "C:\\P0";
+  m.sizeBefore = 16;
+  m.sizeAfter = 48;
+  m.tailHash = 0x0102030405060708;
+  m.head = "ab";
+  m.patches.push_back(RecordPatch{182, 181, 1, {{10, 2}}, "xy", "zw"});
+  r.marks.push_back(m);
+  std::string bytes;
+  EncodeCheckpointRecord(r, bytes);
+  EXPECT_EQ(bytes, golden);
+  const std::optional<CheckpointRecord> back = DecodeCheckpointRecord(golden);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->state, "S0");
+  EXPECT_TRUE(back->appendsLanded);
+  EXPECT_EQ(back->stateIfLanded, "S1");
+  ASSERT_EQ(back->marks.size(), 1u);
+  EXPECT_EQ(back->marks[0].path, m.path);
+  EXPECT_EQ(back->marks[0].sizeBefore, 16);
+  EXPECT_EQ(back->marks[0].sizeAfter, 48);
+  EXPECT_EQ(back->marks[0].tailHash, m.tailHash);
+  EXPECT_EQ(back->marks[0].head, "ab");
+  ASSERT_EQ(back->marks[0].patches.size(), 1u);
+  EXPECT_EQ(back->marks[0].patches[0].firstPos, 182);
+  EXPECT_EQ(back->marks[0].patches[0].fields, m.patches[0].fields);
+  EXPECT_EQ(back->marks[0].patches[0].after, "zw");
+  for (size_t cut = 0; cut < golden.size(); ++cut)
+    EXPECT_FALSE(DecodeCheckpointRecord(golden.substr(0, cut))) << "cut at " << cut;
+  EXPECT_FALSE(DecodeCheckpointRecord(golden + "?")) << "a byte after the record";
+}
+
 }  // namespace
 }  // namespace kelp

@@ -69,6 +69,73 @@ TEST(WalkStateCodec, StatesOfEarlierReleasesReadWithNoOddities) {
   }
 }
 
+// Today's state, byte for byte: what a stopped run of this release or the
+// one before it leaves in LOCAL.CHK.
+TEST(WalkStateCodec, GoldenState) {
+  WalkState s = Sample();
+  s.phase = WalkPhase::kStatsIntent;
+  s.headHash = 0x1122334455667788;
+  s.lastPacketPos = 1000;
+  s.lastHeaderHash = 0x99;
+  s.totals.postsReceived = 3;
+  s.statsPosts = 1;
+  s.statsBefore[0] = 'T';
+  s.statsBefore[75] = 'Z';
+  s.logSizeBefore = 4096;
+  s.deadmail.Add("tag FOO");
+  const std::string golden =
+      std::string(
+          "\xd2\x04\x00\x00\x00\x00\x00\x00"  // walk position 1234
+          "\x02\x00\x00\x00"                  // writing the statistics
+          "\x88\x77\x66\x55\x44\x33\x22\x11"  // head hash
+          "\xe8\x03\x00\x00\x00\x00\x00\x00"  // last packet at 1000
+          "\x99\x00\x00\x00\x00\x00\x00\x00"  // its header's hash
+          "\x05\x00\x00\x00"                  // imported
+          "\x00\x00\x00\x00"                  // mail sent
+          "\x00\x00\x00\x00"                  // redistributed
+          "\x00\x00\x00\x00"                  // routed
+          "\x00\x00\x00\x00"                  // e-mails received
+          "\x03\x00\x00\x00"                  // posts received
+          "\x01\x00\x00\x00"                  // posts in STATTARN.DAT already
+          "\x00\x00\x00\x00"                  // e-mails there already
+          "T",
+          69) +
+      std::string(74, '\0') +
+      std::string(
+          "Z"                                 // the statistics record as it was
+          "\x00\x10\x00\x00\x00\x00\x00\x00"  // KELP.LOG's size before the totals
+          "\x02\x00\x00\x00"                  // counts of two areas
+          "\x01\x00\x00\x00\x02\x00\x00\x00"
+          "\x02\x00\x00\x00"                  // their subtypes
+          "\x00\x00\x00\x00\x0a\x00\x00\x00"
+          "\x00\x00\x00\x00"                  // no list to replace
+          "\x01\x00\x00\x00"                  // deadmail: one entry
+          "\x07\x00\x00\x00" "tag FOO"
+          "\x01\x00\x00\x00"                  // once
+          "\x00\x00\x00\x00"                  // no others
+          "\x00\x00\x00\x00"                  // no e-mail to unknown users
+          "\x00\x00\x00\x00",
+          68);
+  std::string bytes;
+  EncodeWalkState(s, bytes);
+  EXPECT_EQ(bytes, golden);
+  const std::optional<WalkState> back = DecodeWalkState(golden);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->walkPos, 1234);
+  EXPECT_EQ(back->phase, WalkPhase::kStatsIntent);
+  EXPECT_EQ(back->headHash, s.headHash);
+  EXPECT_EQ(back->lastPacketPos, 1000);
+  EXPECT_EQ(back->statsBefore, s.statsBefore);
+  EXPECT_EQ(back->logSizeBefore, 4096);
+  EXPECT_EQ(back->received, s.received);
+  EXPECT_EQ(back->subtypes, s.subtypes);
+  EXPECT_EQ(back->deadmail.entries, s.deadmail.entries);
+  std::string badPhase = golden;
+  badPhase[8] = 5;
+  EXPECT_FALSE(DecodeWalkState(badPhase)) << "no such phase";
+  EXPECT_FALSE(DecodeWalkState(golden + "?")) << "a byte after the state";
+}
+
 TEST(WalkStateCodec, OddityCountsStayBounded) {
   OddityCounts c;
   for (int i = 0; i < 25; ++i) c.Add("subtype " + std::to_string(i));
