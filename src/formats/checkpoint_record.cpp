@@ -63,6 +63,15 @@ void EncodeCheckpointRecord(const CheckpointRecord& r, std::string& out) {
       o.Text(p.after);
     }
   }
+  // Only when there are any: a record without reads as the earlier ones.
+  if (r.replaces.empty()) return;
+  o.U32(static_cast<uint32_t>(r.replaces.size()));
+  for (const FileReplace& f : r.replaces) {
+    o.Text(f.path);
+    o.Text(f.side);
+    o.I64(f.size);
+    o.I64(static_cast<int64_t>(f.hash));
+  }
 }
 
 std::optional<CheckpointRecord> DecodeCheckpointRecord(std::string_view bytes) {
@@ -103,6 +112,19 @@ std::optional<CheckpointRecord> DecodeCheckpointRecord(std::string_view bytes) {
       m.patches.push_back(std::move(p));
     }
     r.marks.push_back(std::move(m));
+  }
+  if (in.ok && !in.rest.empty()) {
+    const uint32_t replaces = in.Count(4 + 4 + 16);
+    for (uint32_t i = 0; in.ok && i < replaces; ++i) {
+      FileReplace f;
+      f.path = in.Text(kMaxPath);
+      f.side = in.Text(kMaxPath);
+      f.size = in.I64();
+      f.hash = static_cast<uint64_t>(in.I64());
+      if (in.ok && (f.size < 0 || f.path.empty() || f.side.empty())) in.ok = false;
+      r.replaces.push_back(std::move(f));
+    }
+    if (in.ok && replaces == 0) in.ok = false;  // never written so
   }
   if (!in.ok || !in.rest.empty()) return std::nullopt;
   return r;

@@ -88,11 +88,22 @@ struct FileMark {
   bool tailKnown = true;
 };
 
+// A file of the batch in flight replaced whole: its new bytes are written
+// beside it, to `side` in the same directory, and take its name once the
+// batch's appends have landed.
+struct FileReplace {
+  std::string path;  // the file replaced (DOS path, whole)
+  std::string side;  // where its new bytes wait
+  int64_t size = 0;  // of the new bytes
+  uint64_t hash = 0; // HashBytes of them
+};
+
 struct CheckpointRecord {
   // The command's own state (its own codec) as of the last landed batch.
   std::string state;
   // The batch in flight; empty when none is.
   std::vector<FileMark> marks;
+  std::vector<FileReplace> replaces;
   // True once every append of the batch in flight has landed whole (only
   // its patches may be missing).
   bool appendsLanded = false;

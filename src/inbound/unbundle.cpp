@@ -171,18 +171,15 @@ class Areas {
   std::map<std::string, std::vector<int16_t>> changed_;
 };
 
-// A subscriber list changed by a request is written whole to kelpsub.new
-// before the answer's batch lands, and takes the list's name after it: a
-// failure leaves the old list, a stop the one that matches the answers.
+// A subscriber list changed by a request is replaced whole by the answer's
+// batch (its new text waits in kelpsub.new until the batch's appends have
+// landed): a failure leaves the old list, a stop the one that matches the
+// answers.
 constexpr const char* kNewList = "kelpsub.new";
 
-void WriteNewList(Run& run, const std::string& text) {
-  DosFile f(run.dos, run.host.netDir + kNewList, OpenMode::kReadWrite);
-  f.Truncate(0);  // a stopped run's may be there
-  f.WriteAt(1, text);
-}
-
-void ReplaceList(Run& run, const std::string& listPath) {
+// A stopped run of the release before this one named the list waiting in
+// kelpsub.new in its walk state, not in its batch.
+void ReplaceListOfEarlierRelease(Run& run, const std::string& listPath) {
   const std::string fresh = run.host.netDir + kNewList;
   if (run.dos.FileSize(fresh)) run.dos.Rename(fresh, listPath);
 }
@@ -206,12 +203,6 @@ class WalkBatches {
   bool HasViews() const { return views_; }
   void NoteView() { views_ = true; }
 
-  // The state the next batch starts from, when it changed after the last
-  // batch landed.
-  void Rebase(const WalkState& state) {
-    before_.clear();
-    EncodeWalkState(state, before_);
-  }
   // Starts a batch at `state`, the walk's state before its first packet.
   void Begin(const WalkState& state) {
     before_.clear();
@@ -280,9 +271,8 @@ struct WalkOutputs {
 };
 
 struct Walk {
-  Walk(Run& r, WalkCheckpoint& c) : run(r), checkpoint(c), batches(r, c) {}
+  Walk(Run& r, WalkCheckpoint& c) : run(r), batches(r, c) {}
   Run& run;
-  WalkCheckpoint& checkpoint;
   LocalWindow local;
   int64_t localSize = 0;
   WalkOutputs out;
@@ -355,19 +345,10 @@ struct Walk {
       throw DosError(DosCode::kIllegalFunctionCall, "resume", "LOCAL.NET");
     Claim();
     if (newList) {
-      WriteNewList(run, newList->second);
-      position.State().listToReplace = newList->first;
+      Gathering().Replace(newList->first, Path(kNewList), newList->second);
+      newList.reset();
     }
     batches.End(position.At(run, local.File(), nextPos));
-    if (newList) {
-      ReplaceList(run, newList->first);
-      newList.reset();
-      // Said before the next batch can make a kelpsub.new of its own.
-      position.State().listToReplace.clear();
-      const WalkState& now = position.At(run, local.File(), nextPos);
-      checkpoint.Save(now);
-      batches.Rebase(now);
-    }
     if (!batchLog.empty()) {
       RunLog(run, batchLog);
       batchLog.clear();
@@ -887,7 +868,7 @@ void ResumeOrBegin(Walk& w, WalkCheckpoint& checkpoint) {
     // The list that the stopped run's last batch changed, maybe not yet
     // in place.
     if (!state.listToReplace.empty()) {
-      ReplaceList(run, state.listToReplace);
+      ReplaceListOfEarlierRelease(run, state.listToReplace);
       state.listToReplace.clear();
       checkpoint.Save(state);  // before a batch can make a kelpsub.new of its own
     }

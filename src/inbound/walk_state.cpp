@@ -283,6 +283,14 @@ bool WalkCheckpoint::IsWalkFile(const FileMark& m) const {
   return walkFiles_.count(key) != 0 || ext == ".dat" || ext == ".bin";
 }
 
+bool WalkCheckpoint::IsWalkReplace(const FileReplace& f) const {
+  // A subscriber list of the network directory, by way of kelpsub.new.
+  const std::string dir = BaseKey(run_.host.netDir), key = BaseKey(f.path);
+  if (BaseKey(f.side) != dir + "kelpsub.new" || key.compare(0, dir.size(), dir) != 0) return false;
+  const std::string_view name = std::string_view(key).substr(dir.size());
+  return name.size() > 4 && name.find('\\') == std::string_view::npos && name.substr(name.size() - 4) == ".net";
+}
+
 std::optional<WalkState> WalkCheckpoint::Resume(DosFile& local) {
   std::optional<CheckpointRecord> r = file_.Load();
   // A checkpoint of an earlier release is taken up too (the oldest's batch
@@ -319,7 +327,8 @@ std::optional<WalkState> WalkCheckpoint::Resume(DosFile& local) {
       [&](const FileMark& m) {
         if (previous) return !BodiesOfOthersFollow(m, *r);
         return MayCut(m, *r);
-      });
+      },
+      [this](const FileReplace& f) { return IsWalkReplace(f); });
   if (!s) return std::nullopt;
   if (s == &r->state && !previous) {
     // Undone: a file that still holds its part whole had another writer

@@ -64,10 +64,10 @@ struct WalkState {
   int32_t statsEmails = 0;
   std::array<uint8_t, 76> statsBefore{};
   int64_t logSizeBefore = -1;
-  // The subscriber list that a request answered by the last batch changed:
-  // its new text waits in NetDir kelpsub.new, which replaces the list once
-  // the batch has landed (by a run that finds it here, if need be). Empty:
-  // none.
+  // The subscriber list that a request answered by the last batch changed,
+  // as the release before this one kept it: its new text waits in NetDir
+  // kelpsub.new, which replaces the list. Empty: none. (This release
+  // replaces lists as part of the batch, run/batch.h.)
   std::string listToReplace;
   // Posts filed in deadmail, by "subtype N" or "tag T".
   OddityCounts deadmail;
@@ -115,6 +115,8 @@ class WalkCheckpoint {
   bool BelongsTo(const WalkState& s, DosFile& local) const;
   // True for a file the walk appends to.
   bool IsWalkFile(const FileMark& m) const;
+  // True for a subscriber list the walk replaces.
+  bool IsWalkReplace(const FileReplace& f) const;
   // True for a .bin of the stopped batch `r`, not landed whole, whose .dat
   // holds a record of another writer pointing past the mark's start.
   bool BodiesOfOthersFollow(const FileMark& m, const CheckpointRecord& r) const;

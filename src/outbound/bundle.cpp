@@ -72,6 +72,17 @@ std::function<bool(const FileMark&)> IsBundleMark(Run& run) {
   };
 }
 
+// B's positions are the one file it replaces whole, by way of KELPSCAN.NEW.
+constexpr const char* kPositionsFile = "KELPSCAN.DAT";
+constexpr const char* kNewPositionsFile = "KELPSCAN.NEW";
+
+std::function<bool(const FileReplace&)> IsBundleReplace(Run& run) {
+  return [&run](const FileReplace& f) {
+    return BaseKey(f.path) == BaseKey(run.host.dataDir + kPositionsFile) &&
+           BaseKey(f.side) == BaseKey(run.host.dataDir + kNewPositionsFile);
+  };
+}
+
 // The packets and record marks of the batch being composed, for one base.
 struct Composed {
   ByteBuffer packets;
@@ -148,7 +159,7 @@ struct Bundle {
   ScanPositions positions;
   bool positionsChanged = false;
 
-  std::string PositionsPath() const { return run.host.dataDir + "KELPSCAN.DAT"; }
+  std::string PositionsPath() const { return run.host.dataDir + kPositionsFile; }
   std::string PositionKey(const std::string& basePath) const { return ScanPositionKey(run, basePath); }
 
   // The date of the run's latest new post: WWIV drops a post whose date,
@@ -348,7 +359,7 @@ void SettleStoppedBundle(Run& run) {
   if (!stopped) return;
   // Once settled the checkpoint goes: settled again after network1 has
   // taken P0.NET, a finished batch would look unlanded and be undone.
-  if (SettleCheckpoint(run.dos, *stopped, IsBundleMark(run))) checkpoint.Remove();
+  if (SettleCheckpoint(run.dos, *stopped, IsBundleMark(run), true, {}, IsBundleReplace(run))) checkpoint.Remove();
 }
 
 void BundleMail(Run& run) {
@@ -362,15 +373,11 @@ void BundleMail(Run& run) {
   if (run.wwiv5) SeedLastPostDate(b);
   for (int a = 1; a <= run.AreaCount(); ++a) ScanArea(b, a);
   if (b.positionsChanged) {
-    // Written beside, then put in place whole: a stopped write leaves the
-    // positions before it, from which a scan only finds more to check.
-    const std::string next = run.host.dataDir + "KELPSCAN.NEW";
-    {
-      DosFile f(run.dos, next, OpenMode::kReadWrite);
-      f.Truncate(0);
-      f.WriteAt(1, EncodeScanPositions(b.positions));
-    }
-    run.dos.Rename(next, b.PositionsPath());
+    // Replaced whole, as a batch of its own: a stop leaves the positions
+    // before it, from which a scan only finds more to check, or the next
+    // run puts the new ones in place.
+    b.batch.Replace(b.PositionsPath(), run.host.dataDir + kNewPositionsFile, EncodeScanPositions(b.positions));
+    b.writer.Land(b.batch, {}, {});
   }
 
   if (run.totals.mailSent != 0) {

@@ -166,6 +166,16 @@ void Batch::Patch(BatchTarget& t, int64_t firstPos, uint32_t recordSize, uint32_
   g.patches.push_back(std::move(run));
 }
 
+void Batch::Replace(std::string path, std::string side, std::string_view bytes) {
+  Replacement r;
+  r.mark.path = std::move(path);
+  r.mark.side = std::move(side);
+  r.mark.size = static_cast<int64_t>(bytes.size());
+  r.mark.hash = HashBytes(bytes.data(), bytes.size());
+  r.bytes.assign(bytes);
+  replaces_.push_back(std::move(r));
+}
+
 int64_t Batch::End(BatchTarget& t) {
   t.LandedSize();
   return t.appendEnd_;
@@ -185,6 +195,7 @@ void Batch::Clear() {
   used_ = 0;
   ownBytes_ = 0;
   pieces_ = 0;
+  replaces_.clear();
 }
 
 std::optional<CheckpointRecord> CheckpointFile::Load() {
@@ -464,10 +475,12 @@ bool BatchWriter::WriteMarks(Batch& batch, std::string_view stateBefore, std::st
     patches = patches || !g.patches.empty();
     record_.marks.push_back(std::move(m));
   }
+  record_.replaces.clear();
+  for (const Batch::Replacement& f : batch.replaces_) record_.replaces.push_back(f.mark);
   record_.state.assign(stateBefore);
   record_.stateIfLanded.assign(stateAfter);
   checkpoint_.Write(record_);
-  return patches;
+  return patches || !batch.replaces_.empty();
 }
 
 void BatchWriter::LandAppends(Batch& batch) {
@@ -492,6 +505,15 @@ void BatchWriter::LandAppends(Batch& batch) {
   }
 }
 
+void BatchWriter::WriteSides(Batch& batch) {
+  Dos& dos = checkpoint_.FileSystem();
+  for (const Batch::Replacement& f : batch.replaces_) {
+    DosFile side(dos, f.mark.side, OpenMode::kReadWrite);
+    if (side.Size() != 0) side.Truncate(0);  // a stopped run's may be there
+    side.WriteAt(1, f.bytes);
+  }
+}
+
 void BatchWriter::LandPatches(Batch& batch) {
   // From here on the batch is finished, never undone: its appends are out.
   record_.appendsLanded = true;
@@ -499,6 +521,7 @@ void BatchWriter::LandPatches(Batch& batch) {
   for (size_t i = 0; i < batch.used_; ++i)
     for (const Batch::Gather::PatchRun& p : batch.gathers_[i].patches)
       batch.gathers_[i].target->File().WriteAt(p.mark.firstPos, p.after);
+  for (const Batch::Replacement& f : batch.replaces_) checkpoint_.FileSystem().Rename(f.mark.side, f.mark.path);
 }
 
 void BatchWriter::Land(Batch& batch, std::string_view stateBefore, std::string_view stateAfter) {
@@ -508,6 +531,7 @@ void BatchWriter::Land(Batch& batch, std::string_view stateBefore, std::string_v
         if (batch.gathers_[i].matchRecords) MatchLandedRecords(batch.gathers_[i]);
       const bool patches = WriteMarks(batch, stateBefore, stateAfter);
       LandAppends(batch);
+      WriteSides(batch);
       if (patches) LandPatches(batch);
       for (size_t i = 0; i < batch.used_; ++i) {
         BatchTarget& t = *batch.gathers_[i].target;
@@ -522,6 +546,7 @@ void BatchWriter::Land(Batch& batch, std::string_view stateBefore, std::string_v
       }
     }
     record_.marks.clear();
+    record_.replaces.clear();
     record_.appendsLanded = false;
     record_.state.assign(stateAfter);
     record_.stateIfLanded.clear();
@@ -533,17 +558,49 @@ void BatchWriter::Land(Batch& batch, std::string_view stateBefore, std::string_v
   batch.Clear();
 }
 
+namespace {
+
+// True when the file at `path` holds the replace's new bytes.
+bool HoldsNewBytes(Dos& dos, const std::string& path, const FileReplace& f) {
+  if (dos.FileSize(path) != std::optional<int64_t>(f.size)) return false;
+  DosFile file(dos, path, OpenMode::kReadWrite);
+  std::string bytes(static_cast<size_t>(f.size), '\0');
+  return file.ReadAt(1, bytes.data(), bytes.size()) == bytes.size() && HashBytes(bytes.data(), bytes.size()) == f.hash;
+}
+
+// A replace landed once its new bytes are whole beside the file or in it:
+// settled again after the rename, it still has.
+bool ReplaceLanded(Dos& dos, const FileReplace& f) {
+  return HoldsNewBytes(dos, f.side, f) || (!dos.FileSize(f.side) && HoldsNewBytes(dos, f.path, f));
+}
+
+}  // namespace
+
 const std::string* SettleCheckpoint(Dos& dos, const CheckpointRecord& r,
                                     const std::function<bool(const FileMark&)>& ours, bool mayFinish,
-                                    const std::function<bool(const FileMark&)>& mayCut) {
+                                    const std::function<bool(const FileMark&)>& mayCut,
+                                    const std::function<bool(const FileReplace&)>& replaceOurs) {
   if (!std::all_of(r.marks.begin(), r.marks.end(), ours)) return nullptr;
-  if (r.marks.empty()) return &r.state;
+  if (!r.replaces.empty() && (!replaceOurs || !std::all_of(r.replaces.begin(), r.replaces.end(), replaceOurs)))
+    return nullptr;
+  if (r.marks.empty() && r.replaces.empty()) return &r.state;
   bool landed = mayFinish && r.appendsLanded;
   if (mayFinish && !landed)
-    landed = std::all_of(r.marks.begin(), r.marks.end(), [&](const FileMark& m) { return AppendLandedIn(dos, m); });
+    landed = std::all_of(r.marks.begin(), r.marks.end(), [&](const FileMark& m) { return AppendLandedIn(dos, m); }) &&
+             std::all_of(r.replaces.begin(), r.replaces.end(), [&](const FileReplace& f) { return ReplaceLanded(dos, f); });
   for (const FileMark& m : r.marks) {
     if (!landed && (!mayCut || mayCut(m))) CutBack(dos, m);
     for (const RecordPatch& p : m.patches) WriteFields(dos, m.path, p, landed ? p.after : p.before);
+  }
+  for (const FileReplace& f : r.replaces) {
+    // Finished: the new bytes take the file's name, when they wait whole
+    // beside it (else they are in it already). Undone: what waits goes.
+    if (landed ? HoldsNewBytes(dos, f.side, f) : dos.FileSize(f.side).has_value()) {
+      if (landed)
+        dos.Rename(f.side, f.path);
+      else
+        dos.Delete(f.side);
+    }
   }
   return landed ? &r.stateIfLanded : &r.state;
 }

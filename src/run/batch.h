@@ -111,10 +111,14 @@ class Batch {
   void Patch(BatchTarget& t, int64_t firstPos, uint32_t recordSize, uint32_t count,
              const std::vector<std::pair<uint32_t, uint32_t>>& fields, std::string_view before,
              std::string_view after);
+  // Replaces the file at DOS path `path` whole with a copy of `bytes`: they
+  // are written to `side`, in the same directory, while the appends land,
+  // and take the file's name once all of them have.
+  void Replace(std::string path, std::string side, std::string_view bytes);
   // The position of the last byte `t` will hold once the batch has landed.
   int64_t End(BatchTarget& t);
 
-  bool Empty() const { return used_ == 0; }
+  bool Empty() const { return used_ == 0 && replaces_.empty(); }
   size_t Files() const { return used_; }
   // Bytes the batch holds copies of (views and ranges cost nothing).
   size_t OwnBytes() const { return ownBytes_; }
@@ -150,8 +154,13 @@ class Batch {
   Gather& Touch(BatchTarget& t);
   void Clear();
 
+  struct Replacement {
+    FileReplace mark;
+    std::string bytes;
+  };
   std::vector<Gather> gathers_;
   size_t used_ = 0;  // gathers_ beyond this are kept only for their room
+  std::vector<Replacement> replaces_;
   size_t ownBytes_ = 0;
   size_t pieces_ = 0;
 };
@@ -183,6 +192,7 @@ class CheckpointFile {
   // has taken up: the next Write replaces that layout.
   void TakeUpEarlier(const EarlierSlot& found);
   void Close() { file_.Close(); }
+  Dos& FileSystem() { return dos_; }
   // Removes the file, if there is one.
   void Remove();
   const std::string& Path() const { return path_; }
@@ -219,6 +229,8 @@ class BatchWriter {
   void LandAppends(Batch& batch);
   void LandPatches(Batch& batch);
   void WriteAppends(Batch::Gather& g);
+  // Writes each replace's new bytes beside its file.
+  void WriteSides(Batch& batch);
   // For a gather of BatchTarget::ResumeRecords: drops the records the file
   // holds already and moves the rest to its end.
   void MatchLandedRecords(Batch::Gather& g);
@@ -239,9 +251,11 @@ bool AppendLandedWhole(Dos& dos, const FileMark& m);
 // a record with any other mark is left alone and nullptr returned.
 // `mayFinish` false undoes the batch whatever landed. `mayCut`, when given,
 // tells whether a file's part may be cut back (false: another writer's
-// bytes follow it there).
+// bytes follow it there). `replaceOurs` tells the same as `ours` of a file
+// replaced whole; unset, the command replaces none.
 const std::string* SettleCheckpoint(Dos& dos, const CheckpointRecord& r,
                                     const std::function<bool(const FileMark&)>& ours, bool mayFinish = true,
-                                    const std::function<bool(const FileMark&)>& mayCut = {});
+                                    const std::function<bool(const FileMark&)>& mayCut = {},
+                                    const std::function<bool(const FileReplace&)>& replaceOurs = {});
 
 }  // namespace kelp

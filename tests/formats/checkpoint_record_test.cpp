@@ -130,5 +130,34 @@ TEST(CheckpointRecordCodec, GoldenRecord) {
   EXPECT_FALSE(DecodeCheckpointRecord(golden + "?")) << "a byte after the record";
 }
 
+// Files replaced whole follow the marks, only when there are any.
+TEST(CheckpointRecordCodec, GoldenReplace) {
+  const std::string golden(
+      "\x00\x00\x00\x00"                  // no state
+      "\x00\x00\x00\x00"                  // appends not landed
+      "\x00\x00\x00\x00"                  // no state after
+      "\x00\x00\x00\x00"                  // no files appended to or patched
+      "\x01\x00\x00\x00"                  // one file replaced
+      "\x05\x00\x00\x00" "C:\\N1"         // the file
+      "\x05\x00\x00\x00" "C:\\N2"         // where its new bytes wait
+      "\x03\x00\x00\x00\x00\x00\x00\x00"  // 3 of them
+      "\x01\x00\x00\x00\x00\x00\x00\x80", // their hash
+      54);
+  CheckpointRecord r;
+  r.replaces.push_back(FileReplace{"C:\\N1", "C:\\N2", 3, 0x8000000000000001ull});
+  std::string bytes;
+  EncodeCheckpointRecord(r, bytes);
+  EXPECT_EQ(bytes, golden);
+  const std::optional<CheckpointRecord> back = DecodeCheckpointRecord(golden);
+  ASSERT_TRUE(back && back->replaces.size() == 1);
+  EXPECT_EQ(back->replaces[0].path, "C:\\N1");
+  EXPECT_EQ(back->replaces[0].side, "C:\\N2");
+  EXPECT_EQ(back->replaces[0].size, 3);
+  EXPECT_EQ(back->replaces[0].hash, 0x8000000000000001ull);
+  for (size_t cut = 17; cut < golden.size(); ++cut)
+    EXPECT_FALSE(DecodeCheckpointRecord(golden.substr(0, cut))) << "cut at " << cut;
+  EXPECT_FALSE(DecodeCheckpointRecord(golden.substr(0, 16) + std::string(4, '\0'))) << "a count of none is never written";
+}
+
 }  // namespace
 }  // namespace kelp

@@ -465,5 +465,50 @@ TEST_F(BundlePosition, PositionsAreWrittenBackInTodaysLayout) {
             RecordFingerprint(reinterpret_cast<const uint8_t*>(dat.data()) + kMessageRecordSize, FingerprintRule::kIdentity));
 }
 
+// A B stopped while its new positions take their place is settled by
+// whichever command runs next: the positions written whole are put in
+// place, ones cut short dropped; no KELPSCAN.NEW is left behind.
+TEST_F(BundlePosition, PositionsOfAStoppedRunAreSettledByTheNextRun) {
+  auto prepare = [this] {
+    SetUp();
+    dos.SetFile(kNet + "N12.NET", "5\r\n");
+    SetBase("GENERAL", {Local("first", 0, 0)});
+    RunB();
+    Append("GENERAL", Local("second", 0, 0));
+  };
+  prepare();
+  const std::string before = *dos.GetFile(kPositions);
+  RunB();
+  const std::string after = *dos.GetFile(kPositions);
+  ASSERT_NE(before, after);
+  struct Case {
+    const char* why;
+    unsigned op;
+    bool landed;
+  } cases[] = {
+      {"stopped before the rename", kFaultRename, true},
+      {"stopped half way through the write", kFaultWrite, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    prepare();
+    {
+      FaultyDos faulty(dos);
+      FaultPlan plan;
+      plan.ops = c.op;
+      plan.pathContains = "kelpscan.new";
+      plan.failAt = 1;
+      plan.partialWrite = true;
+      plan.kill = true;
+      faulty.SetPlan(plan);
+      EXPECT_THROW(test::RunIn(dos, faulty, "B C:\\TARN"), FaultKill);
+    }
+    ASSERT_TRUE(dos.GetFile("/r/c/TARN/DATA/kelpscan.new"));
+    EXPECT_EQ(Run("U C:\\TARN").status, 0);
+    EXPECT_FALSE(dos.GetFile("/r/c/TARN/DATA/kelpscan.new"));
+    EXPECT_EQ(dos.GetFile(kPositions), c.landed ? after : before);
+  }
+}
+
 }  // namespace
 }  // namespace kelp

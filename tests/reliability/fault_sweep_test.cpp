@@ -14,6 +14,7 @@
 #include "formats/message_record.h"
 #include "inbound/local_window.h"
 #include "inbound/unbundle.h"
+#include "inbound/walk_state.h"
 #include "outbound/bundle.h"
 #include "platform/dos_path.h"
 #include "platform/faulty_dos.h"
@@ -502,6 +503,47 @@ TEST(KillSweep, SubscriberListOutlivesAKilledUnbundle) {
     EXPECT_EQ(hostedPosts(dos), 3) << "killed at " << k;
   }
   EXPECT_GT(kills, 5);
+}
+
+// The release before this one named a list waiting in kelpsub.new in the
+// walk's state once the answer's batch had landed; stopped there, its run
+// is finished by this one as an uninterrupted run would have ended.
+TEST(KillSweep, SubscriberListLeftWaitingByTheReleaseBeforeIsPutInPlace) {
+  auto setUp = [](MemoryDos& dos) {
+    Wwiv5Fixture(dos);
+    dos.SetFile("/r/c/NET/LOCAL.NET", Packet(Hdr(kSubAddRequest, 0, 1234, 1, 56, 1), {}, std::string("HOST") + '\0'));
+  };
+  MemoryDos reference;
+  setUp(reference);
+  ASSERT_EQ(test::RunIn(reference, "U C:\\TARN").status, 0);
+  MemoryDos dos;
+  setUp(dos);
+  {
+    FaultyDos faulty(dos);
+    FaultPlan plan;
+    plan.ops = kFaultRename;
+    plan.pathContains = "kelpsub.new";
+    plan.failAt = 1;
+    plan.kill = true;
+    faulty.SetPlan(plan);
+    EXPECT_THROW(test::RunIn(dos, faulty, "U C:\\TARN"), FaultKill);
+  }
+  // LOCAL.CHK as that release left it: the batch landed, the list named in
+  // the state.
+  CheckpointFile chk(dos, "C:\\NET\\LOCAL.CHK", size_t{1} << 20);
+  std::optional<CheckpointRecord> r = chk.Load();
+  ASSERT_TRUE(r && r->replaces.size() == 1);
+  std::optional<WalkState> landed = DecodeWalkState(r->stateIfLanded);
+  ASSERT_TRUE(landed);
+  landed->listToReplace = r->replaces[0].path;
+  CheckpointRecord earlier;
+  EncodeWalkState(*landed, earlier.state);
+  chk.Write(earlier);
+  chk.Close();
+  ASSERT_TRUE(dos.GetFile("/r/c/NET/kelpsub.new"));
+  ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0);
+  EXPECT_FALSE(dos.GetFile("/r/c/NET/kelpsub.new"));
+  EXPECT_EQ(KillEndState(dos), KillEndState(reference));
 }
 
 // Deadmail and e-mail to unknown users across batches of one packet:

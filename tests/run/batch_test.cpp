@@ -91,6 +91,82 @@ TEST(BatchCounts, AreOfTheBatchGatheringOnly) {
   EXPECT_EQ(batch.End(a), 2);
 }
 
+// A file replaced whole lands with the batch's appends or not at all: a
+// stop at any change of the landing (half of a write landed, too) leaves,
+// once settled, both files before or both after the batch, and nothing
+// beside them. Settled twice (a stop after settling), the answer holds.
+TEST(BatchReplace, LandsWithTheAppendsOrNotAtAll) {
+  const std::string log = "/r/c/NET/a.log", list = "/r/c/NET/n1.net", side = "/r/c/NET/n1.new";
+  for (int k = 1;; ++k) {
+    SCOPED_TRACE("change " + std::to_string(k) + " stopped");
+    MemoryDos dos;
+    test::InstallStandardTarn(dos);
+    dos.SetFile(log, "old log;");
+    dos.SetFile(list, "1\r\n2\r\n");
+    FaultyDos faulty(dos);
+    FaultPlan plan;
+    plan.ops = kFaultChanges;
+    plan.failAt = k;
+    plan.partialWrite = true;
+    plan.kill = true;
+    faulty.SetPlan(plan);
+    try {
+      CheckpointFile checkpoint(faulty, "C:\\NET\\T.CHK", size_t{1} << 16);
+      BatchWriter writer(checkpoint);
+      BatchTarget target;
+      target.Open(faulty, "C:\\NET\\A.LOG");
+      Batch batch;
+      batch.Append(target, "answer");
+      batch.Replace("C:\\NET\\N1.NET", "C:\\NET\\N1.NEW", "1\r\n2\r\n3\r\n");
+      writer.Land(batch, "before", "after");
+    } catch (const FaultKill&) {
+    }
+    std::string settled[2];
+    for (std::string& state : settled) {
+      CheckpointFile checkpoint(dos, "C:\\NET\\T.CHK", size_t{1} << 16);
+      const std::optional<CheckpointRecord> r = checkpoint.Load();
+      state = "none";
+      if (!r) continue;
+      const std::string* s = SettleCheckpoint(dos, *r, [](const FileMark&) { return true; }, true, {},
+                                              [](const FileReplace&) { return true; });
+      ASSERT_NE(s, nullptr);
+      state = *s;
+    }
+    EXPECT_EQ(settled[0], settled[1]);
+    EXPECT_FALSE(dos.GetFile(side)) << "nothing left beside the list";
+    if (settled[0] == "after") {
+      EXPECT_EQ(dos.GetFile(log), "old log;answer");
+      EXPECT_EQ(dos.GetFile(list), "1\r\n2\r\n3\r\n");
+    } else {
+      EXPECT_TRUE(settled[0] == "before" || settled[0] == "none") << settled[0];
+      EXPECT_EQ(dos.GetFile(log), "old log;");
+      EXPECT_EQ(dos.GetFile(list), "1\r\n2\r\n");
+    }
+    if (!faulty.Fired()) {
+      EXPECT_EQ(settled[0], "after");
+      EXPECT_GE(k, 7) << "the sweep went through every step of the landing";
+      break;
+    }
+  }
+}
+
+// A record naming a replace of a file the command does not replace is left
+// alone, as one naming a file it does not write.
+TEST(BatchReplace, OfAFileNotTheCommandsIsLeftAlone) {
+  MemoryDos dos;
+  test::InstallStandardTarn(dos);
+  dos.SetFile("/r/c/NET/n1.new", "new");
+  dos.SetFile("/r/c/NET/n1.net", "old");
+  CheckpointRecord r;
+  r.replaces.push_back(FileReplace{"C:\\NET\\N1.NET", "C:\\NET\\N1.NEW", 3, HashBytes("new", 3)});
+  EXPECT_EQ(SettleCheckpoint(dos, r, [](const FileMark&) { return true; }), nullptr);
+  EXPECT_EQ(SettleCheckpoint(dos, r, [](const FileMark&) { return true; }, true, {},
+                             [](const FileReplace&) { return false; }),
+            nullptr);
+  EXPECT_EQ(dos.GetFile("/r/c/NET/n1.net"), "old");
+  EXPECT_EQ(dos.GetFile("/r/c/NET/n1.new"), "new");
+}
+
 // A record whose state is `state`, with no batch in flight.
 CheckpointRecord WithState(const std::string& state) {
   CheckpointRecord r;
