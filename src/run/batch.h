@@ -3,19 +3,48 @@
 // a run stopped at any point leaves files that the next run finishes or
 // undoes exactly: nothing lost, nothing twice.
 //
-// Landing one batch:
-//  1. the checkpoint names every file the batch writes, with its size
-//     before and after and the bytes its appends end with, and holds the
-//     command's state both before and after the batch;
-//  2. the appends land, files of land order 0 (bodies) before those of
-//     order 1 (records, which point at bodies);
-//  3. when the batch patches records in place: a checkpoint says that the
-//     appends landed, then the patches are written;
-//  4. the checkpoint holds the state after the batch, with no files.
-// A run that finds a batch in flight (SettleCheckpoint) finishes it when
-// every append landed whole (its patches are written again) and undoes it
-// otherwise (appends cut back, patches put back); the command then goes on
-// from the state that matches.
+//   gather ──▶ mark ──▶ land ──────────────────────────▶ settle
+//   Batch      the      1 appends, order 0 then 1        (the next run, on
+//   (memory)   check-   2 replaces: new bytes beside     finding a batch in
+//              point    3 "appends landed"               flight: finish or
+//              names    4 patches; replaces renamed      undo, then go on
+//              every    5 the state after, no files      from the state that
+//              file                                      matches)
+//
+// Notes on the order of writes:
+//  1. Nothing of a batch reaches a file before the checkpoint names every
+//     file it touches: an append with its size before and after, the bytes
+//     it begins with and a hash of those it ends with; a patch with the
+//     fields before and after; a file replaced whole with the size and hash
+//     of its new bytes and where they wait beside it. The checkpoint holds
+//     the command's state both before and after the batch.
+//  2. Appends land bodies (land order 0) before the records that point at
+//     them (order 1), so a record never points past the end of its .bin.
+//  3. A file replaced whole gets its new bytes under another name in its
+//     directory; its own name keeps the old bytes until step 5.
+//  4. When the batch patches records or replaces files, a checkpoint says
+//     that the appends and new bytes are out: from there the batch is only
+//     ever finished.
+//  5. Then the patches are written and the replacing files renamed over
+//     the files they replace (a rename leaves the name holding one whole
+//     file at every moment).
+//  6. Last, the checkpoint holds the state after the batch and no files.
+//  7. Settling: a batch is finished when step 4 was reached, or when every
+//     append is whole in its file and every replace's new bytes are whole
+//     (beside the file, or in it once renamed, so settling twice gives the
+//     same answer); its patches are written again and the renames done.
+//     Otherwise it is undone: appends cut back where the bytes after the
+//     size before are the batch's own, patches put back, new bytes beside
+//     deleted. The command goes on from the state that matches.
+//  8. Another writer's bytes (the BBS posting to a base, network1 appending
+//     to LOCAL.NET) are never cut: the command tells SettleCheckpoint where
+//     a file's part may not be cut back, and the batch, walked again, finds
+//     its bytes that landed instead of adding them twice (ResumeLanded,
+//     ResumeRecords).
+//  9. A checkpoint slot is one write; the two slots are written in turn, so
+//     a torn write leaves the other one current. An earlier release's file
+//     is read by run/previous_checkpoints.h and replaced at its next write.
+// 10. There is no fsync: a killed process is survived, a power cut is not.
 #pragma once
 
 #include <cstdint>
