@@ -108,11 +108,12 @@ std::optional<HiddenPosts> HiddenPostsOf(Run& run, int a, const ScanPositions& p
   OpenedBase o = OpenForReading(run.dos, run.areas[static_cast<size_t>(a)].basePath);
   if (!o.there) return std::nullopt;
   const int64_t last = RecordCount(o.base);
-  if (StartAfterPosition(positions, o.base, ScanPositionKey(run, o.base.basePath), last)) return std::nullopt;
   const uint16_t bit = run.IsLink() ? kSentWwivLink : kSentWwivNet;
   const AreaPlan plan = PlanArea(run, a, EmptyLists::kKeep);
   HiddenPosts h;
-  h.bStartsAt = LastHandled(o.base, bit) + 1;
+  const std::optional<int64_t> after = StartAfterPosition(positions, o.base, ScanPositionKey(run, o.base.basePath), last);
+  h.positioned = after.has_value();
+  h.bStartsAt = after ? *after : LastHandled(o.base, bit) + 1;
   ForRecords(run.dos, o, 1, h.bStartsAt - 1, [&](int64_t r, const uint8_t*, const MessageRecord& rec) {
     if ((rec.sentFlags & bit) || !BWouldAddress(run, plan, rec)) return;
     if (h.count++ == 0) h.first = r;
@@ -216,7 +217,8 @@ int BasePending(const Output& out, const BaseOptions& opt) {
     j["send"] = send;
     j["noBody"] = noBody;
     if (const std::optional<HiddenPosts> hidden = HiddenPostsOf(run, a, positions))
-      j["neverSent"] = {{"count", hidden->count}, {"first", hidden->first}, {"before", hidden->bStartsAt}};
+      j["neverSent"] = {{"count", hidden->count}, {"first", hidden->first}, {"before", hidden->bStartsAt},
+                        {"positioned", hidden->positioned}};
     totalSend += send;
     areas.push_back(j);
   }
@@ -233,7 +235,9 @@ int BasePending(const Output& out, const BaseOptions& opt) {
       line += "; never sends the " + std::to_string(j["neverSent"]["count"].get<int64_t>()) +
               " local posts before record " + std::to_string(j["neverSent"]["before"].get<int64_t>()) +
               " (the first is record " + std::to_string(j["neverSent"]["first"].get<int64_t>()) +
-              "): B has no position here yet and starts after the last record with the sent bit";
+              (j["neverSent"]["positioned"].get<bool>()
+                   ? "): B's position is past them"
+                   : "): B has no position here yet and starts after the last record with the sent bit");
     out.Line(line);
   }
   out.Line("B would send " + std::to_string(totalSend) + " messages");

@@ -379,13 +379,52 @@ void CheckHiddenPosts(Run& run, Findings& f) {
     f.Add(Level::kWarn, "unsent",
           "area " + area + " (" + VisibleText(run.areas[static_cast<size_t>(a)].basePath) + "): " +
               std::to_string(h->count) + " local posts before record " + std::to_string(h->bStartsAt) +
-              " will never be sent: B has no position in this base yet and starts after record " +
-              std::to_string(h->bStartsAt - 1) + ", the last with the " + (run.IsLink() ? "WWIVLink" : "WWIVnet") +
-              " sent bit; kelptool base dump " + area + " " + run.homeDir + " --from " + std::to_string(h->first) +
-              " shows them",
+              " will never be sent: " +
+              (h->positioned ? std::string("B's position in KELPSCAN.DAT is past them")
+                             : "B has no position in this base yet and starts after record " +
+                                   std::to_string(h->bStartsAt - 1) + ", the last with the " +
+                                   (run.IsLink() ? "WWIVLink" : "WWIVnet") + " sent bit") +
+              "; kelptool base dump " + area + " " + run.homeDir + " --from " + std::to_string(h->first) +
+              " shows them from the first",
           run.areas[static_cast<size_t>(a)].basePath + ".dat");
   }
   if (found == 0) f.Add(Level::kOk, "unsent", "no local post lies before the record where B starts");
+}
+
+// Files of the network directory spelled more than one way, which kelp
+// reads by the shared rule (the one changed last), and those the network
+// programs read.
+void CheckSpellings(Run& run, Findings& f) {
+  const std::optional<std::vector<std::string>> names = run.dos.ListNames(run.host.netDir);
+  if (!names) return;  // the configuration's check says so
+  const std::unordered_map<std::string, int> areas = AreasByListName(run);
+  int found = 0;
+  for (const auto& [lower, spellings] : SeveralSpellings(*names)) {
+    std::string upper = lower;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    // The name as kelp asks for it, which wins a tie of times.
+    std::string asked = upper;
+    bool kelpReads = upper == "BBSDATA.NET" || upper == "BBSDATA.IND" || upper == "CALLOUT.NET" ||
+                     upper == "DISALLOW.NET" || upper == "ALLOW.NET";
+    if (const std::optional<ListName> list = ListNameOf(run, areas, spellings.front())) {
+      kelpReads = true;
+      if (list->area != 0) {
+        const int a = list->area;
+        asked = EqualsIgnoreAsciiCase(SubscriberListName(run, a), lower) ? SubscriberListName(run, a) : HostListName(run, a);
+      }
+    }
+    const bool programsRead = upper == "CONNECT.NET" || upper == "BBSLIST.NET";
+    if (!kelpReads && !programsRead) continue;
+    const Spellings s = SpellingsOf(run.dos, run.host.netDir, spellings, asked);
+    if (s.names.size() < 2) continue;
+    ++found;
+    f.Add(Level::kWarn, "spellings",
+          SpellingsLine(run, asked, s) +
+              (kelpReads ? " (kelp reads " + s.chosen + "); keep one spelling"
+                         : " (for the network programs; kelp reads neither); keep one spelling"),
+          run.host.netDir + s.chosen);
+  }
+  if (found == 0) f.Add(Level::kOk, "spellings", "no network file kelp or the network programs read is spelled two ways");
 }
 
 // Every file kelp opens, opened as kelp opens it by the user doctor runs
@@ -454,6 +493,7 @@ void CheckAccess(Run& run, Findings& f) {
                            "P0.CHK", kClaimedLocalNet, kSetAsideLocalNet, kGiveBackCheckpoint, "kelpsub.new"})
     write(net + name);
   guarded([&] {
+    const std::unordered_map<std::string, int> areas = AreasByListName(run);
     for (const std::string& name : run.dos.ListNames(net).value_or(std::vector<std::string>{})) {
       const std::string upper = [&] {
         std::string u = name;
@@ -463,7 +503,7 @@ void CheckAccess(Run& run, Findings& f) {
       const bool callDate = upper.size() > 5 && upper[0] == 'V' && upper.substr(upper.size() - 4) == ".LST" &&
                             upper.find_first_not_of("0123456789", 1) == upper.size() - 4;
       if (callDate) write(net + name);  // D and Z note the day of each call there
-      else if (ListNameOf(run, name)) read(net + name);
+      else if (ListNameOf(run, areas, name)) read(net + name);
     }
   });
   if (run.wwiv5)
@@ -589,7 +629,7 @@ int Doctor(const Output& out, const DoctorOptions& o) {
     // Access first: a file this user cannot open is named there, before
     // another check trips over it.
     for (auto* check : {&CheckAccess, &CheckBases, &CheckListFiles, &CheckUsers, &CheckPrograms, &CheckLocalNet,
-                        &CheckLeftovers, &CheckDeadmail, &CheckHiddenPosts, &CheckRunning, &CheckLog}) {
+                        &CheckSpellings, &CheckLeftovers, &CheckDeadmail, &CheckHiddenPosts, &CheckRunning, &CheckLog}) {
       try {
         check(run, f);
       } catch (const DosError& e) {

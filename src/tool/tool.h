@@ -129,14 +129,16 @@ struct BaseOptions {
   bool bodies = false;
   int64_t from = 1, count = -1;  // dump: the records to print
 };
-// Local posts that B will never send: B has no position in the base yet
-// (see StartAfterPosition), so it starts after the last record that carries
-// the network's sent bit, and these lie before it without the bit, posts B
-// would send were it to scan them.
+// Local posts that B will never send: without the network's sent bit, posts
+// B would send were it to scan them, they lie before the record where it
+// starts. Where B has no position in the base yet (see StartAfterPosition)
+// it starts after the last record that carries the bit: a post written
+// before an import is hidden so, and once B has run its position is past it.
 struct HiddenPosts {
   int64_t count = 0;
   int64_t first = 0;      // the first of them
   int64_t bStartsAt = 0;  // the record B starts at
+  bool positioned = false;  // B starts after its own position
 };
 // Area `a`'s, when it has any; `positions` as B reads KELPSCAN.DAT.
 std::optional<HiddenPosts> HiddenPostsOf(Run& run, int a, const ScanPositions& positions);
