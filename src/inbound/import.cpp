@@ -5,13 +5,14 @@
 #include <cmath>
 #include <limits>
 
+#include "formats/bytes.h"
 #include "formats/numbers.h"
 #include "formats/message_record.h"
+#include "platform/dos_path.h"
 
 namespace kelp {
 namespace {
 
-constexpr int64_t kUserRecordSize = 370;
 constexpr int64_t kUserNameOffset = 16;
 
 std::string_view Mid(std::string_view s, size_t from1, size_t count = std::string_view::npos) {
@@ -53,6 +54,38 @@ std::string AddresseeNameOf(Run& run, int16_t user, DosFile* users) {
 
 bool UserOnFile(int16_t user, DosFile& users) {
   return user >= 1 && users.Size() >= (user - 1) * kUserRecordSize + kUserNameOffset + 16;
+}
+
+std::vector<std::string> UserNames(Run& run, DosFile& users) {
+  std::vector<std::string> names;
+  for (int16_t k = 1; k < std::numeric_limits<int16_t>::max(); ++k) {
+    const std::string n = AddresseeNameOf(run, k, &users);
+    if (users.Size() < (k - 1) * kUserRecordSize + 32) break;  // past the file
+    names.push_back(TakeText(reinterpret_cast<const uint8_t*>(n.data()), n.size()));
+  }
+  return names;
+}
+
+std::optional<int16_t> UserNamed(const std::vector<std::string>& names, std::string_view name) {
+  for (size_t i = 0; i < names.size(); ++i)
+    if (EqualsIgnoreAsciiCase(names[i], name)) return static_cast<int16_t>(i + 1);
+  return std::nullopt;
+}
+
+int64_t FirstPieceLength(int64_t length) {
+  constexpr int64_t kOnePieceMax = 12000;
+  return length > kOnePieceMax ? length / 2 : length;
+}
+
+size_t TitleEnd(const TextPiece& first) {
+  const size_t nul = first.find('\0', 0);
+  return nul == TextPiece::npos ? 0 : nul + 1;
+}
+
+LeadingField LeadingFieldOf(const TextPiece& text) {
+  const size_t nul = text.find('\0', 0);
+  if (nul == TextPiece::npos) return {text.size(), text.size()};
+  return {nul, nul + 1};
 }
 
 namespace {
@@ -131,9 +164,8 @@ void ImportMessage(Run& run, const NetHeader& h, int areaIndex, const std::strin
   MessageRecord& rec = out.rec;
   ClearMessageRecord(rec);
   // The title runs up to and with the first NUL; S, the rest, starts after it.
-  const size_t nul = t.find('\0', 0);
-  const size_t s = nul == npos ? 0 : nul + 1;
-  PutField(rec.title, t.substr(0, std::min<size_t>(s, 64)), 64);
+  const size_t s = TitleEnd(t);
+  PutField(rec.title, t.substr(0, std::min(s, kTitleBytes)), kTitleBytes);
 
   bool gateway = false;
   out.toUnknownUser = false;

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "run/run.h"
 #include "formats/message_record.h"
@@ -91,6 +93,31 @@ class FilePiece : public TextPiece {
 void ImportMessage(Run& run, const NetHeader& h, int areaIndex, const std::string& basePath,
                    const TextPiece& firstPiece, DosFile* users, ImportedMessage& out);
 
+// The first piece of a message text of `length` bytes, from which the
+// import takes title, sender line and date line: the whole text up to
+// 12000 bytes, the first half of a longer one.
+int64_t FirstPieceLength(int64_t length);
+
+// The most bytes of a title: the record's field.
+inline constexpr size_t kTitleBytes = 64;
+
+// Where the title of a first piece ends: past its first NUL (the title is
+// the bytes before that, the NUL included, cut to kTitleBytes); 0, an empty
+// title, when the piece holds no NUL.
+size_t TitleEnd(const TextPiece& first);
+
+// The field that starts the text of a new post (its tag) or of e-mail by
+// name (the addressee's name): it ends at the text's first NUL, or with the
+// text. The message follows the NUL (nothing follows when there is none).
+struct LeadingField {
+  size_t end = 0;
+  size_t messageStart = 0;
+};
+LeadingField LeadingFieldOf(const TextPiece& text);
+
+// userfile.dat: one record of this many bytes per user, user 1 first.
+inline constexpr int64_t kUserRecordSize = 370;
+
 // The 16 bytes of userfile.dat that name user `user`: blanks for a user
 // number below 1 and for bytes beyond the end of the file. A missing
 // userfile.dat is created empty.
@@ -99,5 +126,13 @@ std::string AddresseeNameOf(Run& run, int16_t user, DosFile* users = nullptr);
 // True when userfile.dat holds the name of user `user` whole (`users` as
 // AddresseeNameOf has opened it).
 bool UserOnFile(int16_t user, DosFile& users);
+
+// The names of userfile.dat's users in order, user 1 first, trailing
+// blanks left out (`users` as AddresseeNameOf opens it).
+std::vector<std::string> UserNames(Run& run, DosFile& users);
+
+// The user that e-mail by name goes to: the first of `names` that equals
+// `name` without regard to ASCII letter case; nullopt when none does.
+std::optional<int16_t> UserNamed(const std::vector<std::string>& names, std::string_view name);
 
 }  // namespace kelp

@@ -37,7 +37,6 @@
 namespace kelp {
 namespace {
 
-constexpr int64_t kOnePieceMax = 12000;
 // A batch ends after kWalkBatchPackets packets (KELP_BATCH sets another
 // number), after this many bytes copied into memory, pieces gathered or
 // files touched, and before the window moves away from bytes it holds
@@ -423,9 +422,8 @@ class LocalText {
   // of the prefix the NUL ends (the whole text when there is none).
   std::pair<std::string, int64_t> Field(size_t max) const {
     const TextPiece& t = Get();
-    const size_t nul = t.find('\0', 0);
-    const size_t end = nul == TextPiece::npos ? t.size() : nul;
-    return {std::string(t.substr(0, std::min(end, max))), static_cast<int64_t>(nul == TextPiece::npos ? end : nul + 1)};
+    const LeadingField f = LeadingFieldOf(t);
+    return {std::string(t.substr(0, std::min(f.end, max))), static_cast<int64_t>(f.messageStart)};
   }
 
  private:
@@ -501,7 +499,7 @@ void Import(Walk& w, const PacketAt& p, int area, const NetHeader& h, int64_t te
   Run& run = w.run;
   const std::string& path = Bases::PathOf(run, area);
   const int64_t packetSize = p.next - p.pos;
-  const int64_t first = length > kOnePieceMax ? length / 2 : length;
+  const int64_t first = FirstPieceLength(length);
   ImportedMessage& m = w.message;
   ImportMessage(run, h, area, path, LocalText(w, textPos, first, packetSize).Get(), &w.users, m);
   // Opened once the console line names it: a base that cannot be opened is
@@ -552,17 +550,8 @@ void KeepAside(Walk& w, const PacketAt& p) {
 // The first user of userfile.dat whose name, trailing blanks left out,
 // equals `name` without regard to letter case; nullopt when none does.
 std::optional<int16_t> UserNamed(Walk& w, std::string_view name) {
-  if (!w.userNames) {
-    w.userNames.emplace();
-    for (int16_t k = 1; k < std::numeric_limits<int16_t>::max(); ++k) {
-      const std::string n = AddresseeNameOf(w.run, k, &w.users);
-      if (w.users.Size() < (k - 1) * int64_t{370} + 32) break;  // past the file
-      w.userNames->push_back(TakeText(reinterpret_cast<const uint8_t*>(n.data()), n.size()));
-    }
-  }
-  for (size_t i = 0; i < w.userNames->size(); ++i)
-    if (EqualsIgnoreAsciiCase((*w.userNames)[i], name)) return static_cast<int16_t>(i + 1);
-  return std::nullopt;
+  if (!w.userNames) w.userNames = UserNames(w.run, w.users);
+  return kelp::UserNamed(*w.userNames, name);
 }
 
 // A new post (type 26): hosted here, it goes on to the subscribers with our

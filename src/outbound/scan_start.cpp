@@ -95,12 +95,18 @@ int64_t LastHandled(MessageBase& base, uint16_t bit) {
 
 // From its own position B also sends local messages written before an
 // import, which carry no bit.
-int64_t FirstToScan(const ScanPositions& positions, MessageBase& base, const std::string& key, int64_t last,
-                    uint16_t bit) {
+std::optional<int64_t> StartAfterPosition(const ScanPositions& positions, MessageBase& base, const std::string& key,
+                                          int64_t last) {
   auto it = positions.find(key);
   if (it != positions.end() && it->second.record >= 1 && it->second.record <= last &&
       SameRecord(it->second, ReadRawRecord(base, it->second.record).data()))
     return it->second.record + 1;
+  return std::nullopt;
+}
+
+int64_t FirstToScan(const ScanPositions& positions, MessageBase& base, const std::string& key, int64_t last,
+                    uint16_t bit) {
+  if (std::optional<int64_t> after = StartAfterPosition(positions, base, key, last)) return *after;
   return LastHandled(base, bit) + 1;
 }
 

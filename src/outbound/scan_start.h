@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,12 @@ std::array<uint8_t, kMessageRecordSize> ReadRawRecord(MessageBase& base, int64_t
 
 // The record number of the last record that carries `bit`; 0 when none does.
 int64_t LastHandled(MessageBase& base, uint16_t bit);
+
+// The record after B's own position in a base of `last` records, when the
+// record there is still the one it saw; nullopt when B has no such
+// position (its first run, a base packed or restored since).
+std::optional<int64_t> StartAfterPosition(const ScanPositions& positions, MessageBase& base, const std::string& key,
+                                          int64_t last);
 
 // The first record to scan in a base of `last` records: the one after B's
 // own position when the record there is still the one it saw; else the one

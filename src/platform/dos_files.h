@@ -93,6 +93,13 @@ class DosFiles {
   // The local date and time of a file's last change, as DOS keeps it with
   // the file; nullopt when there is no such file (a directory is none).
   virtual std::optional<LocalTime> FileTime(std::string_view path) = 0;
+  // Whether this process may change what is at `path`, as it is now: an
+  // existing file, opened for reading and writing as Open(kReadWrite) opens
+  // it; a directory, files created, renamed and deleted in it. Found
+  // without opening anything, so that nothing is created or changed and no
+  // watcher of the file sees it opened for writing; nullopt when there is
+  // no such file or directory.
+  virtual std::optional<bool> WriteAccess(std::string_view path) = 0;
   // The most files the process may hold open at once, the standard streams,
   // the run lock and a child program's pipes counted among them. An open
   // beyond it fails ("Path/File access error").

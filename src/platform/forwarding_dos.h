@@ -25,6 +25,7 @@ class ForwardingDos : public Dos {
   void WatchSteps(std::function<void()> between) override { inner_.WatchSteps(std::move(between)); }
   std::optional<std::vector<std::string>> ListNames(std::string_view dir) override { return inner_.ListNames(dir); }
   std::optional<LocalTime> FileTime(std::string_view path) override { return inner_.FileTime(path); }
+  std::optional<bool> WriteAccess(std::string_view path) override { return inner_.WriteAccess(path); }
   void Print(std::string_view text) override { inner_.Print(text); }
   void Flush() override { inner_.Flush(); }
   void PrintError(std::string_view line) override { inner_.PrintError(line); }

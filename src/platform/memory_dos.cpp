@@ -268,6 +268,17 @@ void MemoryDos::PushKeys(int count, int afterMs) {
   if (count > 0) keys_.emplace_back(afterMs, count);
 }
 
+void MemoryDos::SetAccess(const std::string& hostPath, Access access) { access_[Absolute(hostPath)] = access; }
+
+MemoryDos::Access MemoryDos::AccessOf(const std::string& host) const {
+  auto it = access_.find(host);
+  return it == access_.end() ? Access::kReadWrite : it->second;
+}
+
+void MemoryDos::CheckDirWritable(const std::string& dir, const char* site) const {
+  if (AccessOf(dir) != Access::kReadWrite) throw DosError(DosCode::kPermissionDenied, site, dir);
+}
+
 std::unique_ptr<File> MemoryDos::Open(std::string_view path, OpenMode mode) {
   bool exists = false;
   std::string host = ResolveHost(path, &exists);
@@ -276,11 +287,22 @@ std::unique_ptr<File> MemoryDos::Open(std::string_view path, OpenMode mode) {
   TakeDescriptor(host);  // before a missing file is created, as on the host
   if (!exists) {
     if (mode == OpenMode::kReadExisting) throw DosError(DosCode::kFileNotFound, "open", host);
+    CheckDirWritable(ParentOf(host), "open");
     files_[host] = std::make_shared<std::string>();
     times_[host] = now_;
   }
+  const Access access = AccessOf(host);
+  if (access == Access::kNone) throw DosError(DosCode::kPermissionDenied, "open", host);
   std::shared_ptr<std::string> bytes = files_[host];
-  return std::make_unique<MemoryFile>(*this, std::move(host), std::move(bytes), mode == OpenMode::kReadExisting);
+  const bool readOnly = mode == OpenMode::kReadExisting || access == Access::kReadOnly;
+  return std::make_unique<MemoryFile>(*this, std::move(host), std::move(bytes), readOnly);
+}
+
+std::optional<bool> MemoryDos::WriteAccess(std::string_view path) {
+  bool exists = false;
+  const std::string host = ResolveHost(path, &exists);
+  if (!exists) return std::nullopt;
+  return AccessOf(host) == Access::kReadWrite;
 }
 
 std::optional<int64_t> MemoryDos::FileSize(std::string_view path) {
@@ -307,7 +329,9 @@ void MemoryDos::Delete(std::string_view path) {
   std::string host = ResolveHost(path, nullptr);
   log_.push_back("delete " + host);
   // DOS deletes files only: a directory of that name is no file.
-  if (!files_.erase(host)) throw DosError(DosCode::kFileNotFound, "delete", host);
+  if (!files_.count(host)) throw DosError(DosCode::kFileNotFound, "delete", host);
+  CheckDirWritable(ParentOf(host), "delete");
+  files_.erase(host);
   times_.erase(host);
 }
 
@@ -320,6 +344,8 @@ void MemoryDos::Rename(std::string_view from, std::string_view to) {
   const std::string lower = LowerAscii(BaseName(target));
   target = JoinHost(dir, lower);
   log_.push_back("rename " + source + " " + target);
+  CheckDirWritable(ParentOf(source), "rename");
+  CheckDirWritable(dir, "rename");
   std::vector<std::string> others;
   bool sourceIsLower = false;
   for (const std::string& entry : ListDir(dir).value_or(std::vector<std::string>{})) {

@@ -40,6 +40,13 @@ class MemoryDos : public Dos {
   // A file's time of last change: the clock's when it was created or last
   // written (SetFile included), or what SetFileTime gave it since.
   void SetFileTime(const std::string& hostPath, const LocalTime& t);
+  // What the process may do with a file or directory of the tree, as a
+  // host's permissions would let it (kReadWrite unless set). A file it may
+  // only read opens for reading and refuses changes, as the host opens it;
+  // one it may not read is "Permission denied" on any open. A directory it
+  // may only read refuses files created, renamed or deleted in it.
+  enum class Access { kReadWrite, kReadOnly, kNone };
+  void SetAccess(const std::string& hostPath, Access access);
   // Host paths of all files, sorted.
   std::vector<std::string> Files() const;
   // Host paths of all directories ("/" among them), sorted.
@@ -93,6 +100,7 @@ class MemoryDos : public Dos {
   void WatchSteps(std::function<void()> between) override;
   std::optional<std::vector<std::string>> ListNames(std::string_view dir) override;
   std::optional<LocalTime> FileTime(std::string_view path) override;
+  std::optional<bool> WriteAccess(std::string_view path) override;
   void Print(std::string_view text) override;
   void Flush() override {}
   void PrintError(std::string_view line) override;
@@ -140,6 +148,11 @@ class MemoryDos : public Dos {
   std::map<std::string, std::shared_ptr<std::string>> files_;
   // host path -> time of last change, for every file of files_.
   std::map<std::string, LocalTime> times_;
+  // host path -> what SetAccess gave it (files and directories).
+  std::map<std::string, Access> access_;
+  Access AccessOf(const std::string& host) const;
+  // Throws "Permission denied" when `dir` refuses changes to its entries.
+  void CheckDirWritable(const std::string& dir, const char* site) const;
   // The file at `host` was changed now, if `bytes` are still its bytes.
   void Touch(const std::string& host, const std::shared_ptr<std::string>& bytes);
   std::set<std::string> dirs_;

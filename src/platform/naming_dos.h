@@ -35,6 +35,9 @@ class NamingDos : public ForwardingDos {
   std::optional<LocalTime> FileTime(std::string_view path) override {
     return Naming(DosVerb::kOpen, path, [&] { return inner_.FileTime(path); });
   }
+  std::optional<bool> WriteAccess(std::string_view path) override {
+    return Naming(DosVerb::kOpen, path, [&] { return inner_.WriteAccess(path); });
+  }
   ProgramOutcome RunProgram(const std::vector<std::string>& argv,
                             const std::vector<std::pair<std::string, std::string>>& env) override {
     return Naming(DosVerb::kRun, argv.empty() ? std::string_view() : argv[0],

@@ -25,6 +25,7 @@ class PosixDos : public Dos {
   void WatchSteps(std::function<void()> between) override;
   std::optional<std::vector<std::string>> ListNames(std::string_view dir) override;
   std::optional<LocalTime> FileTime(std::string_view path) override;
+  std::optional<bool> WriteAccess(std::string_view path) override;
   int64_t OpenFileLimit() override;
   std::string HostPathOf(std::string_view path) override;
   std::unique_ptr<DosLock> Lock(std::string_view path, int waitSeconds) override;

@@ -21,13 +21,13 @@ int64_t HundredthsOf(LocalTime t) {
   return int64_t{NetClockAt(t, -static_cast<int64_t>(t.utcOffsetSeconds))} * 100 + hundredths;
 }
 
+}  // namespace
+
 std::string SpellingsLine(const Run& run, std::string_view name, const Spellings& s) {
   const std::string count = s.names.size() == 2 ? "Two" : PlainDecimal(static_cast<int32_t>(s.names.size()));
   const char* why = !s.newer ? "none is newer" : s.names.size() == 2 ? "the newer" : "the newest";
   return count + " spellings of " + std::string(name) + " in " + run.host.netDir + ": read " + s.chosen + ", " + why;
 }
-
-}  // namespace
 
 SpelledApart SeveralSpellings(const std::vector<std::string>& names) {
   std::vector<std::pair<std::string, const std::string*>> folded;

@@ -37,6 +37,10 @@ SpelledApart SeveralSpellings(const std::vector<std::string>& names);
 Spellings SpellingsOf(Dos& dos, const std::string& dir, const std::vector<std::string>& spellings,
                       std::string_view name);
 
+// The log's line for a choice among spellings: "Two spellings of NAME in
+// NETDIR: read SPELLING, the newer".
+std::string SpellingsLine(const Run& run, std::string_view name, const Spellings& s);
+
 // The DOS path by which to read NetDir + `name` (BBSDATA.NET, a list file):
 // NetDir + `name` as given while there is at most one spelling, so that
 // lookups, reports and logs stay as they were; else NetDir + the chosen

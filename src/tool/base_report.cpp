@@ -51,12 +51,6 @@ OpenedBase OpenForReading(Dos& dos, const std::string& basePath) {
   return o;
 }
 
-ScanPositions LoadPositions(Run& run) {
-  std::optional<std::string> bytes = ReadIfThere(run.dos, run.host.dataDir + "KELPSCAN.DAT");
-  if (!bytes) return {};
-  return DecodeScanPositions(*bytes).value_or(ScanPositions{});
-}
-
 // Whether B would address record `rec` of an area with `plan` (it carries
 // no sent bit of the network): the same tests, in the same order, as B's.
 // B then sends it when its body lies inside the .bin.
@@ -103,6 +97,30 @@ void ForRecords(Dos& dos, OpenedBase& o, int64_t from, int64_t to, Each each) {
 }
 
 }  // namespace
+
+ScanPositions LoadPositions(Run& run) {
+  std::optional<std::string> bytes = ReadIfThere(run.dos, run.host.dataDir + "KELPSCAN.DAT");
+  if (!bytes) return {};
+  return DecodeScanPositions(*bytes).value_or(ScanPositions{});
+}
+
+std::optional<HiddenPosts> HiddenPostsOf(Run& run, int a, const ScanPositions& positions) {
+  OpenedBase o = OpenForReading(run.dos, run.areas[static_cast<size_t>(a)].basePath);
+  if (!o.there) return std::nullopt;
+  const int64_t last = RecordCount(o.base);
+  const uint16_t bit = run.IsLink() ? kSentWwivLink : kSentWwivNet;
+  const AreaPlan plan = PlanArea(run, a, EmptyLists::kKeep);
+  HiddenPosts h;
+  const std::optional<int64_t> after = StartAfterPosition(positions, o.base, ScanPositionKey(run, o.base.basePath), last);
+  h.positioned = after.has_value();
+  h.bStartsAt = after ? *after : LastHandled(o.base, bit) + 1;
+  ForRecords(run.dos, o, 1, h.bStartsAt - 1, [&](int64_t r, const uint8_t*, const MessageRecord& rec) {
+    if ((rec.sentFlags & bit) || !BWouldAddress(run, plan, rec)) return;
+    if (h.count++ == 0) h.first = r;
+  });
+  if (h.count == 0) return std::nullopt;
+  return h;
+}
 
 int BaseCheck(const Output& out, const BaseOptions& opt) {
   Dos& dos = out.dos;
@@ -198,6 +216,9 @@ int BasePending(const Output& out, const BaseOptions& opt) {
     j["look"] = look;
     j["send"] = send;
     j["noBody"] = noBody;
+    if (const std::optional<HiddenPosts> hidden = HiddenPostsOf(run, a, positions))
+      j["neverSent"] = {{"count", hidden->count}, {"first", hidden->first}, {"before", hidden->bStartsAt},
+                        {"positioned", hidden->positioned}};
     totalSend += send;
     areas.push_back(j);
   }
@@ -210,6 +231,13 @@ int BasePending(const Output& out, const BaseOptions& opt) {
                        std::to_string(j["look"].get<int64_t>()) + ", sends " + std::to_string(j["send"].get<int64_t>());
     if (j.contains("from") && j["look"].get<int64_t>() > 0) line += " (from record " + std::to_string(j["from"].get<int64_t>()) + ")";
     if (j["noBody"].get<int64_t>()) line += ", " + std::to_string(j["noBody"].get<int64_t>()) + " without a body";
+    if (j.contains("neverSent"))
+      line += "; never sends the " + std::to_string(j["neverSent"]["count"].get<int64_t>()) +
+              " local posts before record " + std::to_string(j["neverSent"]["before"].get<int64_t>()) +
+              " (the first is record " + std::to_string(j["neverSent"]["first"].get<int64_t>()) +
+              (j["neverSent"]["positioned"].get<bool>()
+                   ? "): B's position is past them"
+                   : "): B has no position here yet and starts after the last record with the sent bit");
     out.Line(line);
   }
   out.Line("B would send " + std::to_string(totalSend) + " messages");
@@ -245,12 +273,15 @@ int BaseDump(const Output& out, const BaseOptions& opt) {
       j["record"] = r;
       j["authorUser"] = rec.authorUser;
       j["addresseeUser"] = rec.addresseeUser;
-      j["authorName"] = VisibleText(rec.authorName);
-      j["addresseeName"] = VisibleText(rec.addresseeName);
+      // Names and titles are the BBS's code page 437: JSON gets them as
+      // UTF-8, the text form as they are.
+      const auto text = [&out](const std::string& field) { return out.json ? Cp437ToUtf8(field) : VisibleText(field); };
+      j["authorName"] = text(rec.authorName);
+      j["addresseeName"] = text(rec.addresseeName);
       j["originSystem"] = rec.originSystem;
       j["destSystem"] = rec.destSystem;
       j["originLabel"] = VisibleText(rec.originLabel);
-      j["title"] = VisibleText(rec.title);
+      j["title"] = text(rec.title);
       j["forwardedMark"] = rec.forwardedMark;
       j["dateText"] = VisibleText(rec.dateText);
       j["timeText"] = VisibleText(rec.timeText);

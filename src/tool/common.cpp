@@ -25,6 +25,13 @@ void Progress::At(int64_t done) {
                     std::to_string(total_ >> 20) + " MB)");
 }
 
+int Output::Error(const std::string& message, int status) const {
+  if (json) Record(Json{{"error", message}});
+  dos.Flush();
+  dos.PrintError("kelptool: " + message);
+  return status;
+}
+
 void LoadBbs(Run& run, const std::string& tarnDir, bool link) {
   run.writesFiles = false;
   run.homeDir = tarnDir;

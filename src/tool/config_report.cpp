@@ -1,4 +1,6 @@
 // kelptool config: the host settings and the area table as kelp builds them.
+#include <cmath>
+
 #include "formats/net_header.h"
 #include "formats/node_list.h"
 #include "formats/numbers.h"
@@ -26,7 +28,12 @@ Json ListFacts(Run& run, const std::string& path) {
   Json j = PathFacts(run.dos, path);
   Json nodes = Json::array();
   if (j["exists"].get<bool>()) {
-    for (double v : ReadNodeListFile(run.dos, path)) nodes.push_back(v);
+    // Whole numbers as JSON integers; the rare line that reads as no whole
+    // number of 64 bits (B leaves it out) keeps its value as read.
+    for (double v : ReadNodeListFile(run.dos, path)) {
+      if (v == std::trunc(v) && v >= -9.2e18 && v <= 9.2e18) nodes.push_back(static_cast<int64_t>(v));
+      else nodes.push_back(v);
+    }
   }
   j["nodes"] = nodes;
   j["count"] = nodes.size();

@@ -1,6 +1,8 @@
 // kelptool doctor: what would make the next run go wrong, or shows that a
 // network program or a stopped run left work behind. One finding a line.
 #include <algorithm>
+#include <cctype>
+#include <functional>
 #include <set>
 #include <unordered_map>
 
@@ -10,6 +12,7 @@
 #include "formats/node_list.h"
 #include "formats/numbers.h"
 #include "inbound/closing.h"
+#include "inbound/import.h"
 #include "platform/dos_path.h"
 #include "run/net_clock.h"
 #include "run/net_files.h"
@@ -23,9 +26,27 @@ namespace {
 
 enum class Level { kOk, kWarn, kFail };
 
+// The directory part of a DOS path, in upper case, with backslashes.
+std::string DirectoryOf(std::string_view path) {
+  std::string dir(path.substr(0, path.find_last_of("\\/:") + 1));
+  for (char& c : dir) c = c == '/' ? '\\' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return dir;
+}
+
+// What a failure is about: the directory for "Path not found" (every file
+// of a directory that is not there fails alike), else the operation and
+// the file.
+std::string CauseOf(const DosError& e) {
+  if (e.code() == DosCode::kPathNotFound) return "path " + DirectoryOf(e.dosPath());
+  std::string path = e.dosPath();
+  for (char& c : path) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return std::string(DosMessage(e.code())) + " " + std::string(VerbText(e.verb())) + " " + path;
+}
+
 struct Findings {
   Json list = Json::array();
   int warn = 0, fail = 0;
+  std::set<std::string> causes;  // of the failures reported
   void Add(Level level, const std::string& check, const std::string& message, const std::string& path = {}) {
     Json j;
     j["level"] = level == Level::kOk ? "OK" : level == Level::kWarn ? "WARN" : "FAIL";
@@ -35,6 +56,12 @@ struct Findings {
     list.push_back(j);
     if (level == Level::kWarn) ++warn;
     if (level == Level::kFail) ++fail;
+  }
+  // A failed operation, reported once for its cause: a configuration that
+  // does not load, or a directory that is not there, would otherwise fail
+  // every check that reads it.
+  void Failure(Dos& dos, const std::string& check, const DosError& e, const std::string& before = {}) {
+    if (causes.insert(CauseOf(e)).second) Add(Level::kFail, check, before + DescribeError(dos, e));
   }
 };
 
@@ -77,18 +104,45 @@ void CheckConfigText(Dos& dos, const std::string& home, Findings& f) {
       if (r.netSubtype == 0 && r.linkSubtype == 0 && at != 0) continue;  // no area of either network
       check("DATABASE.CFG", "record " + std::to_string(at / kDatabaseRecordSize + 1) + " file name", r.fileName, true);
     }
-    if (b->size() % kDatabaseRecordSize != 0)
+    if (const size_t rest = b->size() % kDatabaseRecordSize; rest != 0 && b->size() >= kDatabaseRecordSize)
       f.Add(Level::kWarn, "config",
-            "DATABASE.CFG ends in " + std::to_string(b->size() % kDatabaseRecordSize) +
-                " bytes that are no whole record (kelp ignores them)",
+            "DATABASE.CFG ends in " + std::to_string(rest) + " bytes that are no whole record of " +
+                std::to_string(kDatabaseRecordSize) + ": kelp reads its " +
+                std::to_string(b->size() / kDatabaseRecordSize) + " records and ignores those " +
+                std::to_string(rest) + " bytes",
             home + "\\DATABASE.CFG");
   }
   if (std::optional<std::string> b = ReadIfThere(dos, home + "\\NETHOST.CFG"); b && b->size() >= kNetHostRecordSize) {
     const NetHostRecord r = DecodeNetHost(reinterpret_cast<const uint8_t*>(b->data()));
     check("NETHOST.CFG", "WWIVnet directory", r.netDir, false);
     check("NETHOST.CFG", "WWIVLink directory", r.linkDir, false);
+    if (const size_t rest = b->size() % kNetHostRecordSize; rest != 0)
+      f.Add(Level::kWarn, "config",
+            "NETHOST.CFG ends in " + std::to_string(rest) + " bytes that are no whole record of " +
+                std::to_string(kNetHostRecordSize) + ": kelp reads its first record and ignores the " +
+                std::to_string(b->size() - kNetHostRecordSize) + " bytes after it",
+            home + "\\NETHOST.CFG");
   }
   if (bad == 0) f.Add(Level::kOk, "config", "no text field holds a NUL or a character a DOS name cannot have");
+}
+
+// The directories of the configuration, once: every file in one that is
+// not there would fail alike.
+void CheckDirectories(Run& run, Findings& f) {
+  const std::pair<std::string, std::string> dirs[] = {
+      {run.host.netDir, std::string("NETHOST.CFG's ") + (run.IsLink() ? "WWIVLink" : "WWIVnet") + " directory"},
+      {run.host.dataDir, "SYSPATHS.CFG's data directory"}};
+  for (const auto& [dir, what] : dirs) {
+    try {
+      if (run.dos.ListNames(dir)) continue;
+      DosError missing(DosCode::kPathNotFound, "directory", dir, DosVerb::kOpen);
+      if (f.causes.insert(CauseOf(missing)).second)
+        f.Add(Level::kFail, "config", what + " " + VisibleText(dir) + " is not there (" + run.dos.HostPathOf(dir) + ")",
+              dir);
+    } catch (const DosError& e) {
+      f.Failure(run.dos, "config", e, what + " " + VisibleText(dir) + " cannot be used: ");
+    }
+  }
 }
 
 void CheckBases(Run& run, Findings& f) {
@@ -160,10 +214,7 @@ std::optional<ListName> ListNameOf(const Run& run, const std::unordered_map<std:
 
 void CheckListFiles(Run& run, Findings& f) {
   std::optional<std::vector<std::string>> names = run.dos.ListNames(run.host.netDir);
-  if (!names) {
-    f.Add(Level::kFail, "lists", "the network directory is not there", run.host.netDir);
-    return;
-  }
+  if (!names) return;  // the configuration's check says so
   const std::optional<std::set<int16_t>> known = KnownNodes(run);
   if (!known) f.Add(Level::kWarn, "nodes", "BBSDATA.NET is missing: no node of a list can be checked", run.host.netDir + "BBSDATA.NET");
   int problems = 0, lists = 0;
@@ -247,9 +298,236 @@ void CheckLeftovers(Run& run, Findings& f) {
   }
   if (std::optional<int64_t> size = dos.FileSize(net + "LOCAL.BAD"))
     warn("LOCAL.BAD", "holds " + std::to_string(*size) + " bytes of a damaged LOCAL.NET tail (see kelptool pkt show)");
-  for (const char* name : {"LOCAL.CHK", "P0.CHK", kClaimedLocalNet, kSetAsideLocalNet, kGiveBackCheckpoint})
-    if (dos.FileSize(net + name)) warn(name, "is there: a run was stopped; the next run resumes it");
-  if (left == 0) f.Add(Level::kOk, "leftovers", "no packets, checkpoints or damaged tails left in the network directory");
+  // A run's own files while it runs; left by a stopped run when no run
+  // holds the lock.
+  const std::string lock = run.host.dataDir + "kelp.lck";
+  const std::optional<bool> held = dos.FileSize(lock) ? dos.LockHeld(lock) : std::optional<bool>(false);
+  int inUse = 0;
+  for (const char* name : {"LOCAL.CHK", "P0.CHK", kClaimedLocalNet, kSetAsideLocalNet, kGiveBackCheckpoint}) {
+    if (!dos.FileSize(net + name)) continue;
+    const std::string n = name;
+    if (held && *held) {
+      ++inUse;
+      f.Add(Level::kOk, "leftovers", n + " is there: the run that holds the lock is working with it", net + name);
+    } else if (held && n == kClaimedLocalNet) {
+      warn(n, "is stale (no run holds the lock): a stopped U claimed LOCAL.NET under this name; the next U walks it "
+              "before any newer LOCAL.NET");
+    } else if (held && n == kSetAsideLocalNet) {
+      warn(n, "is stale (no run holds the lock): a stopped U set aside the local.net that network1 left; the next "
+              "run gives it back to LOCAL.NET");
+    } else {
+      warn(n, "is there: a run was stopped; the next run resumes it");
+    }
+  }
+  if (left == 0 && inUse == 0)
+    f.Add(Level::kOk, "leftovers", "no packets, checkpoints or damaged tails left in the network directory");
+}
+
+// What U's walk of LOCAL.NET (and of a claimed one) meets: a damaged tail
+// is kept in LOCAL.BAD.
+void CheckLocalNet(Run& run, Findings& f) {
+  Dos& dos = run.dos;
+  int walked = 0;
+  for (const char* name : {"LOCAL.NET", kClaimedLocalNet}) {
+    const std::string path = run.host.netDir + name;
+    if (!dos.FileSize(path)) continue;
+    ++walked;
+    const PacketWalk end = WalkPacketFile(dos, path);
+    if (end.damagedAt)
+      f.Add(Level::kWarn, "local", DamageLine(name, end), path);
+    else
+      f.Add(Level::kOk, "local", std::string(name) + " walks clean: " + std::to_string(end.packets) + " packets in " +
+                                     std::to_string(end.size) + " bytes");
+  }
+  if (walked == 0) f.Add(Level::kOk, "local", "no LOCAL.NET waiting");
+}
+
+// userfile.dat, from which U takes the names of e-mail's addressees.
+void CheckUsers(Run& run, Findings& f) {
+  const std::string path = run.host.dataDir + "USERFILE.DAT";
+  const std::optional<int64_t> size = run.dos.FileSize(path);
+  if (!size) {
+    f.Add(Level::kWarn, "users",
+          "USERFILE.DAT is missing (" + run.dos.HostPathOf(path) +
+              "): the next U creates it empty, and e-mail to this node is then for unknown users",
+          path);
+    return;
+  }
+  const int64_t users = *size / kUserRecordSize, rest = *size % kUserRecordSize;
+  if (rest == 0) {
+    f.Add(Level::kOk, "users", "USERFILE.DAT holds " + std::to_string(users) + " users");
+    return;
+  }
+  // The import takes a user's name when the file holds its 16 bytes.
+  f.Add(Level::kWarn, "users",
+        "USERFILE.DAT ends in " + std::to_string(rest) + " bytes that are no whole record of " +
+            std::to_string(kUserRecordSize) + ", after " + std::to_string(users) + " users: " +
+            (rest >= 32 ? "U takes user " + std::to_string(users + 1) + "'s name from them"
+                        : std::string("U finds no user in them")),
+        path);
+}
+
+// Local posts that B will never send, as base pending finds them.
+void CheckHiddenPosts(Run& run, Findings& f) {
+  const ScanPositions positions = LoadPositions(run);
+  int found = 0;
+  for (int a = 1; a <= run.AreaCount(); ++a) {
+    const std::optional<HiddenPosts> h = HiddenPostsOf(run, a, positions);
+    if (!h) continue;
+    ++found;
+    const std::string area = std::to_string(a);
+    f.Add(Level::kWarn, "unsent",
+          "area " + area + " (" + VisibleText(run.areas[static_cast<size_t>(a)].basePath) + "): " +
+              std::to_string(h->count) + " local posts before record " + std::to_string(h->bStartsAt) +
+              " will never be sent: " +
+              (h->positioned ? std::string("B's position in KELPSCAN.DAT is past them")
+                             : "B has no position in this base yet and starts after record " +
+                                   std::to_string(h->bStartsAt - 1) + ", the last with the " +
+                                   (run.IsLink() ? "WWIVLink" : "WWIVnet") + " sent bit") +
+              "; kelptool base dump " + area + " " + run.homeDir + " --from " + std::to_string(h->first) +
+              " shows them from the first",
+          run.areas[static_cast<size_t>(a)].basePath + ".dat");
+  }
+  if (found == 0) f.Add(Level::kOk, "unsent", "no local post lies before the record where B starts");
+}
+
+// Files of the network directory spelled more than one way, which kelp
+// reads by the shared rule (the one changed last), and those the network
+// programs read.
+void CheckSpellings(Run& run, Findings& f) {
+  const std::optional<std::vector<std::string>> names = run.dos.ListNames(run.host.netDir);
+  if (!names) return;  // the configuration's check says so
+  const std::unordered_map<std::string, int> areas = AreasByListName(run);
+  int found = 0;
+  for (const auto& [lower, spellings] : SeveralSpellings(*names)) {
+    std::string upper = lower;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    // The name as kelp asks for it, which wins a tie of times.
+    std::string asked = upper;
+    bool kelpReads = upper == "BBSDATA.NET" || upper == "BBSDATA.IND" || upper == "CALLOUT.NET" ||
+                     upper == "DISALLOW.NET" || upper == "ALLOW.NET";
+    if (const std::optional<ListName> list = ListNameOf(run, areas, spellings.front())) {
+      kelpReads = true;
+      if (list->area != 0) {
+        const int a = list->area;
+        asked = EqualsIgnoreAsciiCase(SubscriberListName(run, a), lower) ? SubscriberListName(run, a) : HostListName(run, a);
+      }
+    }
+    const bool programsRead = upper == "CONNECT.NET" || upper == "BBSLIST.NET";
+    if (!kelpReads && !programsRead) continue;
+    const Spellings s = SpellingsOf(run.dos, run.host.netDir, spellings, asked);
+    if (s.names.size() < 2) continue;
+    ++found;
+    f.Add(Level::kWarn, "spellings",
+          SpellingsLine(run, asked, s) +
+              (kelpReads ? " (kelp reads " + s.chosen + "); keep one spelling"
+                         : " (for the network programs; kelp reads neither); keep one spelling"),
+          run.host.netDir + s.chosen);
+  }
+  if (found == 0) f.Add(Level::kOk, "spellings", "no network file kelp or the network programs read is spelled two ways");
+}
+
+// Every file kelp opens, opened as kelp opens it by the user doctor runs
+// as: read where kelp only reads, read and write where kelp writes (asked
+// of the host, so nothing is created or changed); and the directories where
+// kelp creates, renames and deletes files.
+void CheckAccess(Run& run, Findings& f) {
+  Dos& dos = run.dos;
+  const std::string& net = run.host.netDir;
+  const std::string& data = run.host.dataDir;
+  int files = 0, dirs = 0, denied = 0;
+  const auto guarded = [&](const std::function<void()>& check) {
+    try {
+      check();
+    } catch (const DosError& e) {
+      ++denied;
+      f.Failure(dos, "access", e);
+    }
+  };
+  const auto read = [&](const std::string& path) {
+    guarded([&] {
+      if (!dos.FileSize(path)) return;
+      ++files;
+      try {
+        DosFile file(dos, path, OpenMode::kReadExisting);
+      } catch (const DosError& e) {
+        ++denied;
+        f.Failure(dos, "access", e, "kelp reads it, and this user cannot: ");
+      }
+    });
+  };
+  const auto write = [&](const std::string& path) {
+    guarded([&] {
+      const std::optional<bool> ok = dos.WriteAccess(path);
+      if (!ok) return;
+      ++files;
+      if (*ok) return;
+      ++denied;
+      f.Add(Level::kFail, "access",
+            "kelp writes it, and this user may not: " + VisibleText(path) + " (" + dos.HostPathOf(path) + ")", path);
+    });
+  };
+  const auto directory = [&](const std::string& path, const std::string& what) {
+    guarded([&] {
+      const std::optional<bool> ok = dos.WriteAccess(path);
+      if (!ok) return;  // the configuration's check says so
+      ++dirs;
+      if (*ok) return;
+      ++denied;
+      std::string host = dos.HostPathOf(path);
+      if (path == ".") host.resize(host.size() > 2 && host.substr(host.size() - 2) == "/." ? host.size() - 2 : host.size());
+      f.Add(Level::kFail, "access",
+            "kelp creates, renames and deletes files in the " + what + ", and this user may not: " +
+                (path == "." ? host : VisibleText(path) + " (" + host + ")"),
+            path);
+    });
+  };
+
+  for (const char* name : {"SYSPATHS.CFG", "DATABASE.CFG", "NETHOST.CFG"}) read(run.homeDir + "\\" + name);
+  directory(net, "network directory");
+  directory(data, "data directory");
+  directory(".", "current directory");
+  for (const char* name : {"CALLOUT.NET", "BBSDATA.NET", "BBSDATA.IND", "DISALLOW.NET", "ALLOW.NET"}) read(net + name);
+  if (run.wwiv5) read(net + "KELPTAGS.NET");
+  for (const char* name : {"LOCAL.NET", "P0.NET", "P1.NET", "LO.NET", "LOCAL.BAD", "KELPDEAD.NET", "LOCAL.CHK",
+                           "P0.CHK", kClaimedLocalNet, kSetAsideLocalNet, kGiveBackCheckpoint, "kelpsub.new"})
+    write(net + name);
+  guarded([&] {
+    const std::unordered_map<std::string, int> areas = AreasByListName(run);
+    for (const std::string& name : run.dos.ListNames(net).value_or(std::vector<std::string>{})) {
+      const std::string upper = [&] {
+        std::string u = name;
+        for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return u;
+      }();
+      const bool callDate = upper.size() > 5 && upper[0] == 'V' && upper.substr(upper.size() - 4) == ".LST" &&
+                            upper.find_first_not_of("0123456789", 1) == upper.size() - 4;
+      if (callDate) write(net + name);  // D and Z note the day of each call there
+      else if (ListNameOf(run, areas, name)) read(net + name);
+    }
+  });
+  if (run.wwiv5)
+    for (int a = 2; a <= run.AreaCount(); ++a)
+      for (const char* note : {"SA", "SR"}) read(net + note + run.areas[static_cast<size_t>(a)].tag + ".NET");
+  // userfile.dat and kelp.lck are opened for writing too, but only read
+  // (kelp's open takes a file it may only read); kelpscan.dat is replaced
+  // by a rename.
+  for (const char* name : {"USERFILE.DAT", "KELPSCAN.DAT", "kelp.lck"}) read(data + name);
+  for (const char* name : {"STATTARN.DAT", "KELPSCAN.NEW"}) write(data + name);
+  for (const char* name : {"KELP.LOG", "deadmail.dat", "deadmail.bin"}) write(name);
+  for (int a = 1; a <= run.AreaCount(); ++a) {
+    const std::string& base = run.areas[static_cast<size_t>(a)].basePath;
+    for (const char* ext : {".dat", ".bin"}) {
+      write(base + ext);
+      // A missing base is created by the next U.
+      guarded([&] {
+        if (!dos.FileSize(base + ext)) directory(DirectoryOf(base), "directory of " + VisibleText(base));
+      });
+    }
+  }
+  if (denied == 0)
+    f.Add(Level::kOk, "access",
+          std::to_string(files) + " files and " + std::to_string(dirs) + " directories open as kelp opens them");
 }
 
 void CheckDeadmail(Run& run, Findings& f) {
@@ -337,22 +615,25 @@ int Doctor(const Output& out, const DoctorOptions& o) {
     f.Add(Level::kOk, "config", "SYSPATHS.CFG, DATABASE.CFG and NETHOST.CFG parse: " +
                                     std::to_string(run.AreaCount()) + " areas on " + (o.link ? "WWIVLink" : "WWIVnet"));
   } catch (const DosError& e) {
-    f.Add(Level::kFail, "config", "the configuration does not load: " + DescribeError(dos, e));
+    f.Failure(dos, "config", e, "the configuration does not load: ");
   } catch (const StartupRefused& e) {
     f.Add(Level::kFail, "wwiv5", std::string("kelp would stop at start-up: ") + e.what());
   }
   try {
     CheckConfigText(dos, o.tarnDir, f);
   } catch (const DosError& e) {
-    f.Add(Level::kFail, "config", DescribeError(dos, e));
+    f.Failure(dos, "config", e);
   }
   if (loaded) {
-    for (auto* check : {&CheckBases, &CheckListFiles, &CheckPrograms, &CheckLeftovers, &CheckDeadmail, &CheckRunning,
-                        &CheckLog}) {
+    CheckDirectories(run, f);
+    // Access first: a file this user cannot open is named there, before
+    // another check trips over it.
+    for (auto* check : {&CheckAccess, &CheckBases, &CheckListFiles, &CheckUsers, &CheckPrograms, &CheckLocalNet,
+                        &CheckSpellings, &CheckLeftovers, &CheckDeadmail, &CheckHiddenPosts, &CheckRunning, &CheckLog}) {
       try {
         check(run, f);
       } catch (const DosError& e) {
-        f.Add(Level::kFail, "read", DescribeError(dos, e));
+        f.Failure(dos, "read", e);
       }
     }
   }

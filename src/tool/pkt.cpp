@@ -6,8 +6,10 @@
 #include "formats/node_list.h"
 #include "formats/packet_file.h"
 #include "formats/numbers.h"
+#include "inbound/import.h"
 #include "inbound/packet_area.h"
 #include "platform/dos_path.h"
+#include "platform/forwarding_dos.h"
 #include "tool/text_out.h"
 #include "tool/tool.h"
 #include "run/wwiv5.h"
@@ -40,18 +42,11 @@ bool HasTitle(uint16_t mainType) {
          mainType == kEmailByName;
 }
 
-struct WalkEnd {
-  int64_t size = 0;
-  int64_t packets = 0;
-  int64_t damagedAt = 0;  // 0: the file ends at a packet boundary
-  int64_t damagedBytes = 0;
-};
-
 // Walks a packet file with U's reader: a whole packet at each position, or
 // a damaged tail that runs to the end of the file.
 template <class OnPacket>
-WalkEnd WalkFile(Dos& dos, DosFile& f, const std::string& what, OnPacket onPacket) {
-  WalkEnd end;
+PacketWalk WalkFile(Dos& dos, DosFile& f, const std::string& what, OnPacket onPacket) {
+  PacketWalk end;
   end.size = f.Size();
   f.EnableReadAhead(size_t{1} << 20);
   Progress progress(dos, what, end.size);
@@ -75,44 +70,114 @@ WalkEnd WalkFile(Dos& dos, DosFile& f, const std::string& what, OnPacket onPacke
   return end;
 }
 
-// The position of the first NUL in [from, end) of the file, -1 for none.
-int64_t FindNul(DosFile& f, int64_t from, int64_t end) {
-  std::string chunk;
-  for (int64_t at = from; at < end;) {
-    chunk.resize(static_cast<size_t>(std::min<int64_t>(end - at, int64_t{1} << 16)));
-    chunk.resize(f.ReadAt(at, chunk.data(), chunk.size()));
-    if (chunk.empty()) break;
-    if (const size_t nul = chunk.find('\0'); nul != std::string::npos) return at + static_cast<int64_t>(nul);
-    at += static_cast<int64_t>(chunk.size());
-  }
-  return -1;
+// The most bytes of a tag or name that show prints.
+constexpr size_t kShownField = 80;
+
+bool HasLeadingField(uint16_t mainType) { return mainType == kNewPost || mainType == kEmailByName; }
+
+// The field before the message of a new post (its tag) or of e-mail by
+// name (the addressee's name), at most `max` bytes of it.
+std::string LeadingFieldText(DosFile& f, const PacketAt& p, size_t max) {
+  const FilePiece text(f, p.textPos, p.header.textLength);
+  return std::string(text.substr(0, std::min(LeadingFieldOf(text).end, max)));
 }
 
-// The title as the import takes it: the text up to its first NUL, at most
-// 64 bytes of it; none when no NUL ends it. A new post's and a named
-// e-mail's text start with a field of their own (the tag, the name) that
-// the import skips.
+// The title as the import takes it, by its rules (the field a new post or
+// named e-mail starts with skipped), without the NUL that ends it.
 std::string TitleOf(DosFile& f, const PacketAt& p) {
   if (!HasTitle(p.header.mainType)) return "";
   int64_t start = p.textPos;
-  if (p.header.mainType == kNewPost || p.header.mainType == kEmailByName) {
-    const int64_t nul = FindNul(f, p.textPos, p.next);
-    if (nul < 0) return "";
-    start = nul + 1;
+  int64_t length = p.header.textLength;
+  if (HasLeadingField(p.header.mainType)) {
+    const auto skip = static_cast<int64_t>(LeadingFieldOf(FilePiece(f, p.textPos, p.header.textLength)).messageStart);
+    start += skip;
+    length -= skip;
   }
-  constexpr int64_t kTitle = 64;
-  std::string head(static_cast<size_t>(std::min(p.next - start, kTitle)), '\0');
-  head.resize(f.ReadAt(start, head.data(), head.size()));
-  if (const size_t nul = head.find('\0'); nul != std::string::npos) return head.substr(0, nul);
-  // A longer title is cut to its first 64 bytes, when a NUL ends it later.
-  return FindNul(f, start + static_cast<int64_t>(head.size()), p.next) >= 0 ? head : "";
+  const FilePiece first(f, start, static_cast<size_t>(FirstPieceLength(length)));
+  std::string title(first.substr(0, std::min(TitleEnd(first), kTitleBytes)));
+  if (!title.empty() && title.back() == '\0') title.pop_back();
+  return title;
 }
+
+// An open file that holds nothing and takes no change.
+class EmptyFile : public File {
+ public:
+  size_t ReadAt(int64_t, void*, size_t) override { return 0; }
+  void WriteAt(int64_t, const void*, size_t) override { Refuse(); }
+  size_t ReadScatter(int64_t, const std::vector<std::pair<char*, size_t>>&) override { return 0; }
+  void WriteGather(int64_t, const std::vector<std::string_view>&) override { Refuse(); }
+  int64_t Size() override { return 0; }
+  void Truncate(int64_t) override { Refuse(); }
+
+ private:
+  [[noreturn]] static void Refuse() { throw DosError(DosCode::kAccessDenied, "look"); }
+};
+
+// The BBS as U's own code sees it while kelptool asks it what U would
+// decide, with nothing changed: its console goes nowhere, a file it opens
+// for writing is opened for reading only, and a missing one reads as empty
+// instead of being created.
+class LookingDos : public ForwardingDos {
+ public:
+  using ForwardingDos::ForwardingDos;
+  std::unique_ptr<File> Open(std::string_view path, OpenMode mode) override {
+    if (mode == OpenMode::kReadExisting || inner_.FileSize(path)) return inner_.Open(path, OpenMode::kReadExisting);
+    return std::make_unique<EmptyFile>();
+  }
+  void Delete(std::string_view path) override { throw DosError(DosCode::kAccessDenied, "look", std::string(path)); }
+  void Rename(std::string_view from, std::string_view) override {
+    throw DosError(DosCode::kAccessDenied, "look", std::string(from));
+  }
+  void Print(std::string_view) override {}
+};
 
 struct Router {
   Run run;
   PostAreas posts;
   std::map<std::string, std::vector<int16_t>> lists;  // by path, as U reads them once a run
-  explicit Router(Dos& dos) : run(dos) {}
+  // For the import's decisions on e-mail: the BBS through LookingDos, and
+  // userfile.dat as the import reads it.
+  LookingDos lookingDos;
+  Run look;
+  DosFile users;
+  std::optional<std::vector<std::string>> userNames;
+  ImportedMessage message;
+  explicit Router(Dos& dos) : run(dos), lookingDos(dos), look(lookingDos) {}
+  void Loaded() {
+    look.homeDir = run.homeDir;
+    look.mode = run.mode;
+    look.host = run.host;
+    look.areas = run.areas;
+    look.wwiv5 = run.wwiv5;
+  }
+  // Marks e-mail that U gives to the e-mail area for a user number that
+  // userfile.dat does not hold (U keeps it for that number), or for a name
+  // no user has (U gives it to user 1), deciding as U does.
+  void MarkUnknown(DosFile& f, const PacketAt& p, bool json, Json& r) {
+    if (r["action"] != "import" || r["area"] != 1) return;
+    NetHeader h = p.header;
+    if (h.mainType == kEmailByName) {
+      constexpr size_t kLongestName = 64;  // longer than any name of the file, so never one
+      const FilePiece text(f, p.textPos, h.textLength);
+      const size_t end = LeadingFieldOf(text).end;
+      const std::string name(text.substr(0, std::min(end, kLongestName)));
+      if (!userNames) userNames = UserNames(look, users);
+      if (end <= kLongestName && UserNamed(*userNames, name)) return;
+      const std::string shown = name.substr(0, 30);  // as much as U's log shows
+      r["unknownName"] = json ? Cp437ToUtf8(shown) : VisibleText(shown);
+      r["givenTo"] = 1;
+      return;
+    }
+    if (h.mainType == kNetInfoFromNc) {  // a notice to the sysops: e-mail to user 1
+      h.mainType = kEmail;
+      h.toSystem = run.host.netNode;
+      h.toUser = 1;
+    }
+    if (h.mainType != kEmail || h.toSystem != run.host.netNode) return;
+    const FilePiece first(f, p.textPos, static_cast<size_t>(FirstPieceLength(h.textLength)));
+    ImportMessage(look, h, 1, "", first, &users, message);
+    if (message.toUnknownUser) r["unknownUser"] = h.toUser;
+  }
   // Whether U sends a copy on in P1.NET: the list at `listPath` names a
   // node other than the sender and ours.
   bool SendsOn(const std::string& listPath, int16_t sender) {
@@ -240,13 +305,11 @@ std::string ListLine(const Json& j) {
     if (action == "import") line += " " + r["base"].get<std::string>();
     if (r.contains("file")) line += " " + r["file"].get<std::string>();
     if (r.contains("redistribute")) line += " + " + r["redistribute"].get<std::string>();
+    if (r.contains("unknownUser")) line += " (unknown user " + std::to_string(r["unknownUser"].get<int>()) + ")";
+    if (r.contains("unknownName"))
+      line += " (unknown name " + r["unknownName"].get<std::string>() + ", given to user 1)";
   }
   return line;
-}
-
-std::string DamageLine(const std::string& name, const WalkEnd& end) {
-  return "Damaged packet at byte " + PlainDecimal(end.damagedAt) + " of " + name + ": " +
-         PlainDecimal(end.damagedBytes) + " bytes would be kept in LOCAL.BAD";
 }
 
 std::string UpperName(const std::string& path) {
@@ -255,7 +318,7 @@ std::string UpperName(const std::string& path) {
   return n;
 }
 
-Json SummaryFacts(const std::string& file, const WalkEnd& end) {
+Json SummaryFacts(const std::string& file, const PacketWalk& end) {
   Json j;
   j["file"] = file;
   j["size"] = end.size;
@@ -271,18 +334,35 @@ Json SummaryFacts(const std::string& file, const WalkEnd& end) {
 
 }  // namespace
 
+std::string DamageLine(const std::string& name, const PacketWalk& end) {
+  return "Damaged packet at byte " + PlainDecimal(end.damagedAt) + " of " + name + ": " +
+         PlainDecimal(end.damagedBytes) + " bytes would be kept in LOCAL.BAD";
+}
+
+PacketWalk WalkPacketFile(Dos& dos, const std::string& path) {
+  DosFile f(dos, path, OpenMode::kReadExisting);
+  return WalkFile(dos, f, "pkt " + BaseName(path), [](const PacketAt&, int64_t) { return true; });
+}
+
 int PktList(const Output& out, const PktOptions& o) {
   Dos& dos = out.dos;
   std::optional<Router> router;
   if (o.tarnDir) {
     router.emplace(dos);
     LoadBbs(router->run, *o.tarnDir, o.link);
+    router->Loaded();
   }
   DosFile f(dos, o.file, OpenMode::kReadExisting);
-  const WalkEnd end = WalkFile(dos, f, "pkt " + BaseName(o.file), [&](const PacketAt& p, int64_t number) {
+  const PacketWalk end = WalkFile(dos, f, "pkt " + BaseName(o.file), [&](const PacketAt& p, int64_t number) {
     Json j = PacketFacts(dos, p, number);
-    if (HasTitle(p.header.mainType)) j["title"] = VisibleText(TitleOf(f, p));
-    if (router) j["route"] = router->RouteOf(f, p);
+    if (HasTitle(p.header.mainType)) {
+      const std::string title = TitleOf(f, p);
+      j["title"] = out.json ? Cp437ToUtf8(title) : VisibleText(title);
+    }
+    if (router) {
+      j["route"] = router->RouteOf(f, p);
+      router->MarkUnknown(f, p, out.json, j["route"]);
+    }
     if (out.json) out.Record(j);
     else out.Line(ListLine(j));
     return true;
@@ -301,16 +381,15 @@ int PktShow(const Output& out, const PktOptions& o) {
   Dos& dos = out.dos;
   DosFile f(dos, o.file, OpenMode::kReadExisting);
   std::optional<PacketAt> found;
-  const WalkEnd end = WalkFile(dos, f, "pkt " + BaseName(o.file), [&](const PacketAt& p, int64_t number) {
+  const PacketWalk end = WalkFile(dos, f, "pkt " + BaseName(o.file), [&](const PacketAt& p, int64_t number) {
     if (number != o.number) return true;
     found = p;
     return false;
   });
-  if (!found) {
-    dos.PrintError("kelptool: " + o.file + " has no packet " + PlainDecimal(o.number) + " (" +
-                   PlainDecimal(end.packets) + " whole packets" + (end.damagedAt ? ", then a damaged tail)" : ")"));
-    return kToolFailed;
-  }
+  if (!found)
+    return out.Error(o.file + " has no packet " + PlainDecimal(o.number) + " (" + PlainDecimal(end.packets) +
+                         " whole packets" + (end.damagedAt ? ", then a damaged tail)" : ")"),
+                     kToolFailed);
   const PacketAt& p = *found;
   Json j = PacketFacts(dos, p, o.number);
   std::string list(2 * size_t{p.header.listLength}, '\0');
@@ -319,27 +398,24 @@ int PktShow(const Output& out, const PktOptions& o) {
   for (size_t i = 0; i < p.header.listLength; ++i)
     nodes.push_back(static_cast<int16_t>(static_cast<uint8_t>(list[2 * i]) | (static_cast<uint8_t>(list[2 * i + 1]) << 8)));
   j["list"] = nodes;
+  // The title as U takes it, and the tag or name before it.
+  if (p.header.mainType == kNewPost) j["tag"] = VisibleText(LeadingFieldText(f, p, kShownField));
+  if (p.header.mainType == kEmailByName) {
+    const std::string name = LeadingFieldText(f, p, kShownField);
+    j["name"] = out.json ? Cp437ToUtf8(name) : VisibleText(name);
+  }
+  if (HasTitle(p.header.mainType)) {
+    const std::string title = TitleOf(f, p);
+    j["title"] = out.json ? Cp437ToUtf8(title) : VisibleText(title);
+  }
 
-  // The title and the text can be as long as the packet: both are written
-  // as they are read, after the header's fields.
-  const int64_t textEnd = p.textPos + int64_t{p.header.textLength};
-  const bool titled = HasTitle(p.header.mainType);
-  const int64_t titleEnd = titled ? FindNul(f, p.textPos, textEnd) : -1;
+  // The text can be as long as the packet: it is written as it is read,
+  // after the header's fields.
   const Sink print = [&out](std::string_view piece) { out.Print(piece); };
-  auto title = [&](const Sink& sink) {
-    if (titleEnd > p.textPos)
-      ForEachPiece(f, p.textPos, titleEnd - p.textPos, [&](std::string_view piece) { sink(VisibleText(piece)); });
-  };
   if (out.json) {
     std::string head = j.dump(2, ' ', false, Json::error_handler_t::replace);
     head.resize(head.size() - 2);  // the object's closing "\n}": the streamed fields follow
     out.Print(head);
-    if (titled) {
-      out.Print(",\n  \"title\": ");
-      JsonStringOut t(print);
-      title([&t](std::string_view piece) { t.Add(piece); });
-      t.End();
-    }
     out.Print(",\n  \"text\": [");
     bool first = true;
     std::optional<JsonStringOut> line;
@@ -360,11 +436,6 @@ int PktShow(const Output& out, const PktOptions& o) {
     std::string v = value.is_string() ? value.get<std::string>() : value.dump();
     out.Line("  " + key + ": " + v);
   }
-  if (titled) {
-    out.Print("  title: ");
-    title(print);
-    out.Line("");
-  }
   out.Line("  text:");
   VisibleLinesOut text({[&out] { out.Print("    "); }, print, [&out] { out.Line(""); }});
   ForEachPiece(f, p.textPos, p.header.textLength, [&text](std::string_view piece) { text.Add(piece); });
@@ -374,8 +445,7 @@ int PktShow(const Output& out, const PktOptions& o) {
 
 int PktCheck(const Output& out, const PktOptions& o) {
   Dos& dos = out.dos;
-  DosFile f(dos, o.file, OpenMode::kReadExisting);
-  const WalkEnd end = WalkFile(dos, f, "pkt " + BaseName(o.file), [](const PacketAt&, int64_t) { return true; });
+  const PacketWalk end = WalkPacketFile(dos, o.file);
   const Json summary = SummaryFacts(o.file, end);
   if (out.json) {
     out.Document(summary);

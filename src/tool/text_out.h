@@ -40,6 +40,12 @@ class JsonStringOut {
   std::string held_;  // not yet escaped: at most four bytes once an Add returns
 };
 
+// A text of the BBS (a title, a user's name) as UTF-8, each byte read as
+// code page 437: 0x80 to 0xFF as the glyphs a DOS screen shows, 0x00 to
+// 0x7F as ASCII, controls included, so that a control byte stays one
+// (JSON then escapes it) instead of turning into a picture.
+std::string Cp437ToUtf8(std::string_view text);
+
 // A text's visible lines: every byte below 0x20 or above 0x7E written as
 // \xNN, lines split after LF and after a CR that no LF follows (the line
 // end kept visible too); a text that ends with a line end has no empty

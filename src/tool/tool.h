@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "formats/scan_positions.h"
 #include "platform/dos.h"
 #include "run/run.h"
 
@@ -37,6 +38,10 @@ struct Output {
   void Print(std::string_view text) const { dos.Print(text); }
   void Document(const Json& j) const { PrintLine(dos, j.dump(2, ' ', false, Json::error_handler_t::replace)); }
   void Record(const Json& j) const { PrintLine(dos, j.dump(-1, ' ', false, Json::error_handler_t::replace)); }
+  // A failure: "kelptool: " and the message on standard error; with JSON
+  // also {"error": message} on standard output, for the script that reads
+  // it. Returns `status`.
+  int Error(const std::string& message, int status) const;
 };
 
 // Shows "what: NN% (x of y MB)" on standard error for files larger than a
@@ -81,6 +86,18 @@ std::string BaseName(std::string_view path);
 // and host paths.
 std::string DescribeError(Dos& dos, const DosError& e);
 
+// How U's walk of a packet file ends: its whole packets, and the damaged
+// tail that U keeps in LOCAL.BAD (damagedAt 0: none).
+struct PacketWalk {
+  int64_t size = 0;
+  int64_t packets = 0;
+  int64_t damagedAt = 0;
+  int64_t damagedBytes = 0;
+};
+PacketWalk WalkPacketFile(Dos& dos, const std::string& path);
+// "Damaged packet at byte N of NAME: M bytes would be kept in LOCAL.BAD".
+std::string DamageLine(const std::string& name, const PacketWalk& end);
+
 // The subcommands. Each returns its exit status.
 struct PktOptions {
   std::string file;
@@ -112,6 +129,21 @@ struct BaseOptions {
   bool bodies = false;
   int64_t from = 1, count = -1;  // dump: the records to print
 };
+// Local posts that B will never send: without the network's sent bit, posts
+// B would send were it to scan them, they lie before the record where it
+// starts. Where B has no position in the base yet (see StartAfterPosition)
+// it starts after the last record that carries the bit: a post written
+// before an import is hidden so, and once B has run its position is past it.
+struct HiddenPosts {
+  int64_t count = 0;
+  int64_t first = 0;      // the first of them
+  int64_t bStartsAt = 0;  // the record B starts at
+  bool positioned = false;  // B starts after its own position
+};
+// Area `a`'s, when it has any; `positions` as B reads KELPSCAN.DAT.
+std::optional<HiddenPosts> HiddenPostsOf(Run& run, int a, const ScanPositions& positions);
+ScanPositions LoadPositions(Run& run);
+
 int BaseCheck(const Output& out, const BaseOptions& o);
 int BasePending(const Output& out, const BaseOptions& o);
 int BaseDump(const Output& out, const BaseOptions& o);

@@ -1,4 +1,5 @@
 // kelptool's command line: subcommands, options and --help.
+#include <algorithm>
 #include <chrono>
 #include <new>
 #include <sstream>
@@ -20,6 +21,10 @@ bool IsLinkWord(const std::string& s) { return EqualsIgnoreAsciiCase(s, "/LINK")
 
 std::string CheckLinkWord(const std::string& s) {
   return s.empty() || IsLinkWord(s) ? std::string() : "expected /LINK, got " + s;
+}
+
+bool WantsJson(const std::vector<std::string>& args) {
+  return std::find(args.begin(), args.end(), "--json") != args.end();
 }
 
 int64_t SystemUnixNow() {
@@ -112,9 +117,11 @@ int RunCommandLine(const std::vector<std::string>& args, Dos& host, std::functio
     const int status = app.exit(e, info, errors);
     if (!info.str().empty()) dos.Print(info.str());
     if (!errors.str().empty()) {
-      dos.Flush();
       std::string text = errors.str();
       while (!text.empty() && text.back() == '\n') text.pop_back();
+      // The option may stand after the word that was refused.
+      if (status != 0 && WantsJson(args)) PrintLine(dos, Json{{"error", text}}.dump());
+      dos.Flush();
       dos.PrintError(text);
     }
     return status == 0 ? kToolOk : kToolUsage;
@@ -143,14 +150,10 @@ int RunCommandLine(const std::vector<std::string>& args, Dos& host, std::functio
     if (baseSubs[1]->parsed()) return BasePending(out, base);
     return BaseDump(out, base);
   } catch (const DosError& e) {
-    dos.Flush();
-    dos.PrintError("kelptool: " + DescribeError(dos, e));
-    return kToolFailed;
+    return out.Error(DescribeError(dos, e), kToolFailed);
   } catch (const StartupRefused& e) {
     // What kelp itself would refuse at start-up (KELP_WWIV5, KELPTAGS.NET).
-    dos.Flush();
-    dos.PrintError(std::string("kelptool: ") + e.what());
-    return kToolFailed;
+    return out.Error(e.what(), kToolFailed);
   }
 }
 
@@ -161,8 +164,10 @@ int RunKelpTool(const std::vector<std::string>& args, Dos& host, std::function<i
     return RunCommandLine(args, host, std::move(unixNow));
   } catch (const std::bad_alloc&) {
     // The memory freed by the unwinding is enough to say so.
+    constexpr const char* kMessage = "out of memory; what it printed is incomplete";
+    if (WantsJson(args)) host.Print(std::string("{\"error\":\"") + kMessage + "\"}\n");
     host.Flush();
-    host.PrintError("kelptool: out of memory; what it printed is incomplete");
+    host.PrintError(std::string("kelptool: ") + kMessage);
     return kToolOutOfMemory;
   }
 }

@@ -304,6 +304,18 @@ TYPED_TEST(DosContract, NamesOfADirectoryAndTimesOfItsFiles) {
   EXPECT_EQ(this->layer_.Tree(), (Tree{"Net/", "Net/NETWORK1.BSY", "Net/Sub/", "Net/a.net", "Net/late.bsy"}));
 }
 
+TYPED_TEST(DosContract, WriteAccessAsksWithoutOpening) {
+  this->layer_.SeedFile("Data.Dat", "abc");
+  this->layer_.SeedDir("Sub");
+  const Tree before = this->layer_.Tree();
+  using Answer = std::optional<bool>;
+  EXPECT_EQ(this->dos().WriteAccess("C:\\DATA.DAT"), Answer(true));
+  EXPECT_EQ(this->dos().WriteAccess("C:\\SUB"), Answer(true));
+  EXPECT_EQ(this->dos().WriteAccess("C:\\SUB\\NEW.DAT"), Answer());
+  EXPECT_EQ(ErrorOf([&] { this->dos().WriteAccess("C:\\NONE\\A.DAT"); }), "Path not found");
+  EXPECT_EQ(this->layer_.Tree(), before) << "nothing created";
+}
+
 TYPED_TEST(DosContract, DeleteFindsTheFileWithoutRegardToCase) {
   this->layer_.SeedFile("LOCAL.NET", "x");
   this->layer_.SeedFile("keep.net", "y");

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -192,6 +194,52 @@ TEST(MemoryDos, LockIsHeldUntilItsHandleGoes) {
   EXPECT_EQ(dos.LockHeld("KELP.LCK"), false);
   EXPECT_NE(dos.Lock("Kelp.Lck", 5), nullptr);
   EXPECT_EQ(dos.Files(), std::vector<std::string>{"/cwd/kelp.lck"});
+}
+
+// Access set on a path works as a host's permissions do: what it refuses
+// fails as PosixDos fails it, and WriteAccess tells it without a change.
+TEST(MemoryDos, AccessOfFilesAndDirectoriesIsHonoured) {
+  using Access = MemoryDos::Access;
+  const auto errorOf = [](const std::function<void()>& op) -> std::string {
+    try {
+      op();
+    } catch (const DosError& e) {
+      return e.what();
+    }
+    return "ok";
+  };
+  MemoryDos dos;
+  dos.SetFile("/cwd/RO.DAT", "abc");
+  dos.SetFile("/cwd/NONE.DAT", "abc");
+  dos.SetFile("/cwd/DIR/IN.DAT", "x");
+  dos.SetAccess("/cwd/RO.DAT", Access::kReadOnly);
+  dos.SetAccess("/cwd/NONE.DAT", Access::kNone);
+  dos.SetAccess("/cwd/DIR", Access::kReadOnly);
+  const std::vector<std::string> files = dos.Files();
+  const struct {
+    const char* what;
+    std::function<void()> op;
+    const char* error;
+  } cases[] = {
+      {"read a read-only file", [&] { dos.Open("RO.DAT", OpenMode::kReadWrite); }, "ok"},
+      {"write it", [&] { dos.Open("RO.DAT", OpenMode::kReadWrite)->WriteAt(1, "x", 1); }, "Permission denied"},
+      {"cut it", [&] { dos.Open("RO.DAT", OpenMode::kReadWrite)->Truncate(0); }, "Permission denied"},
+      {"read a file of no access", [&] { dos.Open("NONE.DAT", OpenMode::kReadExisting); }, "Permission denied"},
+      {"open it to write", [&] { dos.Open("NONE.DAT", OpenMode::kReadWrite); }, "Permission denied"},
+      {"create in a read-only directory", [&] { dos.Open("DIR\\NEW.DAT", OpenMode::kReadWrite); }, "Permission denied"},
+      {"delete from it", [&] { dos.Delete("DIR\\IN.DAT"); }, "Permission denied"},
+      {"rename into it", [&] { dos.Rename("RO.DAT", "DIR\\RO.DAT"); }, "Permission denied"},
+      {"write a file in it", [&] { dos.Open("DIR\\IN.DAT", OpenMode::kReadWrite)->WriteAt(1, "y", 1); }, "ok"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(errorOf(c.op), c.error) << c.what;
+  EXPECT_EQ(dos.Files(), files) << "nothing created, renamed or deleted";
+  EXPECT_EQ(dos.GetFile("/cwd/RO.DAT"), "abc");
+  using Answer = std::optional<bool>;
+  EXPECT_EQ(dos.WriteAccess("RO.DAT"), Answer(false));
+  EXPECT_EQ(dos.WriteAccess("NONE.DAT"), Answer(false));
+  EXPECT_EQ(dos.WriteAccess("DIR"), Answer(false));
+  EXPECT_EQ(dos.WriteAccess("DIR\\IN.DAT"), Answer(true));
+  EXPECT_EQ(dos.WriteAccess("MISSING.DAT"), Answer());
 }
 
 TEST(MemoryDos, OpenFileKeepsItsFileAcrossDeleteAndRename) {

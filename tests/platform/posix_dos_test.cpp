@@ -272,6 +272,37 @@ TEST_F(PosixDosTest, ReadOnlyFilesAreSharedForReadingAndRefuseWrites) {
   EXPECT_EQ(Slurp("NODES.NET"), "1\n2\n");
 }
 
+// WriteAccess answers for the user the process runs as, as an open would:
+// a file it may only read, a directory it may not change, a link or
+// device that Open refuses; without opening anything.
+TEST_F(PosixDosTest, WriteAccessAnswersForThisUser) {
+  Seed("RW.DAT", "x", 0644);
+  Seed("RO.DAT", "x", 0444);
+  Seed("OPEN/IN.DAT", "x", 0666);
+  std::filesystem::create_directories(Host("Locked"));
+  std::filesystem::create_symlink(Host("RW.DAT"), Host("LINK.DAT"));
+  ASSERT_EQ(mkfifo(Host("FIFO").c_str(), 0666), 0);
+  chmod(root_.c_str(), 0755);
+  chmod(Host("OPEN").c_str(), 0777);
+  chmod(Host("Locked").c_str(), 0555);
+  const std::string result = AsUnprivileged([&] {
+    PosixDos dos;
+    std::string out;
+    for (const char* path : {"C:\\RW.DAT", "C:\\RO.DAT", "C:\\OPEN\\IN.DAT", "C:\\OPEN", "C:\\LOCKED",
+                             "C:\\LINK.DAT", "C:\\FIFO", "C:\\NONE.DAT"}) {
+      const std::optional<bool> a = dos.WriteAccess(path);
+      out += std::string(path + 3) + "=" + (a ? (*a ? "yes" : "no") : "none") + " ";
+    }
+    return out;
+  });
+  // RW.DAT belongs to root: the unprivileged user may not write it either.
+  const std::string expected = geteuid() == 0
+                                   ? "RW.DAT=no RO.DAT=no OPEN\\IN.DAT=yes OPEN=yes LOCKED=no LINK.DAT=no FIFO=no NONE.DAT=none "
+                                   : "RW.DAT=yes RO.DAT=no OPEN\\IN.DAT=yes OPEN=yes LOCKED=no LINK.DAT=no FIFO=no NONE.DAT=none ";
+  EXPECT_EQ(result, expected);
+  EXPECT_EQ(Entries(), (Names{"FIFO", "LINK.DAT", "Locked", "OPEN", "RO.DAT", "RW.DAT"}));
+}
+
 // A file-size limit makes the host take part of a write and refuse the
 // rest, as a disk that fills up does: a write that landed only in part is
 // an error, never taken for a whole one.

@@ -289,6 +289,156 @@ TEST_F(KelpTool, PktShowDecodesOnePacketWithControlBytesVisible) {
   EXPECT_NE(missing.err.find("has no packet 3 (2 whole packets)"), std::string::npos) << missing.err;
 }
 
+// pkt show takes the title as U's import does, after a new post's tag and
+// a named e-mail's name, and shows the tag or name on a line of its own.
+TEST_F(KelpTool, PktShowTakesTheTitleAsTheImportDoes) {
+  const std::string big(7000, 'b');  // a text above 12000 bytes is read as two halves
+  const struct {
+    const char* why;
+    std::string packet;
+    std::string title;
+    const char* field;  // "tag: ..." or "name: ..."
+  } cases[] = {
+      {"new post", Packet(Hdr(kNewPost, 0), {}, std::string("GEN") + '\0' + MessageText("Modern", "A", kDate, "")),
+       "Modern", "tag: GEN"},
+      {"e-mail by name",
+       Packet(Hdr(kEmailByName, 0), {}, std::string("jane doe") + '\0' + MessageText("By name", "A", kDate, "")),
+       "By name", "name: jane doe"},
+      {"new post without a NUL after its tag", Packet(Hdr(kNewPost, 0), {}, "GEN"), "", "tag: GEN"},
+      {"post with a title of 70 bytes", Post(10, std::string(70, 'L')), std::string(64, 'L'), nullptr},
+      {"title NUL only in the second half", Packet(Hdr(kPost, 10), {}, big + '\0' + big), "", nullptr},
+      {"long title NUL in the first half", Packet(Hdr(kPost, 10), {}, std::string(100, 'T') + '\0' + big + big),
+       std::string(64, 'T'), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    dos.SetFile(kNet + "P0.NET", c.packet);
+    const std::string& title = c.title;
+    const ToolResult text = Tool({"pkt", "show", "1", "C:\\NET\\P0.NET"});
+    EXPECT_NE(text.out.find("\n  title: " + title + "\n"), std::string::npos) << text.out.substr(0, 600);
+    if (c.field) {
+      EXPECT_NE(text.out.find(std::string("\n  ") + c.field + "\n"), std::string::npos) << text.out.substr(0, 600);
+    }
+    const Json j = ToolJson({"pkt", "show", "1", "C:\\NET\\P0.NET"});
+    EXPECT_EQ(j["title"], title);
+    // pkt list gives the same title.
+    EXPECT_EQ(ToolJsonLines({"pkt", "list", "C:\\NET\\P0.NET"})[0]["title"], title);
+  }
+}
+
+// JSON carries titles and names decoded from code page 437, every byte a
+// character of its own; the text form keeps the bytes.
+TEST_F(KelpTool, JsonDecodesTitlesAndNamesFromCodePage437) {
+  const std::string title = "Caf\x82 \xE9\xB0\x01";
+  const std::string utf8 = "Caf\xC3\xA9 \xCE\x98\xE2\x96\x91\x01";  // é, Θ, ░, a control kept a control
+  dos.SetFile(kNet + "P0.NET", Post(10, title) +
+                                   Packet(Hdr(kEmailByName, 0), {}, std::string("Jos\x82") + '\0' + MessageText(title, "A", kDate, "")));
+  const std::vector<Json> list = ToolJsonLines({"pkt", "list", "C:\\NET\\P0.NET"});
+  EXPECT_EQ(list[0]["title"], utf8);
+  EXPECT_EQ(list[1]["title"], utf8);
+  const Json show = ToolJson({"pkt", "show", "2", "C:\\NET\\P0.NET"});
+  EXPECT_EQ(show["title"], utf8);
+  EXPECT_EQ(show["name"], "Jos\xC3\xA9");
+  EXPECT_NE(Tool({"pkt", "list", "C:\\NET\\P0.NET"}).out.find("\"Caf\x82 \xE9\xB0\\x01\""), std::string::npos);
+
+  std::string dat, bin;
+  MessageRecord r;
+  r.title = FitField(title, 64);
+  r.authorName = FitField("\x8E\x99", 16);  // Ä, Ö
+  r.addresseeName = FitField("\xE1", 16);      // ß
+  test::AppendMessage(dat, bin, r, "x");
+  dos.SetFile(kMsgs + "GENERAL.DAT", dat);
+  dos.SetFile(kMsgs + "GENERAL.BIN", bin);
+  const std::vector<Json> dump = ToolJsonLines({"base", "dump", "2", "C:\\TARN"});
+  ASSERT_EQ(dump.size(), 2u);
+  EXPECT_EQ(dump[1]["title"].get<std::string>().substr(0, utf8.size()), utf8);
+  EXPECT_EQ(dump[1]["authorName"].get<std::string>().substr(0, 4), "\xC3\x84\xC3\x96");
+  EXPECT_EQ(dump[1]["addresseeName"].get<std::string>().substr(0, 2), "\xC3\x9F");
+}
+
+// With a TARN directory pkt list marks the e-mail U files for someone
+// userfile.dat does not hold, as U then logs it.
+TEST_F(KelpTool, PktListMarksEmailForUnknownUsersAsTheUnbundleDoes) {
+  dos.SetEnv("KELP_WWIV5", "1");
+  const auto mail = [](int16_t toSystem, int16_t toUser, const std::string& body) {
+    return Packet(Hdr(kEmail, 0, toSystem, toUser), {}, MessageText("Hi", "A #7 @99", kDate, body));
+  };
+  const auto byName = [](const std::string& name) {
+    return Packet(Hdr(kEmailByName, 0, 1234), {}, name + '\0' + MessageText("Hi", "A", kDate, ""));
+  };
+  const struct {
+    const char* why;
+    std::string packet;
+    Json unknownUser, unknownName;  // null: no mark
+  } cases[] = {
+      {"a user on file", mail(1234, 5, "x\r\n"), nullptr, nullptr},
+      {"a number past the file", mail(1234, 99, "x\r\n"), 99, nullptr},
+      {"user 0", mail(1234, 0, "x\r\n"), 0, nullptr},
+      {"for another node", mail(77, 99, "x\r\n"), nullptr, nullptr},
+      {"the gateway, re-addressed", mail(1234, 2, "\r\n***99@5\r\n"), nullptr, nullptr},
+      {"a name on file, another case", byName("JANE DOE"), nullptr, nullptr},
+      {"a name no user has", byName("Nobody Here"), nullptr, "Nobody Here"},
+  };
+  dos.SetFile("/r/c/TARN/DATA/USERFILE.DAT", test::UserFileBytes(6, ' ', 5, "Jane Doe"));
+  std::string bytes;
+  for (const auto& c : cases) bytes += c.packet;
+  dos.SetFile(kNet + "LOCAL.NET", bytes);
+  const std::vector<Json> lines = ToolJsonLines({"pkt", "list", "C:\\NET\\LOCAL.NET", "C:\\TARN"});
+  ASSERT_EQ(lines.size(), std::size(cases) + 1);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].why);
+    const Json& route = lines[i]["route"];
+    EXPECT_EQ(route.value("unknownUser", Json()), cases[i].unknownUser) << route.dump();
+    EXPECT_EQ(route.value("unknownName", Json()), cases[i].unknownName) << route.dump();
+  }
+  EXPECT_EQ(lines[6]["route"]["givenTo"], 1);
+  const ToolResult text = Tool({"pkt", "list", "C:\\NET\\LOCAL.NET", "C:\\TARN"});
+  EXPECT_NE(text.out.find("EMAIL (unknown user 99)"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("EMAIL (unknown name Nobody Here, given to user 1)"), std::string::npos) << text.out;
+
+  // U's own closing lines name the same ones.
+  test::RunIn(dos, "U C:\\TARN");
+  const std::string log = dos.GetFile("/r/cwd/kelp.log").value_or("");
+  EXPECT_NE(log.find("unknown user 99 from 99 kept for user 99"), std::string::npos) << log;
+  EXPECT_NE(log.find("unknown user 0 from 99"), std::string::npos) << log;
+  EXPECT_NE(log.find("Nobody Here from 99 given to user 1"), std::string::npos) << log;
+  EXPECT_EQ(log.find("unknown user 5 "), std::string::npos) << log;
+  EXPECT_EQ(log.find("unknown user 2 "), std::string::npos) << log;
+}
+
+// With --json a failure is a JSON object on standard output too, with the
+// same status; standard error says it as ever.
+TEST_F(KelpTool, JsonFailuresAreJsonObjects) {
+  dos.SetFile(kNet + "P0.NET", Post(10));
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* error;
+  } cases[] = {
+      {{"pkt", "check", "C:\\NET\\NONE.NET"}, 2, "File not found: open C:\\NET\\NONE.NET (/r/c/NET/NONE.NET)"},
+      {{"pkt", "show", "2", "C:\\NET\\P0.NET"}, 2, "C:\\NET\\P0.NET has no packet 2 (1 whole packets)"},
+      {{"base", "dump", "NOSUCH", "C:\\TARN"}, 2, "File not found"},
+      {{"config", "C:\\TARN"}, 2, "KELP_WWIV5 must be 1, WWIVNET or WWIVLINK"},
+      {{"frobnicate"}, 64, "A subcommand is required"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    SetUp();
+    dos.SetFile(kNet + "P0.NET", Post(10));
+    if (c.args[0] == "config") dos.SetEnv("KELP_WWIV5", "maybe");
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "--json");
+    const ToolResult r = Tool(args);
+    EXPECT_EQ(r.status, c.status);
+    const Json j = Json::parse(r.out);
+    ASSERT_TRUE(j.contains("error")) << r.out;
+    EXPECT_NE(j["error"].get<std::string>().find(c.error), std::string::npos) << j.dump();
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    // Without --json, standard output stays empty.
+    EXPECT_EQ(Tool(c.args).out, "");
+  }
+}
+
 // What kelptool printed when it formatted the text whole.
 const std::string kPktText =
     "packet 1 of C:\\NET\\P0.NET, at byte 1\n"
@@ -335,7 +485,7 @@ const std::string kPktJson =
     "    5,\n"
     "    -2\n"
     "  ],\n"
-    "  \"title\": \"Ti\xEF\xBF\xBDtle \\\"q\\\"\",\n"
+    "  \"title\": \"Ti\xCE\x98tle \\\"q\\\"\",\n"  // 0xE9 is CP437's Theta
     "  \"text\": [\n"
     "    \"Ti\\\\xE9tle \\\"q\\\"\\\\x00line one\\\\x0D\\\\x0A\",\n"
     "    \"\\\\x01\\\\xC3\\\\xA9\\\\x0D\",\n"
@@ -434,6 +584,7 @@ TEST_F(KelpTool, ConfigShowsPathsAreasListsAndDrives) {
   EXPECT_EQ(j["areas"][0]["mainTypeName"], "email");
   EXPECT_EQ(j["areas"][1]["subtype"], 10);
   EXPECT_EQ(j["areas"][1]["subscribers"]["count"], 2);
+  EXPECT_EQ(j["areas"][1]["subscribers"]["nodes"].dump(), "[5,7]") << "node numbers are integers";
   EXPECT_EQ(j["areas"][1]["mainTypeName"], "post");
   EXPECT_EQ(j["areas"][1]["sendsTo"], (Json{5, 7}));
   EXPECT_EQ(j["areas"][1]["base"]["dat"]["host"], "/r/c/TARN/MSGS/GENERAL.DAT");
@@ -517,13 +668,62 @@ TEST_F(KelpTool, EveryDoctorCheckTrips) {
       {"leftovers", "WARN", "LOCAL.BAD holds 2 bytes", [net](MemoryDos& d) { d.SetFile(net + "local.bad", "ab"); }},
       {"leftovers", "WARN", "LOCAL.CHK is there", [net](MemoryDos& d) { d.SetFile(net + "local.chk", "x"); }},
       {"leftovers", "WARN", "P0.CHK is there", [net](MemoryDos& d) { d.SetFile(net + "p0.chk", "x"); }},
-      {"leftovers", "WARN", "KELPU.WRK is there", [net](MemoryDos& d) { d.SetFile(net + "kelpu.wrk", "x"); }},
-      {"leftovers", "WARN", "KELPU.SAV is there", [net](MemoryDos& d) { d.SetFile(net + "kelpu.sav", "x"); }},
+      {"leftovers", "WARN", "KELPU.WRK is stale (no run holds the lock)", [net](MemoryDos& d) { d.SetFile(net + "kelpu.wrk", ""); }},
+      {"leftovers", "WARN", "KELPU.SAV is stale (no run holds the lock)", [net](MemoryDos& d) { d.SetFile(net + "kelpu.sav", "x"); }},
       {"leftovers", "WARN", "KELPU.CHK is there", [net](MemoryDos& d) { d.SetFile(net + "kelpu.chk", "x"); }},
       {"deadmail", "WARN", "2 posts of areas not in the table (the record keeps no subtype; from WWIVnet @99); the newest is dated Jan 07 1991 14:05",
        [deadmail](MemoryDos& d) { d.SetFile("/r/cwd/deadmail.dat", deadmail); }},
       {"busy", "WARN", "a network program is running (network1.bsy)", [net](MemoryDos& d) { d.SetFile(net + "network1.bsy", ""); }},
       {"clock", "FAIL", "is 3600 seconds off UNIX time", [](MemoryDos&) {}, -3600},
+      // As the user doctor runs as: kelp writes the bases, reads the lists,
+      // and makes files in the network directory.
+      {"access", "FAIL", "kelp writes it, and this user may not: C:\\TARN\\MSGS\\GENERAL.dat (/r/c/TARN/MSGS/GENERAL.DAT)",
+       [](MemoryDos& d) { d.SetAccess(kMsgs + "GENERAL.DAT", MemoryDos::Access::kReadOnly); }},
+      {"access", "FAIL", "kelp reads it, and this user cannot: Permission denied: open C:\\NET\\N10.NET",
+       [net](MemoryDos& d) { d.SetAccess(net + "N10.NET", MemoryDos::Access::kNone); }},
+      {"access", "FAIL", "files in the network directory, and this user may not: C:\\NET\\ (/r/c/NET)",
+       [](MemoryDos& d) { d.SetAccess("/r/c/NET", MemoryDos::Access::kReadOnly); }},
+      {"access", "FAIL", "files in the directory of C:\\TARN\\MSGS\\GENERAL, and this user may not",
+       [](MemoryDos& d) {
+         d.RemoveFile(kMsgs + "GENERAL.BIN");
+         d.SetAccess("/r/c/TARN/MSGS", MemoryDos::Access::kReadOnly);
+       }},
+      {"local", "WARN", "Damaged packet at byte 69 of LOCAL.NET: 3 bytes would be kept in LOCAL.BAD",
+       [net](MemoryDos& d) { d.SetFile(net + "LOCAL.NET", Post(10) + "xyz"); }},
+      {"local", "WARN", "Damaged packet at byte 1 of KELPU.WRK: 1 bytes would be kept in LOCAL.BAD",
+       [net](MemoryDos& d) { d.SetFile(net + "kelpu.wrk", "x"); }},
+      {"users", "WARN", "USERFILE.DAT is missing", [](MemoryDos& d) { d.RemoveFile("/r/c/TARN/DATA/USERFILE.DAT"); }},
+      {"users", "WARN", "USERFILE.DAT ends in 40 bytes that are no whole record of 370, after 6 users: U takes user 7's name",
+       [](MemoryDos& d) { d.SetFile("/r/c/TARN/DATA/USERFILE.DAT", test::UserFileBytes(6, 'u', 5, "Jane Doe") + std::string(40, 'u')); }},
+      {"users", "WARN", "ends in 31 bytes that are no whole record of 370, after 6 users: U finds no user in them",
+       [](MemoryDos& d) { d.SetFile("/r/c/TARN/DATA/USERFILE.DAT", test::UserFileBytes(6, 'u', 5, "Jane Doe") + std::string(31, 'u')); }},
+      {"config", "WARN", "NETHOST.CFG ends in 5 bytes that are no whole record of 194: kelp reads its first record and ignores the 5 bytes after it",
+       [](MemoryDos& d) { d.SetFile("/r/c/TARN/NETHOST.CFG", test::NetHostBytes(test::StandardTarnSpec().host) + "12345"); }},
+      {"config", "WARN", "DATABASE.CFG ends in 2 bytes that are no whole record of 185: kelp reads its 3 records and ignores those 2 bytes",
+       [](MemoryDos& d) { d.SetFile("/r/c/TARN/DATABASE.CFG", test::DatabaseBytes(test::StandardTarnSpec().bases) + "xy"); }},
+      {"spellings", "WARN", "Two spellings of BBSDATA.NET in C:\\NET\\: read bbsdata.net, the newer (kelp reads bbsdata.net)",
+       [net](MemoryDos& d) {
+         d.SetFile(net + "bbsdata.net", *d.GetFile(net + "BBSDATA.NET"));
+         d.SetFileTime(net + "BBSDATA.NET", {2026, 12, 1, 3, 0, 0, 0, 0});
+       }},
+      {"spellings", "WARN", "Two spellings of N10.NET in C:\\NET\\: read N10.NET, none is newer (kelp reads N10.NET)",
+       [net](MemoryDos& d) { d.SetFile(net + "n10.net", "5\r\n"); }},
+      {"spellings", "WARN", "Two spellings of CONNECT.NET in C:\\NET\\: read connect.net, the newer (for the network programs",
+       [net](MemoryDos& d) {
+         d.SetFile(net + "CONNECT.NET", "a");
+         d.SetFileTime(net + "CONNECT.NET", {2026, 12, 1, 3, 0, 0, 0, 0});
+         d.SetFile(net + "connect.net", "b");
+       }},
+      {"unsent", "WARN", "area 2 (C:\\TARN\\MSGS\\GENERAL): 1 local posts before record 3 will never be sent: B has no position in this base yet and starts after record 2, the last with the WWIVnet sent bit; kelptool base dump 2 C:\\TARN --from 1",
+       [](MemoryDos& d) {
+         std::string dat, bin;
+         MessageRecord local, imported;
+         imported.sentFlags = kSentWwivNet;
+         test::AppendMessage(dat, bin, local, "written here");
+         test::AppendMessage(dat, bin, imported, "from the network");
+         d.SetFile(kMsgs + "GENERAL.DAT", dat);
+         d.SetFile(kMsgs + "GENERAL.BIN", bin);
+       }},
       {"log", "WARN", "KELP.LOG is 17 MB", [](MemoryDos& d) { d.SetFile("/r/cwd/KELP.LOG", std::string(17 << 20, 'x')); }},
   };
   for (const Case& c : cases) {
@@ -586,8 +786,56 @@ TEST_F(KelpTool, DoctorSeesARunHoldingTheLock) {
   const ToolResult r = Tool({"doctor", "C:\\TARN", "-q"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "WARN lock: a kelp run holds the BBS now\n1 warnings, 0 failures\n");
+  // The files a run works with are that run's while it holds the lock.
+  dos.SetFile(kNet + "kelpu.wrk", Post(10));
+  dos.SetFile(kNet + "kelpu.sav", Post(10));
+  dos.SetFile(kNet + "local.chk", "x");
+  EXPECT_EQ(Tool({"doctor", "C:\\TARN", "-q"}).out, "WARN lock: a kelp run holds the BBS now\n1 warnings, 0 failures\n");
   held.reset();
-  EXPECT_EQ(Tool({"doctor", "C:\\TARN", "-q"}).status, 0);
+  const ToolResult stale = Tool({"doctor", "C:\\TARN", "-q"});
+  EXPECT_EQ(stale.status, 1);
+  for (const char* says : {"WARN leftovers: LOCAL.CHK is there: a run was stopped", "WARN leftovers: KELPU.WRK is stale",
+                           "WARN leftovers: KELPU.SAV is stale"})
+    EXPECT_NE(stale.out.find(says), std::string::npos) << says << "\n" << stale.out;
+}
+
+// A configuration that does not load, or a directory it names that is not
+// there, is one failure, not one for every check that reads through it.
+TEST_F(KelpTool, DoctorNamesAConfigurationFailureOnce) {
+  const struct {
+    const char* why;
+    std::function<void(MemoryDos&)> trip;
+    const char* says;
+  } cases[] = {
+      {"no drive C:", [](MemoryDos& d) { d.UnsetEnv("KELP_DRIVE_C"); },
+       "the configuration does not load: Path not found: open C:\\TARN\\SYSPATHS.CFG (no KELP_DRIVE_C set)"},
+      {"network directory on a drive without a mapping",
+       [](MemoryDos& d) {
+         test::TarnSpec spec = test::StandardTarnSpec();
+         spec.host.netDir = "D:\\NET";
+         d.SetFile("/r/c/TARN/NETHOST.CFG", test::NetHostBytes(spec.host));
+       },
+       "NETHOST.CFG's WWIVnet directory D:\\NET\\ cannot be used: Path not found: open D:\\NET\\ (no KELP_DRIVE_D set)"},
+      {"network directory missing",
+       [](MemoryDos& d) {
+         test::TarnSpec spec = test::StandardTarnSpec();
+         spec.host.netDir = "C:\\NONET";
+         d.SetFile("/r/c/TARN/NETHOST.CFG", test::NetHostBytes(spec.host));
+       },
+       "NETHOST.CFG's WWIVnet directory C:\\NONET\\ is not there (/r/c/NONET)"},
+      {"data directory missing", [](MemoryDos& d) { d.SetFile("/r/c/TARN/SYSPATHS.CFG", test::SysPathsBytes("NODATA", "MSGS")); },
+       "SYSPATHS.CFG's data directory C:\\TARN\\NODATA\\ is not there (/r/c/TARN/NODATA)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    SetUp();
+    c.trip(dos);
+    const Json j = ToolJson({"doctor", "C:\\TARN"}, 2);
+    std::vector<std::string> failures;
+    for (const Json& f : j["findings"])
+      if (f["level"] == "FAIL") failures.push_back(f["check"].get<std::string>() + ": " + f["message"].get<std::string>());
+    EXPECT_EQ(failures, std::vector<std::string>{std::string("config: ") + c.says});
+  }
 }
 
 // --- base ---
@@ -653,12 +901,24 @@ TEST_F(KelpTool, BasePendingCountsWhatBThenSends) {
   EXPECT_EQ(j["areas"][1]["send"], 1);
   EXPECT_EQ(j["areas"][1]["noBody"], 1);
   EXPECT_EQ(j["send"], 2);
+  // Record 2 has no bit, yet lies before record 4, the last with it, and B
+  // has no position yet.
+  EXPECT_EQ(j["areas"][1]["neverSent"], (Json{{"count", 1}, {"first", 2}, {"before", 5}, {"positioned", false}}));
+  EXPECT_FALSE(j["areas"][0].contains("neverSent"));
+  EXPECT_NE(Tool({"base", "pending", "2", "C:\\TARN"})
+                .out.find("never sends the 1 local posts before record 5 (the first is record 2): B has no position"),
+            std::string::npos);
   test::RunIn(dos, "B C:\\TARN");
   bool clean = false;
-  EXPECT_EQ(test::ParsePackets(dos.GetFile(kNet + "p0.net").value_or(""), &clean).size(), 2u);
+  const std::vector<test::ParsedPacket> sent = test::ParsePackets(dos.GetFile(kNet + "p0.net").value_or(""), &clean);
+  EXPECT_EQ(sent.size(), 2u);
   EXPECT_TRUE(clean);
-  // From its new position B looks at nothing more.
-  EXPECT_EQ(ToolJson({"base", "pending", "all", "C:\\TARN"})["send"], 0);
+  for (const test::ParsedPacket& p : sent) EXPECT_EQ(p.text.find("body 2"), std::string::npos) << "record 2 stayed back";
+  // From its new position B looks at nothing more, and record 2 lies
+  // behind it.
+  const Json after = ToolJson({"base", "pending", "all", "C:\\TARN"});
+  EXPECT_EQ(after["send"], 0);
+  EXPECT_EQ(after["areas"][1]["neverSent"]["positioned"], true);
 }
 
 // With today's WWIV types B sends e-mail by name, and none with neither a
@@ -858,13 +1118,19 @@ TEST_F(KelpTool, OutOfMemoryIsAClearError) {
   const size_t err = dos.Errors().size();
   EXPECT_EQ(tool::RunKelpTool({"pkt", "show", "1", "C:\\NET\\P0.NET"}, failing), 1);
   EXPECT_EQ(dos.Errors().substr(err), "kelptool: out of memory; what it printed is incomplete\n");
+  const size_t out = dos.Console().size();
+  EXPECT_EQ(tool::RunKelpTool({"--json", "pkt", "show", "1", "C:\\NET\\P0.NET"}, failing), 1);
+  EXPECT_EQ(Json::parse(dos.Console().substr(out)), (Json{{"error", "out of memory; what it printed is incomplete"}}));
 }
 
 // --- all of it ---
 
 TEST_F(KelpTool, NoSubcommandChangesAFile) {
   FillGeneral(dos);
-  dos.SetFile(kNet + "LOCAL.NET", Post(10) + "junk");
+  // E-mail by number and by name, with no userfile.dat (U would create one).
+  dos.RemoveFile("/r/c/TARN/DATA/USERFILE.DAT");
+  dos.SetFile(kNet + "LOCAL.NET", Post(10) + Packet(Hdr(kEmail, 0, 1234, 99), {}, MessageText("Hi", "A", kDate, "")) +
+                                      Packet(Hdr(kEmailByName, 0, 1234), {}, std::string("Jane") + '\0' + "Hi") + "junk");
   dos.SetFile(kNet + "N23.NET", "");  // B would delete an empty list
   // Two spellings of a list: kelp would log which it read.
   dos.SetFileTime(kNet + "N10.NET", {2026, 12, 20, 8, 0, 0, 0, 0});

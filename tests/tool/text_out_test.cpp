@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,31 @@ TEST(VisibleLinesOut, LinesEndAfterLfAndLoneCrWhereverThePiecesAreCut) {
     EXPECT_EQ(Lines(c.text, {}), c.lines) << c.text;
     for (size_t cut = 0; cut <= c.text.size(); ++cut) EXPECT_EQ(Lines(c.text, {cut}), c.lines) << c.text << " cut " << cut;
   }
+}
+
+// Code page 437 into UTF-8: a row from each part of the table, and every
+// byte a character of its own.
+TEST(Cp437, EachByteIsItsGlyph) {
+  const struct {
+    std::string bytes;
+    std::string utf8;
+  } cases[] = {
+      {"plain ASCII ~", "plain ASCII ~"},
+      {std::string("\x00\x01\x1B\x7F", 4), std::string("\x00\x01\x1B\x7F", 4)},  // controls stay controls (a NUL too)
+      {"\x80\x81\x9B\x9E\x9F", "\xC3\x87\xC3\xBC\xC2\xA2\xE2\x82\xA7\xC6\x92"},  // Ç ü ¢ ₧ ƒ
+      {"\xA9\xAE", "\xE2\x8C\x90\xC2\xAB"},                                        // ⌐ «
+      {"\xB0\xC4\xC9\xDB", "\xE2\x96\x91\xE2\x94\x80\xE2\x95\x94\xE2\x96\x88"},  // ░ ─ ╔ █
+      {"\xE0\xE1\xE6\xEB", "\xCE\xB1\xC3\x9F\xC2\xB5\xCE\xB4"},                  // α ß µ δ
+      {"\xF9\xFA\xFE\xFF", "\xE2\x88\x99\xC2\xB7\xE2\x96\xA0\xC2\xA0"},          // ∙ · ■ NBSP
+  };
+  for (const auto& c : cases) EXPECT_EQ(Cp437ToUtf8(c.bytes), c.utf8) << c.bytes;
+  std::set<std::string> glyphs;
+  for (int b = 0; b < 256; ++b) {
+    const std::string g = Cp437ToUtf8(std::string(1, static_cast<char>(b)));
+    EXPECT_EQ(Json::parse(Json(g).dump()).get<std::string>(), g) << "valid UTF-8 for byte " << b;
+    glyphs.insert(g);
+  }
+  EXPECT_EQ(glyphs.size(), 256u);
 }
 
 }  // namespace

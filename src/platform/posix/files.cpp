@@ -275,6 +275,39 @@ std::optional<LocalTime> PosixDos::FileTime(std::string_view path) {
   return LocalTimeOf(local, st->st_mtim.tv_nsec);
 }
 
+std::optional<bool> PosixDos::WriteAccess(std::string_view path) {
+  impl_->console.WriteIfOld();
+  HostPaths::Found f = impl_->paths.ResolveFresh(path);
+  if (!f.path.exists) return std::nullopt;
+  if (!f.st) {
+    if (f.err == ENOENT) return std::nullopt;
+    ThrowErrno(f.err, "access", f.path.hostPath);
+  }
+  const std::string& host = f.path.hostPath;
+  int want = R_OK | W_OK;
+  if (S_ISDIR(f.st->st_mode)) {
+    want = W_OK | X_OK;
+  } else {
+    // Open takes no link and nothing but a regular file (OpenRegularFile).
+    struct stat own;
+    if (::lstat(host.c_str(), &own) != 0) {
+      if (errno == ENOENT) return std::nullopt;
+      ThrowErrno(errno, "access", host);
+    }
+    if (!S_ISREG(own.st_mode)) return false;
+  }
+  // The effective ids, as an open checks them.
+  if (::faccessat(AT_FDCWD, host.c_str(), want, AT_EACCESS) == 0) return true;
+  switch (errno) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ETXTBSY: return false;
+    case ENOENT: return std::nullopt;
+    default: ThrowErrno(errno, "access", host);
+  }
+}
+
 void PosixDos::Delete(std::string_view path) {
   HostPaths& paths = impl_->paths;
   HostPaths::Found f = paths.ResolveFresh(path);
