@@ -35,6 +35,7 @@ class MemoryLayer {
   }
   Dos& dos() { return mem_; }
   void LimitOpenFiles(int64_t n) { mem_.SetOpenFileLimit(n); }
+  static constexpr bool kRealDescriptors = false;
   void SeedFile(const std::string& rel, const std::string& bytes) { mem_.SetFile(kRoot + ("/" + rel), bytes); }
   void SeedDir(const std::string& rel) { mem_.AddDir(kRoot + ("/" + rel)); }
   void SeedProgram(const std::string& rel, bool executable) {
@@ -93,6 +94,7 @@ class PosixLayer {
   }
   Dos& dos() { return *dos_; }
   // The soft limit of this process, given back when the layer goes.
+  static constexpr bool kRealDescriptors = true;
   void LimitOpenFiles(int64_t n) {
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved_), 0);
     rlimit lower = saved_;
@@ -488,6 +490,11 @@ TYPED_TEST(DosContract, GatherWriteAndScatterReadMatchJoinedBytes) {
 // a file access error that creates nothing, and a closed file gives its
 // descriptor back.
 TYPED_TEST(DosContract, OpenBeyondTheDescriptorLimitIsAnAccessError) {
+#ifdef KELP_SANITIZE_BUILD
+  // With every descriptor taken, the sanitizers' check of the error thrown
+  // cannot open the pipe it probes memory with, and reports a false fault.
+  if (TypeParam::kRealDescriptors) GTEST_SKIP() << "the release build runs this on the real host";
+#endif
   this->layer_.SeedFile("OLD.DAT", "old");
   this->layer_.LimitOpenFiles(40);
   EXPECT_EQ(this->dos().OpenFileLimit(), 40);
