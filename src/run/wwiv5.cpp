@@ -125,9 +125,11 @@ std::string SubscriberListPath(Run& run, int area) { return NetFileToRead(run, S
 
 std::string HostListPath(Run& run, int area) { return NetFileToRead(run, HostListName(run, area)); }
 
-std::string PrePostListPath(Run& run, int area, uint16_t minor) {
-  return run.wwiv5 && area != 0 ? SubscriberListPath(run, area) : NetFileToRead(run, "N" + PlainDecimal(minor) + ".NET");
+std::string PrePostListName(const Run& run, int area, uint16_t minor) {
+  return run.wwiv5 && area != 0 ? SubscriberListName(run, area) : "N" + PlainDecimal(minor) + ".NET";
 }
+
+std::string PrePostListPath(Run& run, int area, uint16_t minor) { return NetFileToRead(run, PrePostListName(run, area, minor)); }
 
 bool HostedHere(Run& run, int area) {
   if (area < 2) return false;

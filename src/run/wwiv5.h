@@ -48,6 +48,7 @@ std::string SubscriberListPath(Run& run, int area);
 std::string HostListPath(Run& run, int area);
 // The list a pre-post of subtype `minor` goes on to: in the modern mode
 // the subscriber list of its area, else (or with no area, 0) N<minor>.NET.
+std::string PrePostListName(const Run& run, int area, uint16_t minor);
 std::string PrePostListPath(Run& run, int area, uint16_t minor);
 
 // How the run's network spells node numbers in list files and log lines:
