@@ -116,7 +116,7 @@ void Import(Walk& w, const PacketAt& p, int area, const NetHeader& h, int64_t te
   const int64_t packetSize = p.next - p.pos;
   const int64_t first = FirstPieceLength(length);
   ImportedMessage& m = w.message;
-  ImportMessage(run, h, area, path, LocalText(w, textPos, first, packetSize).Get(), &w.users, m);
+  ImportMessage(run, h, ImportInto{area, path, &w.users}, LocalText(w, textPos, first, packetSize).Get(), m);
   // Opened once the console line names it: a base that cannot be opened is
   // then named on the screen above the report.
   Bases::Base& base = w.out.bases.Of(run, area);

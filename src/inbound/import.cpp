@@ -2,6 +2,7 @@
 // body, filling the record, the gateway re-addressing.
 #include "inbound/import.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -156,9 +157,94 @@ size_t FilePiece::find(std::string_view needle, size_t from) const {
 
 std::string_view FilePiece::substr(size_t from, size_t n) const { return Stretch(from, std::min(n, kLongestCopy)); }
 
-void ImportMessage(Run& run, const NetHeader& h, int areaIndex, const std::string& basePath,
-                   const TextPiece& t, DosFile* users, ImportedMessage& out) {
+namespace {
+
+// E-mail to a user of this node: addressed to that user of userfile.dat;
+// user 2 is the gateway, whose addressee the body names.
+void AddressToUser(Run& run, const NetHeader& h, DosFile* users, ImportedMessage& out) {
+  MessageRecord& rec = out.rec;
+  rec.addresseeUser = h.toUser;
+  rec.destSystem = run.host.localSystem;
+  DosFile own;
+  DosFile& file = users ? *users : own;
+  rec.addresseeName = AddresseeNameOf(run, h.toUser, &file);
+  out.toUnknownUser = !UserOnFile(h.toUser, file);
+}
+
+void TakeOrigin(Run& run, const NetHeader& h, MessageRecord& rec) {
+  rec.authorUser = h.fromUser;
+  rec.originSystem = OriginSystemOf(run, h.fromSystem);
+  rec.originLabel.assign(run.IsLink() ? "WWIVLink @" : "WWIVnet @");
+  AppendPlainDecimal(rec.originLabel, h.fromSystem);
+  rec.originLabel.resize(16, ' ');  // cut or padded to its field
+  rec.sentFlags = run.IsLink() ? kSentWwivLink : kSentWwivNet;
+}
+
+// The author's name from the sender line at `s`: up to its '#', else from
+// its first letter up to the '@'; the network's analysis has a name of its
+// own.
+void TakeAuthor(Run& run, const NetHeader& h, const TextPiece& t, size_t s, MessageRecord& rec) {
+  if (h.fromUser == -1) {
+    PutField(rec.authorName, "Net Analysis", 16);
+    rec.addresseeUser = 1;
+    rec.destSystem = run.host.localSystem;
+  }
+  const size_t hash = t.find('#', s);
+  if (hash != npos) {
+    PutField(rec.authorName, t.substr(s, std::min<size_t>(hash - s, 16)), 16);
+  } else if (h.fromUser != -1) {
+    const size_t start = t.find_first_of(kLetters, s);
+    if (start == npos) {
+      PutField(rec.authorName, {}, 16);
+    } else {
+      const size_t at = t.find('@', start);
+      PutField(rec.authorName, t.substr(start, std::min<size_t>((at == npos ? t.size() : at) - start, 16)), 16);
+    }
+  }
+}
+
+// The date and time from the date line after the sender line at `s`,
+// whose CR is at `cr`; returns where the body starts.
+size_t TakeDate(const TextPiece& t, size_t s, size_t cr, MessageRecord& rec) {
   const size_t n = t.size();
+  // R starts past the sender line's CR and the byte after it (at S's
+  // second byte when there is no CR).
+  const size_t r = s + std::min((cr == npos ? 0 : cr - s + 1) + 1, n - s);
+  const size_t dateEnd = t.find('\r', r);
+  // Without a CR there is no date line: date and time stay blank and all of
+  // the rest is body.
+  std::string dateLine(dateEnd == npos ? std::string_view() : t.substr(r, std::min<size_t>(dateEnd - r, 24)));
+  char date[16];
+  const std::string_view day = Mid(dateLine, 1, 10), year = Mid(dateLine, 21, 4);
+  day.copy(date, day.size());
+  date[day.size()] = ' ';
+  year.copy(date + day.size() + 1, year.size());
+  PutField(rec.dateText, std::string_view(date, day.size() + 1 + year.size()), 16);
+  PutField(rec.timeText, Mid(dateLine, 12, 5), 5);
+  return dateEnd == npos ? r : dateEnd + 1;
+}
+
+// Mail to the gateway names its addressee in the body: "***user@system"
+// ('&' for either: 1).
+void ReAddressThroughGateway(Run& run, const TextPiece& t, size_t body, ImportedMessage& out) {
+  MessageRecord& rec = out.rec;
+  const size_t a = t.find("***", body);
+  if (a == npos) return;
+  const size_t q = t.find('@', a);
+  if (q == npos) return;
+  const bool ampersand = t.find('&', a + 3) < q;
+  rec.addresseeUser = ampersand ? 1 : GatewayNumber(NumberText(t, a + 3, q), 9999);
+  const std::string w(t.substr(q + 1, 4));
+  int32_t system = w.find('&') != std::string::npos ? 1 : GatewayNumber(w, 29999);
+  rec.destSystem = static_cast<int16_t>(system < -32768 ? 1 : system);
+  rec.addresseeName.assign(16, ' ');
+  out.toUnknownUser = false;  // it is for the gateway's addressee now
+  ++run.totals.routed;
+}
+
+}  // namespace
+
+void ImportMessage(Run& run, const NetHeader& h, const ImportInto& into, const TextPiece& t, ImportedMessage& out) {
   // The record is filled in place: its texts keep their room from message
   // to message.
   MessageRecord& rec = out.rec;
@@ -167,82 +253,18 @@ void ImportMessage(Run& run, const NetHeader& h, int areaIndex, const std::strin
   const size_t s = TitleEnd(t);
   PutField(rec.title, t.substr(0, std::min(s, kTitleBytes)), kTitleBytes);
 
-  bool gateway = false;
   out.toUnknownUser = false;
-  if (areaIndex == 1 && h.toSystem == run.host.netNode) {
-    gateway = h.toUser == 2;
-    rec.addresseeUser = h.toUser;
-    rec.destSystem = run.host.localSystem;
-    DosFile own;
-    DosFile& file = users ? *users : own;
-    rec.addresseeName = AddresseeNameOf(run, h.toUser, &file);
-    out.toUnknownUser = !UserOnFile(h.toUser, file);
-  }
-  rec.authorUser = h.fromUser;
-  rec.originSystem = OriginSystemOf(run, h.fromSystem);
-  rec.originLabel.assign(run.IsLink() ? "WWIVLink @" : "WWIVnet @");
-  AppendPlainDecimal(rec.originLabel, h.fromSystem);
-  rec.originLabel.resize(16, ' ');  // cut or padded to its field
-  rec.sentFlags = run.IsLink() ? kSentWwivLink : kSentWwivNet;
+  const bool toUs = into.area == 1 && h.toSystem == run.host.netNode;
+  if (toUs) AddressToUser(run, h, into.users, out);
+  TakeOrigin(run, h, rec);
 
   run.dos.Print("--> ");
-  PrintLine(run.dos, basePath);
-
-  if (h.fromUser == -1) {
-    PutField(rec.authorName, "Net Analysis", 16);
-    rec.addresseeUser = 1;
-    rec.destSystem = run.host.localSystem;
-  }
+  PrintLine(run.dos, into.basePath);
 
   const size_t cr = t.find('\r', s);
-  const size_t hash = t.find('#', s);
-  if (hash != npos) {
-    PutField(rec.authorName, t.substr(s, std::min<size_t>(hash - s, 16)), 16);
-  } else if (h.fromUser != -1) {
-    // From the first letter up to the '@'.
-    const size_t start = t.find_first_of(kLetters, s);
-    if (start == npos) {
-      PutField(rec.authorName, {}, 16);
-    } else {
-      const size_t at = t.find('@', start);
-      PutField(rec.authorName, t.substr(start, std::min<size_t>((at == npos ? n : at) - start, 16)), 16);
-    }
-  }
-
-  // R starts past the sender line's CR and the byte after it (at S's
-  // second byte when there is no CR).
-  const size_t r = s + std::min((cr == npos ? 0 : cr - s + 1) + 1, n - s);
-  const size_t dateEnd = t.find('\r', r);
-  // Without a CR there is no date line: date and time stay blank and all of
-  // the rest is body.
-  std::string dateLine(dateEnd == npos ? std::string_view() : t.substr(r, std::min<size_t>(dateEnd - r, 24)));
-  {
-    char date[16];
-    const std::string_view day = Mid(dateLine, 1, 10), year = Mid(dateLine, 21, 4);
-    day.copy(date, day.size());
-    date[day.size()] = ' ';
-    year.copy(date + day.size() + 1, year.size());
-    PutField(rec.dateText, std::string_view(date, day.size() + 1 + year.size()), 16);
-  }
-  PutField(rec.timeText, Mid(dateLine, 12, 5), 5);
-  const size_t body = dateEnd == npos ? r : dateEnd + 1;
-
-  if (gateway) {
-    const size_t a = t.find("***", body);
-    if (a != npos) {
-      const size_t q = t.find('@', a);
-      if (q != npos) {
-        const bool ampersand = t.find('&', a + 3) < q;
-        rec.addresseeUser = ampersand ? 1 : GatewayNumber(NumberText(t, a + 3, q), 9999);
-        const std::string w(t.substr(q + 1, 4));
-        int32_t system = w.find('&') != std::string::npos ? 1 : GatewayNumber(w, 29999);
-        rec.destSystem = static_cast<int16_t>(system < -32768 ? 1 : system);
-        rec.addresseeName.assign(16, ' ');
-        out.toUnknownUser = false;  // it is for the gateway's addressee now
-        ++run.totals.routed;
-      }
-    }
-  }
+  TakeAuthor(run, h, t, s, rec);
+  const size_t body = TakeDate(t, s, cr, rec);
+  if (toUs && h.toUser == 2) ReAddressThroughGateway(run, t, body, out);
 
   ++run.totals.imported;
   out.bodyOffset = body;

@@ -82,16 +82,23 @@ class FilePiece : public TextPiece {
   mutable std::string buf_;
 };
 
+// Where a message goes: its area (1 is the e-mail area), that area's
+// BasePath or "deadmail", and userfile.dat kept open across messages
+// (opened when needed; null: opened for this message alone).
+struct ImportInto {
+  int area;
+  const std::string& basePath;
+  DosFile* users;
+};
+
 // The message's text lies in LOCAL.NET in two pieces: `firstPiece` (title,
 // sender line, date line, start of the body), then bytes of body, which the
-// caller copies through unread. `areaIndex` 1 is
-// the e-mail area; `basePath` is the area's BasePath or "deadmail". Ends the
-// console line that the walk began and counts the message (and a gateway
-// re-addressing) in the run's totals. `users` keeps userfile.dat open
-// across messages (opened when needed). `out` is filled whole; kept by the
-// caller from message to message, it costs no allocation.
-void ImportMessage(Run& run, const NetHeader& h, int areaIndex, const std::string& basePath,
-                   const TextPiece& firstPiece, DosFile* users, ImportedMessage& out);
+// caller copies through unread. Ends the console line that the walk began
+// and counts the message (and a gateway re-addressing) in the run's totals.
+// `out` is filled whole; kept by the caller from message to message, it
+// costs no allocation.
+void ImportMessage(Run& run, const NetHeader& h, const ImportInto& into, const TextPiece& firstPiece,
+                   ImportedMessage& out);
 
 // The first piece of a message text of `length` bytes, from which the
 // import takes title, sender line and date line: the whole text up to

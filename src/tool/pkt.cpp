@@ -17,6 +17,9 @@
 namespace kelp::tool {
 namespace {
 
+// The base name the import prints, for an import that is only asked.
+const std::string kNoBase;
+
 const char* TypeName(uint16_t mainType) {
   switch (mainType) {
     case kNetInfoFromNc: return "netinfo-nc";
@@ -175,7 +178,7 @@ struct Router {
     }
     if (h.mainType != kEmail || h.toSystem != run.host.netNode) return;
     const FilePiece first(f, p.textPos, static_cast<size_t>(FirstPieceLength(h.textLength)));
-    ImportMessage(look, h, 1, "", first, &users, message);
+    ImportMessage(look, h, ImportInto{1, kNoBase, &users}, first, message);
     if (message.toUnknownUser) r["unknownUser"] = h.toUser;
   }
   // Whether U sends a copy on in P1.NET: the list at `listPath` names a

@@ -9,6 +9,8 @@
 namespace kelp {
 namespace {
 
+const std::string kEmailBase = "EMAIL";
+
 struct Imported {
   std::string record;  // the encoded record
   size_t bodyOffset;
@@ -25,9 +27,9 @@ Imported ImportThrough(MemoryDos& dos, const NetHeader& h, const std::string& te
   if (fromFile) {
     dos.SetFile("/r/c/NET/TEXT.NET", "HEAD" + text);
     DosFile f(dos, "C:\\NET\\TEXT.NET", OpenMode::kReadWrite);
-    ImportMessage(run, h, 1, "EMAIL", FilePiece(f, 5, text.size()), &users, m);
+    ImportMessage(run, h, ImportInto{1, kEmailBase, &users}, FilePiece(f, 5, text.size()), m);
   } else {
-    ImportMessage(run, h, 1, "EMAIL", MemoryPiece(text), &users, m);
+    ImportMessage(run, h, ImportInto{1, kEmailBase, &users}, MemoryPiece(text), m);
   }
   Imported out{std::string(kMessageRecordSize, '\0'), m.bodyOffset, run.totals.routed};
   EncodeMessageRecord(m.rec, reinterpret_cast<uint8_t*>(out.record.data()));
