@@ -29,6 +29,7 @@
 #include "formats/scan_positions.h"
 #include "outbound/compose.h"
 #include "outbound/scan_start.h"
+#include "outbound/would_send.h"
 #include "run/batch.h"
 #include "run/net_clock.h"
 #include "run/network_busy.h"
@@ -133,7 +134,7 @@ void ReadBodies(Composed& c, MessageBase& base) {
 // One run of B: P0.NET, its checkpoint, and the batch being composed.
 struct Bundle {
   explicit Bundle(Run& r)
-      : run(r), bit(r.IsLink() ? kSentWwivLink : kSentWwivNet), checkpoint(r.dos, r.host.netDir + "P0.CHK", P0SlotSize(r)),
+      : run(r), net(SendNetworkOf(r)), bit(net.bit), checkpoint(r.dos, r.host.netDir + "P0.CHK", P0SlotSize(r)),
         writer(checkpoint) {
     if (std::optional<std::string> v = r.dos.GetEnv("KELP_BATCH")) {
       const int n = std::atoi(v->c_str());
@@ -146,6 +147,7 @@ struct Bundle {
     composed.after.reserve(batchRecords * kMessageRecordSize);
   }
   Run& run;
+  const SendNetwork net;
   const uint16_t bit;
   CheckpointFile checkpoint;
   BatchWriter writer;
@@ -237,24 +239,16 @@ void ComposePacket(Bundle& b, const AreaEntry& area, const AreaPlan& plan, NetHe
         Composed::BodyRead{rec.textPos, at + kNetHeaderSize + listBytes + b.head.size(), bodyLen});
 }
 
-// Addresses e-mail record `r` on the run's network; false when it is not
-// to be sent (for another network, or, with today's WWIV types, with
-// neither a user number nor a name to go to).
-bool AddressEmail(Bundle& b, const AreaEntry& area, int64_t r, NetHeader& h, AreaReport& report) {
+// Addresses e-mail that is to go out (or would, but for its body) on the
+// run's network: with today's WWIV types by name when it has no user
+// number.
+void AddressEmail(Bundle& b, NetHeader& h) {
   Run& run = b.run;
   MessageRecord& rec = b.rec;
-  if (run.IsLink() ? rec.destSystem >= 0 : rec.destSystem < 10000) return false;
-  if (run.wwiv5 && rec.addresseeUser == 0) {
-    if (AddresseeNameText(rec).empty()) {
-      report.log.push_back("No addressee for message " + PlainDecimal(r) + " of " + area.basePath + "; not sent");
-      return false;
-    }
-    h.mainType = kEmailByName;
-  }
+  if (run.wwiv5 && rec.addresseeUser == 0) h.mainType = kEmailByName;
   h.toSystem = static_cast<int16_t>(run.IsLink() ? -rec.destSystem : rec.destSystem - 10000);
   h.toUser = static_cast<int16_t>(rec.addresseeUser);
   rec.forwardedMark = 1;
-  return true;
 }
 
 // Takes record `r` of the area into the batch: marked, and with its packet
@@ -267,30 +261,28 @@ void TakeRecord(Bundle& b, MessageBase& base, const AreaEntry& area, const AreaP
     throw DosError(DosCode::kInputPastEndOfFile, "read record", area.basePath + ".dat", DosVerb::kRead);
   DecodeMessageRecordInto(raw, rec);
   if (b.composed.before.empty()) b.composed.firstRecord = r;
-  if (rec.sentFlags & b.bit) {
+  const Sending sending = WouldSend(rec, plan, b.net, [&] { return BodyInside(base, rec); });
+  b.composed.before.append(reinterpret_cast<const char*>(raw), sizeof raw);
+  if (sending == Sending::kHandled) {
     // Handled already (an import, or sent before): kept as it is, so that
     // the batch's records stay one run.
-    b.composed.before.append(reinterpret_cast<const char*>(raw), sizeof raw);
     b.composed.after.append(reinterpret_cast<const char*>(raw), sizeof raw);
     return;
   }
-  const uint16_t forwardedBefore = rec.forwardedMark;
   rec.sentFlags = static_cast<uint16_t>(rec.sentFlags | b.bit);
-  bool send = forwardedBefore == 0 && plan.sends;
   NetHeader h;
   h.mainType = plan.mainType;
-  if (send && plan.mainType == kEmail) send = AddressEmail(b, area, r, h, report);
-  if (send && !BodyInside(base, rec)) {
-    // Bytes that are not the message must not go into the network.
+  if (plan.mainType == kEmail && (sending == Sending::kSend || sending == Sending::kNoBody)) AddressEmail(b, h);
+  if (sending == Sending::kNoAddressee)
+    report.log.push_back("No addressee for message " + PlainDecimal(r) + " of " + area.basePath + "; not sent");
+  // Bytes that are not the message must not go into the network.
+  if (sending == Sending::kNoBody)
     report.log.push_back("No body for message " + PlainDecimal(r) + " of " + area.basePath + "; not sent");
-    send = false;
-  }
-  if (send) {
+  if (sending == Sending::kSend) {
     ComposePacket(b, area, plan, h);
     ++b.composed.sent;
     ++report.count;
   }
-  b.composed.before.append(reinterpret_cast<const char*>(raw), sizeof raw);
   PutU16(raw + kSentFlagsOffset, rec.sentFlags);
   PutU16(raw + kForwardedMarkOffset, rec.forwardedMark);
   b.composed.after.append(reinterpret_cast<const char*>(raw), sizeof raw);

@@ -9,6 +9,7 @@
 #include "formats/scan_positions.h"
 #include "outbound/compose.h"
 #include "outbound/scan_start.h"
+#include "outbound/would_send.h"
 #include "platform/dos_path.h"
 #include "tool/text_out.h"
 #include "tool/tool.h"
@@ -49,16 +50,6 @@ OpenedBase OpenForReading(Dos& dos, const std::string& basePath) {
   o.datSize = o.base.dat.Size();
   o.there = true;
   return o;
-}
-
-// Whether B would address record `rec` of an area with `plan` (it carries
-// no sent bit of the network): the same tests, in the same order, as B's.
-// B then sends it when its body lies inside the .bin.
-bool BWouldAddress(const Run& run, const AreaPlan& plan, const MessageRecord& rec) {
-  if (rec.forwardedMark != 0 || !plan.sends) return false;
-  if (plan.mainType != kEmail) return true;
-  if (run.IsLink() ? rec.destSystem >= 0 : rec.destSystem < 10000) return false;
-  return !(run.wwiv5 && rec.addresseeUser == 0 && AddresseeNameText(rec).empty());
 }
 
 std::string FlagsText(uint16_t flags) {
@@ -108,14 +99,15 @@ std::optional<HiddenPosts> HiddenPostsOf(Run& run, int a, const ScanPositions& p
   OpenedBase o = OpenForReading(run.dos, run.areas[static_cast<size_t>(a)].basePath);
   if (!o.there) return std::nullopt;
   const int64_t last = RecordCount(o.base);
-  const uint16_t bit = run.IsLink() ? kSentWwivLink : kSentWwivNet;
+  const SendNetwork net = SendNetworkOf(run);
   const AreaPlan plan = PlanArea(run, a, EmptyLists::kKeep);
   HiddenPosts h;
   const std::optional<int64_t> after = StartAfterPosition(positions, o.base, ScanPositionKey(run, o.base.basePath), last);
   h.positioned = after.has_value();
-  h.bStartsAt = after ? *after : LastHandled(o.base, bit) + 1;
+  h.bStartsAt = after ? *after : LastHandled(o.base, net.bit) + 1;
+  // Those B would send but for where it starts, whatever their bodies.
   ForRecords(run.dos, o, 1, h.bStartsAt - 1, [&](int64_t r, const uint8_t*, const MessageRecord& rec) {
-    if ((rec.sentFlags & bit) || !BWouldAddress(run, plan, rec)) return;
+    if (WouldSend(rec, plan, net, [] { return true; }) != Sending::kSend) return;
     if (h.count++ == 0) h.first = r;
   });
   if (h.count == 0) return std::nullopt;
@@ -190,7 +182,7 @@ int BasePending(const Output& out, const BaseOptions& opt) {
   Run run(dos);
   LoadBbs(run, opt.tarnDir, opt.link);
   const ScanPositions positions = LoadPositions(run);
-  const uint16_t bit = run.IsLink() ? kSentWwivLink : kSentWwivNet;
+  const SendNetwork net = SendNetworkOf(run);
   Json areas = Json::array();
   int64_t totalSend = 0;
   for (int a : SelectAreas(run, opt.area)) {
@@ -202,15 +194,14 @@ int BasePending(const Output& out, const BaseOptions& opt) {
     int64_t look = 0, send = 0, noBody = 0;
     if (o.there) {
       const int64_t last = RecordCount(o.base);
-      const int64_t first = FirstToScan(positions, o.base, ScanPositionKey(run, o.base.basePath), last, bit);
+      const int64_t first = FirstToScan(positions, o.base, ScanPositionKey(run, o.base.basePath), last, net.bit);
       look = last - first + 1;
       j["from"] = first;
       j["records"] = last;
       ForRecords(dos, o, first, last, [&](int64_t, const uint8_t*, const MessageRecord& rec) {
-        if (rec.sentFlags & bit) return;
-        if (!BWouldAddress(run, plan, rec)) return;
-        if (BodyInside(o.base, rec)) ++send;
-        else ++noBody;
+        const Sending sending = WouldSend(rec, plan, net, [&] { return BodyInside(o.base, rec); });
+        if (sending == Sending::kSend) ++send;
+        if (sending == Sending::kNoBody) ++noBody;
       });
     }
     j["look"] = look;
