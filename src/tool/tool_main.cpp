@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <new>
+#include <optional>
 #include <sstream>
 
 #include <CLI/CLI.hpp>
@@ -45,76 +46,97 @@ std::string DescribeError(Dos& dos, const DosError& e) {
 
 namespace {
 
-int RunCommandLine(const std::vector<std::string>& args, Dos& host, std::function<int64_t()> unixNow) {
-  // Every error leaves the platform layer naming its operation and path.
-  NamingDos dos(host);
+// The command line as it is parsed: the options, and the subcommands to
+// tell which was given.
+struct CommandLine {
   CLI::App app{"kelptool: a read-only look at a TARN BBS and its WWIV network files", "kelptool"};
-  app.require_subcommand(1);
-  app.set_version_flag("--version", std::string("kelptool ") + kVersion, "print the version and exit");
   bool json = false;
-  app.add_flag("--json", json, "one JSON document (one object per line for packet listings)");
   std::string linkWord;
   bool link = false;
-
-  PktOptions pkt;
-  CLI::App* pktCmd = app.add_subcommand("pkt", "packet files: LOCAL.NET, P0/P1/LO.NET, s*.net, LOCAL.BAD");
-  pktCmd->require_subcommand(1);
-  CLI::App* pktList = pktCmd->add_subcommand("list", "one line per packet");
-  pktList->add_option("file", pkt.file, "the packet file")->required();
-  std::string pktTarn;
-  pktList->add_option("tarn", pktTarn, "TARN directory: show where U would route each packet of LOCAL.NET");
-  pktList->add_option("--tarn", pktTarn, "the same as an option");
-  pktList->add_option("link", linkWord, "/LINK: the area table of WWIVLink")->check(CheckLinkWord);
-  pktList->add_flag("--link", link, "the area table of WWIVLink");
-  CLI::App* pktShow = pktCmd->add_subcommand("show", "one packet decoded whole, control bytes made visible");
-  pktShow->add_option("number", pkt.number, "the packet's number, from 1")->required()->check(CLI::PositiveNumber);
-  pktShow->add_option("file", pkt.file, "the packet file")->required();
-  CLI::App* pktCheck = pktCmd->add_subcommand("check", "walk the file as U does; exit 1 when its tail is damaged");
-  pktCheck->add_option("file", pkt.file, "the packet file")->required();
-
   std::string tarn;
-  CLI::App* configCmd = app.add_subcommand("config", "the host settings and the area table as kelp builds them");
-  configCmd->add_option("tarn", tarn, "the TARN directory (a DOS path or a host path)")->required();
-  configCmd->add_option("link", linkWord, "/LINK: WWIVLink instead of WWIVnet")->check(CheckLinkWord);
-  configCmd->add_flag("--link", link, "WWIVLink instead of WWIVnet");
-
+  PktOptions pkt;
+  std::string pktTarn;
   DoctorOptions doctor;
-  CLI::App* doctorCmd = app.add_subcommand("doctor", "checks, one line per finding; exit 0 OK, 1 warnings, 2 failures");
-  doctorCmd->add_option("tarn", tarn, "the TARN directory")->required();
-  doctorCmd->add_option("link", linkWord, "/LINK: WWIVLink instead of WWIVnet")->check(CheckLinkWord);
-  doctorCmd->add_flag("--link", link, "WWIVLink instead of WWIVnet");
-  doctorCmd->add_flag("-q,--quiet", doctor.quiet, "print only warnings and failures");
-
   BaseOptions base;
-  CLI::App* baseCmd = app.add_subcommand("base", "message bases of the area table");
-  baseCmd->require_subcommand(1);
-  std::vector<CLI::App*> baseSubs;
+  CLI::App *pktCmd = nullptr, *pktList = nullptr, *pktShow = nullptr, *pktCheck = nullptr;
+  CLI::App *configCmd = nullptr, *doctorCmd = nullptr, *baseCmd = nullptr;
+  std::vector<CLI::App*> baseSubs;  // check, pending, dump
+};
+
+// The "/LINK" word after the TARN directory, and its option.
+void AddLinkOptions(CLI::App* sub, CommandLine& c, const std::string& what) {
+  sub->add_option("link", c.linkWord, "/LINK: " + what)->check(CheckLinkWord);
+  sub->add_flag("--link", c.link, what);
+}
+
+void DefinePkt(CommandLine& c) {
+  c.pktCmd = c.app.add_subcommand("pkt", "packet files: LOCAL.NET, P0/P1/LO.NET, s*.net, LOCAL.BAD");
+  c.pktCmd->require_subcommand(1);
+  c.pktList = c.pktCmd->add_subcommand("list", "one line per packet");
+  c.pktList->add_option("file", c.pkt.file, "the packet file")->required();
+  c.pktList->add_option("tarn", c.pktTarn, "TARN directory: show where U would route each packet of LOCAL.NET");
+  c.pktList->add_option("--tarn", c.pktTarn, "the same as an option");
+  c.pktList->add_option("link", c.linkWord, "/LINK: the area table of WWIVLink")->check(CheckLinkWord);
+  c.pktList->add_flag("--link", c.link, "the area table of WWIVLink");
+  c.pktShow = c.pktCmd->add_subcommand("show", "one packet decoded whole, control bytes made visible");
+  c.pktShow->add_option("number", c.pkt.number, "the packet's number, from 1")->required()->check(CLI::PositiveNumber);
+  c.pktShow->add_option("file", c.pkt.file, "the packet file")->required();
+  c.pktCheck = c.pktCmd->add_subcommand("check", "walk the file as U does; exit 1 when its tail is damaged");
+  c.pktCheck->add_option("file", c.pkt.file, "the packet file")->required();
+}
+
+void DefineConfigAndDoctor(CommandLine& c) {
+  c.configCmd = c.app.add_subcommand("config", "the host settings and the area table as kelp builds them");
+  c.configCmd->add_option("tarn", c.tarn, "the TARN directory (a DOS path or a host path)")->required();
+  AddLinkOptions(c.configCmd, c, "WWIVLink instead of WWIVnet");
+  c.doctorCmd = c.app.add_subcommand("doctor", "checks, one line per finding; exit 0 OK, 1 warnings, 2 failures");
+  c.doctorCmd->add_option("tarn", c.tarn, "the TARN directory")->required();
+  AddLinkOptions(c.doctorCmd, c, "WWIVLink instead of WWIVnet");
+  c.doctorCmd->add_flag("-q,--quiet", c.doctor.quiet, "print only warnings and failures");
+}
+
+void DefineBase(CommandLine& c) {
+  c.baseCmd = c.app.add_subcommand("base", "message bases of the area table");
+  c.baseCmd->require_subcommand(1);
   for (const auto& [name, what] : std::vector<std::pair<std::string, std::string>>{
            {"check", "partial records, bodies outside the .bin, unknown flag bits, records B will never send"},
            {"pending", "per area: the records B would look at and those it would send"},
            {"dump", "every record with every field by name"}}) {
-    CLI::App* sub = baseCmd->add_subcommand(name, what);
-    sub->add_option("area", base.area, "an area's number in the table, its base name, or all")->required();
-    sub->add_option("tarn", tarn, "the TARN directory")->required();
-    sub->add_option("link", linkWord, "/LINK: WWIVLink instead of WWIVnet")->check(CheckLinkWord);
-    sub->add_flag("--link", link, "WWIVLink instead of WWIVnet");
+    CLI::App* sub = c.baseCmd->add_subcommand(name, what);
+    sub->add_option("area", c.base.area, "an area's number in the table, its base name, or all")->required();
+    sub->add_option("tarn", c.tarn, "the TARN directory")->required();
+    AddLinkOptions(sub, c, "WWIVLink instead of WWIVnet");
     if (name == "dump") {
-      sub->add_flag("--bodies", base.bodies, "print each record's body too");
-      sub->add_option("--from", base.from, "the first record to print (from 1)")->check(CLI::PositiveNumber);
-      sub->add_option("--count", base.count, "how many records to print (all when not given)")
+      sub->add_flag("--bodies", c.base.bodies, "print each record's body too");
+      sub->add_option("--from", c.base.from, "the first record to print (from 1)")->check(CLI::PositiveNumber);
+      sub->add_option("--count", c.base.count, "how many records to print (all when not given)")
           ->check(CLI::NonNegativeNumber);
     }
-    baseSubs.push_back(sub);
+    c.baseSubs.push_back(sub);
   }
-  for (CLI::App* sub : {pktCmd, pktList, pktShow, pktCheck, configCmd, doctorCmd, baseCmd}) sub->fallthrough();
-  for (CLI::App* sub : baseSubs) sub->fallthrough();
+}
 
+void Define(CommandLine& c) {
+  c.app.require_subcommand(1);
+  c.app.set_version_flag("--version", std::string("kelptool ") + kVersion, "print the version and exit");
+  c.app.add_flag("--json", c.json, "one JSON document (one object per line for packet listings)");
+  DefinePkt(c);
+  DefineConfigAndDoctor(c);
+  DefineBase(c);
+  for (CLI::App* sub : {c.pktCmd, c.pktList, c.pktShow, c.pktCheck, c.configCmd, c.doctorCmd, c.baseCmd})
+    sub->fallthrough();
+  for (CLI::App* sub : c.baseSubs) sub->fallthrough();
+}
+
+// Parses `args`; on a parse error or --help says what CLI11 has to say
+// and gives the exit status.
+std::optional<int> Parse(CommandLine& c, const std::vector<std::string>& args, Dos& dos) {
   std::ostringstream info, errors;
   try {
     std::vector<std::string> reversed(args.rbegin(), args.rend());
-    app.parse(reversed);
+    c.app.parse(reversed);
   } catch (const CLI::ParseError& e) {
-    const int status = app.exit(e, info, errors);
+    const int status = c.app.exit(e, info, errors);
     if (!info.str().empty()) dos.Print(info.str());
     if (!errors.str().empty()) {
       std::string text = errors.str();
@@ -126,29 +148,41 @@ int RunCommandLine(const std::vector<std::string>& args, Dos& host, std::functio
     }
     return status == 0 ? kToolOk : kToolUsage;
   }
+  return std::nullopt;
+}
 
-  link = link || !linkWord.empty();
-  const Output out{dos, json};
+int RunSubcommand(CommandLine& c, const Output& out, std::function<int64_t()> unixNow) {
+  if (c.pktCmd->parsed()) {
+    c.pkt.link = c.link;
+    if (!c.pktTarn.empty()) c.pkt.tarnDir = c.pktTarn;
+    if (c.pktList->parsed()) return PktList(out, c.pkt);
+    if (c.pktShow->parsed()) return PktShow(out, c.pkt);
+    return PktCheck(out, c.pkt);
+  }
+  if (c.configCmd->parsed()) return ConfigReport(out, c.tarn, c.link);
+  if (c.doctorCmd->parsed()) {
+    c.doctor.tarnDir = c.tarn;
+    c.doctor.link = c.link;
+    c.doctor.unixNow = unixNow ? unixNow : SystemUnixNow;
+    return Doctor(out, c.doctor);
+  }
+  c.base.tarnDir = c.tarn;
+  c.base.link = c.link;
+  if (c.baseSubs[0]->parsed()) return BaseCheck(out, c.base);
+  if (c.baseSubs[1]->parsed()) return BasePending(out, c.base);
+  return BaseDump(out, c.base);
+}
+
+int RunCommandLine(const std::vector<std::string>& args, Dos& host, std::function<int64_t()> unixNow) {
+  // Every error leaves the platform layer naming its operation and path.
+  NamingDos dos(host);
+  CommandLine c;
+  Define(c);
+  if (const std::optional<int> status = Parse(c, args, dos)) return *status;
+  c.link = c.link || !c.linkWord.empty();
+  const Output out{dos, c.json};
   try {
-    if (pktCmd->parsed()) {
-      pkt.link = link;
-      if (!pktTarn.empty()) pkt.tarnDir = pktTarn;
-      if (pktList->parsed()) return PktList(out, pkt);
-      if (pktShow->parsed()) return PktShow(out, pkt);
-      return PktCheck(out, pkt);
-    }
-    if (configCmd->parsed()) return ConfigReport(out, tarn, link);
-    if (doctorCmd->parsed()) {
-      doctor.tarnDir = tarn;
-      doctor.link = link;
-      doctor.unixNow = unixNow ? unixNow : SystemUnixNow;
-      return Doctor(out, doctor);
-    }
-    base.tarnDir = tarn;
-    base.link = link;
-    if (baseSubs[0]->parsed()) return BaseCheck(out, base);
-    if (baseSubs[1]->parsed()) return BasePending(out, base);
-    return BaseDump(out, base);
+    return RunSubcommand(c, out, std::move(unixNow));
   } catch (const DosError& e) {
     return out.Error(DescribeError(dos, e), kToolFailed);
   } catch (const StartupRefused& e) {
