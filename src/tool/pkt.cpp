@@ -8,7 +8,9 @@
 #include "formats/numbers.h"
 #include "inbound/import.h"
 #include "inbound/packet_area.h"
+#include "inbound/route.h"
 #include "platform/dos_path.h"
+#include "run/net_files.h"
 #include "platform/forwarding_dos.h"
 #include "tool/text_out.h"
 #include "tool/tool.h"
@@ -134,10 +136,50 @@ class LookingDos : public ForwardingDos {
   void Print(std::string_view) override {}
 };
 
+// The list files as U's routing reads them, read only: a missing list is
+// not created.
+class ToolLists : public RouteLists {
+ public:
+  explicit ToolLists(Run& run) : run_(run) {}
+  bool Hosted(int area) override { return HostedHere(run_, area); }
+  const std::vector<int16_t>& Subscribers(const std::string& name) override {
+    return Cached(subscribers_, name, run_.host.netNode);
+  }
+  const std::vector<std::string>& Disallowed() override {
+    disallowed_ = LinesIfAny(NetFileToRead(run_, "DISALLOW.NET"));
+    return disallowed_;
+  }
+  const std::vector<std::string>* Allowed() override {
+    const std::string path = NetFileToRead(run_, "ALLOW.NET");
+    if (!run_.dos.FileSize(path)) return nullptr;
+    allowed_ = LinesIfAny(path);
+    return &allowed_;
+  }
+  const std::vector<int16_t>& RequestList(const std::string& name) override { return Cached(requests_, name, 0); }
+
+ private:
+  using ByPath = std::map<std::string, std::vector<int16_t>>;
+  // By path, as U reads them once a run; `skip`, our own node or none, left out.
+  const std::vector<int16_t>& Cached(ByPath& lists, const std::string& name, int16_t skip) {
+    const std::string path = NetFileToRead(run_, name);
+    auto it = lists.find(path);
+    if (it == lists.end())
+      it = lists.emplace(path, UsableNodes(ReadNodeListFile(run_.dos, path), NodeSpellingOf(run_), skip, skip)).first;
+    return it->second;
+  }
+  std::vector<std::string> LinesIfAny(const std::string& path) {
+    return run_.dos.FileSize(path) ? ReadTextLines(run_.dos, path) : std::vector<std::string>{};
+  }
+  Run& run_;
+  ByPath subscribers_, requests_;
+  std::vector<std::string> disallowed_, allowed_;
+};
+
 struct Router {
   Run run;
   PostAreas posts;
-  std::map<std::string, std::vector<int16_t>> lists;  // by path, as U reads them once a run
+  ToolLists lists{run};
+  Action action;
   // For the import's decisions on e-mail: the BBS through LookingDos, and
   // userfile.dat as the import reads it.
   LookingDos lookingDos;
@@ -181,90 +223,30 @@ struct Router {
     ImportMessage(look, h, ImportInto{1, kNoBase, &users}, first, message);
     if (message.toUnknownUser) r["unknownUser"] = h.toUser;
   }
-  // Whether U sends a copy on in P1.NET: the list at `listPath` names a
-  // node other than the sender and ours.
-  bool SendsOn(const std::string& listPath, int16_t sender) {
-    auto it = lists.find(listPath);
-    if (it == lists.end())
-      it = lists.emplace(listPath, UsableNodes(ReadNodeListFile(run.dos, listPath), NodeSpellingOf(run),
-                                               run.host.netNode, run.host.netNode)).first;
-    return std::any_of(it->second.begin(), it->second.end(), [sender](int16_t n) { return n != sender; });
-  }
-  // The text up to its first NUL (at most 80 bytes): a new post's subtype,
-  // a request's tag.
+  // The text up to its first NUL (at most kFirstFieldBytes): a new post's
+  // tag, a request's tag.
   static std::string FirstField(DosFile& f, const PacketAt& p) {
-    std::string head(static_cast<size_t>(std::min<uint32_t>(p.header.textLength, 80)), '\0');
+    std::string head(static_cast<size_t>(std::min<uint32_t>(p.header.textLength, kFirstFieldBytes)), '\0');
     head.resize(f.ReadAt(p.textPos, head.data(), head.size()));
     return head.substr(0, head.find('\0'));
   }
-  static Json Import(const Run& run, int area) {
-    Json r;
-    r["action"] = area == 0 ? "deadmail" : "import";
-    r["area"] = area;
-    r["base"] = area == 0 ? std::string("deadmail") : VisibleText(run.areas[static_cast<size_t>(area)].basePath);
-    return r;
-  }
-  // Where U routes a packet in the mode for today's WWIV types.
-  Json ModernRouteOf(DosFile& f, const PacketAt& p) {
-    const NetHeader& h = p.header;
-    Json r;
-    switch (h.mainType) {
-      case kEmail:
-      case kEmailByName: return Import(run, 1);
-      case kPost:
-      case kPrePost: {
-        const int area = posts.Of(run, h.minorType);
-        r = Import(run, area);
-        if (h.mainType == kPrePost && SendsOn(PrePostListPath(run, area, h.minorType), h.fromSystem))
-          r["redistribute"] = "P1.NET";
-        return r;
-      }
-      case kNewPost: {
-        const int area = AreaOfTag(run, FirstField(f, p));
-        r = Import(run, area);
-        if (HostedHere(run, area) && SendsOn(SubscriberListPath(run, area), h.fromSystem))
-          r["redistribute"] = "P1.NET";
-        return r;
-      }
-      case kSsm:
-      case kDeletedPacket: r["action"] = "skip"; return r;
-      case kSubAddRequest:
-      case kSubDropRequest: {
-        if (HostedHere(run, AreaOfTag(run, RequestTag(FirstField(f, p))))) {
-          r["action"] = "answer";
-          r["file"] = "P1.NET";
-          return r;
-        }
-        break;
-      }
-      case kNetInfoFromNc:
-        if (h.minorType == 0 && h.method == 0) return Import(run, 1);
-        break;
-      case kSubsFile:
-      case 18:
-      case 19:
-      case 20:
-      case 27: break;
-      default: r["action"] = "keep"; r["file"] = "KELPDEAD.NET"; return r;
-    }
-    r["action"] = "pass-on";
-    r["file"] = "LO.NET";
-    return r;
-  }
+  // Where U routes the packet, by U's own decision.
   Json RouteOf(DosFile& f, const PacketAt& p) {
-    if (run.wwiv5) return ModernRouteOf(f, p);
-    const NetHeader& h = p.header;
+    const std::string field = ReadsFirstField(run, p.header.mainType) ? FirstField(f, p) : std::string();
+    Decide(p.header, field, RouteTable{run, posts}, lists, action);
     Json r;
-    const int area = AreaOfPacket(run, h, posts);
-    if (h.mainType == kEmail || h.mainType == kPost || h.mainType == kPrePost) {
-      r["action"] = area == 0 ? "deadmail" : "import";
-      r["area"] = area;
-      r["base"] = area == 0 ? std::string("deadmail") : VisibleText(run.areas[static_cast<size_t>(area)].basePath);
-      if (h.mainType == kPrePost && SendsOn(PrePostListPath(run, area, h.minorType), h.fromSystem))
-        r["redistribute"] = "P1.NET";
-    } else {
-      r["action"] = "pass-on";
-      r["file"] = "LO.NET";
+    switch (action.kind) {
+      case ActionKind::kImport:
+        r["action"] = action.area == 0 ? "deadmail" : "import";
+        r["area"] = action.area;
+        r["base"] = action.area == 0 ? std::string("deadmail")
+                                     : VisibleText(run.areas[static_cast<size_t>(action.area)].basePath);
+        if (!action.redistribute.empty()) r["redistribute"] = "P1.NET";
+        break;
+      case ActionKind::kPassOn: r = {{"action", "pass-on"}, {"file", "LO.NET"}}; break;
+      case ActionKind::kKeepAside: r = {{"action", "keep"}, {"file", "KELPDEAD.NET"}}; break;
+      case ActionKind::kAnswer: r = {{"action", "answer"}, {"file", "P1.NET"}}; break;
+      case ActionKind::kStepOver: r["action"] = "skip"; break;
     }
     return r;
   }
