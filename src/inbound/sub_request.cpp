@@ -10,6 +10,7 @@
 #include "platform/dos_path.h"
 #include "inbound/walk.h"
 #include "run/net_clock.h"
+#include "run/net_files.h"
 #include "run/run_log.h"
 
 namespace kelp {
@@ -48,7 +49,23 @@ std::string AscTime(const LocalTime& t) {
   return out;
 }
 
+std::vector<std::string> LinesIfAny(Run& run, const std::string& path) {
+  return run.dos.FileSize(path) ? ReadTextLines(run.dos, path) : std::vector<std::string>{};
+}
+
 }  // namespace
+
+const std::vector<std::string>& RequestRuleFiles::Disallowed(Run& run) {
+  disallowed_ = LinesIfAny(run, NetFileToRead(run, "DISALLOW.NET"));
+  return disallowed_;
+}
+
+const std::vector<std::string>* RequestRuleFiles::Allowed(Run& run) {
+  const std::string path = NetFileToRead(run, "ALLOW.NET");
+  if (!run.dos.FileSize(path)) return nullptr;
+  allowed_ = LinesIfAny(run, path);
+  return &allowed_;
+}
 
 int SubRequestStatus(std::string_view tag, int16_t node, bool add, const std::string& listName, RouteLists& lists,
                      NodeSpelling spelling) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "formats/node_list.h"
 #include "formats/packet_file.h"
@@ -19,6 +20,18 @@ namespace kelp {
 // Reads only what it needs, in that order, through `lists`.
 int SubRequestStatus(std::string_view tag, int16_t node, bool add, const std::string& listName, RouteLists& lists,
                      NodeSpelling spelling);
+
+// DISALLOW.NET and ALLOW.NET as requests are checked against them: read
+// again for each request (the sysop may change them between runs of the
+// network programs), and never created.
+class RequestRuleFiles {
+ public:
+  const std::vector<std::string>& Disallowed(Run& run);
+  const std::vector<std::string>* Allowed(Run& run);
+
+ private:
+  std::vector<std::string> disallowed_, allowed_;
+};
 
 namespace walk {
 

@@ -23,6 +23,7 @@
 #include "inbound/local_window.h"
 #include "inbound/packet_area.h"
 #include "inbound/route.h"
+#include "inbound/sub_request.h"
 #include "inbound/unbundle.h"
 #include "inbound/walk_state.h"
 #include "run/batch.h"
@@ -145,18 +146,8 @@ class Areas : public RouteLists {
       nodes = UsableNodes(ParseNodeList(ReadWhole(list)), NodeSpellingOf(run_), run_.host.netNode, run_.host.netNode);
     return subscribers_.emplace(listPath, std::move(nodes)).first->second;
   }
-  // Read again for each request: the sysop may change them between runs
-  // of the network programs.
-  const std::vector<std::string>& Disallowed() override {
-    disallowed_ = LinesIfAny(NetFileToRead(run_, "DISALLOW.NET"));
-    return disallowed_;
-  }
-  const std::vector<std::string>* Allowed() override {
-    const std::string path = NetFileToRead(run_, "ALLOW.NET");
-    if (!run_.dos.FileSize(path)) return nullptr;
-    allowed_ = LinesIfAny(path);
-    return &allowed_;
-  }
+  const std::vector<std::string>& Disallowed() override { return rules_.Disallowed(run_); }
+  const std::vector<std::string>* Allowed() override { return rules_.Allowed(run_); }
   const std::vector<int16_t>& RequestList(const std::string& name) override {
     return ChangingList(NetFileToRead(run_, name));
   }
@@ -175,14 +166,11 @@ class Areas : public RouteLists {
   }
 
  private:
-  std::vector<std::string> LinesIfAny(const std::string& path) {
-    return run_.dos.FileSize(path) ? ReadTextLines(run_.dos, path) : std::vector<std::string>{};
-  }
   Run& run_;
   PostAreas posts_;
   std::map<std::string, std::vector<int16_t>> subscribers_;
   std::map<std::string, std::vector<int16_t>> changed_;
-  std::vector<std::string> disallowed_, allowed_;
+  RequestRuleFiles rules_;
 };
 
 

@@ -9,6 +9,7 @@
 #include "inbound/import.h"
 #include "inbound/packet_area.h"
 #include "inbound/route.h"
+#include "inbound/sub_request.h"
 #include "platform/dos_path.h"
 #include "run/net_files.h"
 #include "platform/forwarding_dos.h"
@@ -145,16 +146,8 @@ class ToolLists : public RouteLists {
   const std::vector<int16_t>& Subscribers(const std::string& name) override {
     return Cached(subscribers_, name, run_.host.netNode);
   }
-  const std::vector<std::string>& Disallowed() override {
-    disallowed_ = LinesIfAny(NetFileToRead(run_, "DISALLOW.NET"));
-    return disallowed_;
-  }
-  const std::vector<std::string>* Allowed() override {
-    const std::string path = NetFileToRead(run_, "ALLOW.NET");
-    if (!run_.dos.FileSize(path)) return nullptr;
-    allowed_ = LinesIfAny(path);
-    return &allowed_;
-  }
+  const std::vector<std::string>& Disallowed() override { return rules_.Disallowed(run_); }
+  const std::vector<std::string>* Allowed() override { return rules_.Allowed(run_); }
   const std::vector<int16_t>& RequestList(const std::string& name) override { return Cached(requests_, name, 0); }
 
  private:
@@ -167,12 +160,9 @@ class ToolLists : public RouteLists {
       it = lists.emplace(path, UsableNodes(ReadNodeListFile(run_.dos, path), NodeSpellingOf(run_), skip, skip)).first;
     return it->second;
   }
-  std::vector<std::string> LinesIfAny(const std::string& path) {
-    return run_.dos.FileSize(path) ? ReadTextLines(run_.dos, path) : std::vector<std::string>{};
-  }
   Run& run_;
   ByPath subscribers_, requests_;
-  std::vector<std::string> disallowed_, allowed_;
+  RequestRuleFiles rules_;
 };
 
 struct Router {
