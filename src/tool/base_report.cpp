@@ -114,51 +114,61 @@ std::optional<HiddenPosts> HiddenPostsOf(Run& run, int a, const ScanPositions& p
   return h;
 }
 
+namespace {
+
+// What check finds in one base: `j` gets its records and where B starts.
+void BaseFindings(Run& run, OpenedBase& o, const ScanPositions& positions, Json& j, Json& findings) {
+  Dos& dos = run.dos;
+  const uint16_t bit = run.IsLink() ? kSentWwivLink : kSentWwivNet;
+  if (!o.there) {
+    findings.push_back({{"kind", "missing"}, {"message", "the base is missing; the next U creates it empty"}});
+  } else {
+    const int64_t last = RecordCount(o.base);
+    j["records"] = last;
+    if (o.datSize % kRecordSize)
+      findings.push_back({{"kind", "partial"},
+                          {"message", "the .dat ends in " + std::to_string(o.datSize % kRecordSize) +
+                                          " bytes of a partial record (every reader ignores them)"}});
+    const int64_t first = FirstToScan(positions, o.base, ScanPositionKey(run, o.base.basePath), last, bit);
+    j["bStartsAt"] = first;
+    int64_t never = 0, firstNever = 0;
+    ForRecords(dos, o, 1, last, [&](int64_t r, const uint8_t*, const MessageRecord& rec) {
+      if (!BodyInside(o.base, rec))
+        findings.push_back({{"kind", "body"}, {"record", r},
+                            {"message", "record " + std::to_string(r) + ": body at " + std::to_string(rec.textPos) +
+                                            ", " + std::to_string(rec.textLen) + " bytes, lies outside the .bin (" +
+                                            std::to_string(o.base.bin.Size()) + " bytes)"}});
+      if (rec.sentFlags & ~kKnownSentBits)
+        findings.push_back({{"kind", "flags"}, {"record", r},
+                            {"message", "record " + std::to_string(r) + ": sent flags " + FlagsText(rec.sentFlags)}});
+      if (r < first && !(rec.sentFlags & bit)) {
+        if (never++ == 0) firstNever = r;
+      }
+    });
+    if (never)
+      findings.push_back({{"kind", "never-sent"}, {"count", never}, {"first", firstNever},
+                          {"message", std::to_string(never) + " records without the " +
+                                          std::string(run.IsLink() ? "WWIVLink" : "WWIVnet") +
+                                          " sent bit lie before record " + std::to_string(first) +
+                                          ", where B starts: B will never send them (the first is record " +
+                                          std::to_string(firstNever) + ")"}});
+  }
+}
+
+}  // namespace
+
 int BaseCheck(const Output& out, const BaseOptions& opt) {
   Dos& dos = out.dos;
   Run run(dos);
   LoadBbs(run, opt.tarnDir, opt.link);
   const ScanPositions positions = LoadPositions(run);
-  const uint16_t bit = run.IsLink() ? kSentWwivLink : kSentWwivNet;
   Json areas = Json::array();
   int64_t problems = 0;
   for (int a : SelectAreas(run, opt.area)) {
     Json j = AreaHead(run, a);
     Json findings = Json::array();
     OpenedBase o = OpenForReading(dos, run.areas[static_cast<size_t>(a)].basePath);
-    if (!o.there) {
-      findings.push_back({{"kind", "missing"}, {"message", "the base is missing; the next U creates it empty"}});
-    } else {
-      const int64_t last = RecordCount(o.base);
-      j["records"] = last;
-      if (o.datSize % kRecordSize)
-        findings.push_back({{"kind", "partial"},
-                            {"message", "the .dat ends in " + std::to_string(o.datSize % kRecordSize) +
-                                            " bytes of a partial record (every reader ignores them)"}});
-      const int64_t first = FirstToScan(positions, o.base, ScanPositionKey(run, o.base.basePath), last, bit);
-      j["bStartsAt"] = first;
-      int64_t never = 0, firstNever = 0;
-      ForRecords(dos, o, 1, last, [&](int64_t r, const uint8_t*, const MessageRecord& rec) {
-        if (!BodyInside(o.base, rec))
-          findings.push_back({{"kind", "body"}, {"record", r},
-                              {"message", "record " + std::to_string(r) + ": body at " + std::to_string(rec.textPos) +
-                                              ", " + std::to_string(rec.textLen) + " bytes, lies outside the .bin (" +
-                                              std::to_string(o.base.bin.Size()) + " bytes)"}});
-        if (rec.sentFlags & ~kKnownSentBits)
-          findings.push_back({{"kind", "flags"}, {"record", r},
-                              {"message", "record " + std::to_string(r) + ": sent flags " + FlagsText(rec.sentFlags)}});
-        if (r < first && !(rec.sentFlags & bit)) {
-          if (never++ == 0) firstNever = r;
-        }
-      });
-      if (never)
-        findings.push_back({{"kind", "never-sent"}, {"count", never}, {"first", firstNever},
-                            {"message", std::to_string(never) + " records without the " +
-                                            std::string(run.IsLink() ? "WWIVLink" : "WWIVnet") +
-                                            " sent bit lie before record " + std::to_string(first) +
-                                            ", where B starts: B will never send them (the first is record " +
-                                            std::to_string(firstNever) + ")"}});
-    }
+    BaseFindings(run, o, positions, j, findings);
     problems += static_cast<int64_t>(findings.size());
     j["findings"] = findings;
     areas.push_back(j);
@@ -235,6 +245,75 @@ int BasePending(const Output& out, const BaseOptions& opt) {
   return kToolOk;
 }
 
+namespace {
+
+// A record's fields by name, as dump shows them.
+Json RecordFacts(const Output& out, OpenedBase& o, int a, int64_t r, const MessageRecord& rec) {
+  Json j;
+  j["area"] = a;
+  j["record"] = r;
+  j["authorUser"] = rec.authorUser;
+  j["addresseeUser"] = rec.addresseeUser;
+  // Names and titles are the BBS's code page 437: JSON gets them as
+  // UTF-8, the text form as they are.
+  const auto text = [&out](const std::string& field) { return out.json ? Cp437ToUtf8(field) : VisibleText(field); };
+  j["authorName"] = text(rec.authorName);
+  j["addresseeName"] = text(rec.addresseeName);
+  j["originSystem"] = rec.originSystem;
+  j["destSystem"] = rec.destSystem;
+  j["originLabel"] = VisibleText(rec.originLabel);
+  j["title"] = text(rec.title);
+  j["forwardedMark"] = rec.forwardedMark;
+  j["dateText"] = VisibleText(rec.dateText);
+  j["timeText"] = VisibleText(rec.timeText);
+  j["word147"] = rec.word147;
+  j["word149"] = rec.word149;
+  j["word151"] = rec.word151;
+  j["sentFlags"] = rec.sentFlags;
+  j["sentFlagsText"] = FlagsText(rec.sentFlags);
+  j["textPos"] = rec.textPos;
+  j["textLen"] = rec.textLen;
+  j["bodyInside"] = BodyInside(o.base, rec);
+  return j;
+}
+
+// Prints a record's facts `j`, then its body when `body` says so. A body
+// can be as large as the .bin: it is written as it is read, after the
+// other fields.
+void PrintRecord(const Output& out, OpenedBase& o, const MessageRecord& rec, const Json& j, bool body) {
+  const Sink print = [&out](std::string_view piece) { out.Print(piece); };
+  auto bodyText = [&](const Sink& sink) {
+    ForEachPiece(o.base.bin, rec.textPos, rec.textLen, [&](std::string_view piece) { sink(VisibleText(piece)); });
+  };
+  if (out.json) {
+    if (!body) {
+      out.Record(j);
+      return;
+    }
+    std::string fields = j.dump(-1, ' ', false, Json::error_handler_t::replace);
+    fields.pop_back();  // the closing brace: the body follows
+    out.Print(fields);
+    out.Print(",\"body\":");
+    JsonStringOut s(print);
+    bodyText([&s](std::string_view piece) { s.Add(piece); });
+    s.End();
+    out.Line("}");
+    return;
+  }
+  out.Line("record " + std::to_string(j["record"].get<int64_t>()));
+  for (const auto& [key, value] : j.items()) {
+    if (key == "area" || key == "record") continue;
+    out.Line("  " + key + ": " + (value.is_string() ? value.get<std::string>() : value.dump()));
+  }
+  if (body) {
+    out.Print("  body: ");
+    bodyText(print);
+    out.Line("");
+  }
+}
+
+}  // namespace
+
 int BaseDump(const Output& out, const BaseOptions& opt) {
   Dos& dos = out.dos;
   Run run(dos);
@@ -259,63 +338,8 @@ int BaseDump(const Output& out, const BaseOptions& opt) {
     if (from > last || opt.count == 0) continue;
     const int64_t to = opt.count < 0 || opt.count > last - from ? last : from + opt.count - 1;
     ForRecords(dos, o, from, to, [&](int64_t r, const uint8_t*, const MessageRecord& rec) {
-      Json j;
-      j["area"] = a;
-      j["record"] = r;
-      j["authorUser"] = rec.authorUser;
-      j["addresseeUser"] = rec.addresseeUser;
-      // Names and titles are the BBS's code page 437: JSON gets them as
-      // UTF-8, the text form as they are.
-      const auto text = [&out](const std::string& field) { return out.json ? Cp437ToUtf8(field) : VisibleText(field); };
-      j["authorName"] = text(rec.authorName);
-      j["addresseeName"] = text(rec.addresseeName);
-      j["originSystem"] = rec.originSystem;
-      j["destSystem"] = rec.destSystem;
-      j["originLabel"] = VisibleText(rec.originLabel);
-      j["title"] = text(rec.title);
-      j["forwardedMark"] = rec.forwardedMark;
-      j["dateText"] = VisibleText(rec.dateText);
-      j["timeText"] = VisibleText(rec.timeText);
-      j["word147"] = rec.word147;
-      j["word149"] = rec.word149;
-      j["word151"] = rec.word151;
-      j["sentFlags"] = rec.sentFlags;
-      j["sentFlagsText"] = FlagsText(rec.sentFlags);
-      j["textPos"] = rec.textPos;
-      j["textLen"] = rec.textLen;
-      j["bodyInside"] = BodyInside(o.base, rec);
-      // A body can be as large as the .bin: it is written as it is read,
-      // after the other fields.
-      const bool body = opt.bodies && j["bodyInside"].get<bool>();
-      const Sink print = [&out](std::string_view piece) { out.Print(piece); };
-      auto bodyText = [&](const Sink& sink) {
-        ForEachPiece(o.base.bin, rec.textPos, rec.textLen, [&](std::string_view piece) { sink(VisibleText(piece)); });
-      };
-      if (out.json) {
-        if (!body) {
-          out.Record(j);
-          return;
-        }
-        std::string fields = j.dump(-1, ' ', false, Json::error_handler_t::replace);
-        fields.pop_back();  // the closing brace: the body follows
-        out.Print(fields);
-        out.Print(",\"body\":");
-        JsonStringOut s(print);
-        bodyText([&s](std::string_view piece) { s.Add(piece); });
-        s.End();
-        out.Line("}");
-        return;
-      }
-      out.Line("record " + std::to_string(r));
-      for (const auto& [key, value] : j.items()) {
-        if (key == "area" || key == "record") continue;
-        out.Line("  " + key + ": " + (value.is_string() ? value.get<std::string>() : value.dump()));
-      }
-      if (body) {
-        out.Print("  body: ");
-        bodyText(print);
-        out.Line("");
-      }
+      const Json j = RecordFacts(out, o, a, r, rec);
+      PrintRecord(out, o, rec, j, opt.bodies && j["bodyInside"].get<bool>());
     });
   }
   return kToolOk;
