@@ -91,6 +91,29 @@ TEST_F(BuiltinNetwork, UnsetRunsTheProgramsAsBefore) {
   EXPECT_TRUE(dos.HasFile(kNet + "P0.NET"));
 }
 
+TEST_F(BuiltinNetwork, UnbundleAppliesUpdatesAndComputesRoutes) {
+  // The hub's update: @555 appears behind it; mail for @555 waits.
+  NetHeader list = test::Hdr(1, 1, 1234, 0, 100, 0);
+  NetHeader links = test::Hdr(1, 2, 1234, 0, 100, 0);
+  dos.SetFile(kNet + "LOCAL.NET",
+              Packet(list, {}, "@1234 \"Us\"\r\n@100 \"Hub\"\r\n@555 \"New\"\r\n") +
+                  Packet(links, {}, "@1234 100=1\r\n@100 1234=1 555=1\r\n@555 100=1\r\n"));
+  dos.SetFile(kNet + "noroute.net", Packet(test::Hdr(2, 0, 555, 1, 1234, 42), {}, "T\0S\r\nD\r\nB"s));
+  const test::RunResult r = test::RunIn(dos, "U C:\\TARN");
+  EXPECT_EQ(r.status, 0) << r.console;
+  for (const auto& argv : dos.ProgramsRun()) EXPECT_EQ(argv[0], "KELP") << "only the hand-off's second run";
+  EXPECT_NE(dos.GetFile(kNet + "bbslist.net").value_or("").find("@555"), std::string::npos);
+  const auto hops = DecodeNextHops(dos.GetFile(kNet + "bbsdata.net").value_or(""));
+  EXPECT_EQ(hops, (std::map<uint16_t, uint16_t>{{100, 100}, {555, 100}, {1234, 1234}}));
+  EXPECT_TRUE(dos.HasFile(kNet + "BBSDATA.IDX") || dos.HasFile(kNet + "bbsdata.idx"));
+  EXPECT_FALSE(dos.HasFile(kNet + "noroute.net"));
+  const auto out = test::ParsePackets(dos.GetFile(kNet + "s100.net").value_or(""));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].toSystem, 555);
+  EXPECT_NE(Log().find("Network data: bbslist.net replaced\r\n"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("Routes: 3 nodes, 3 reachable\r\n"), std::string::npos) << Log();
+}
+
 // The network data U passes on: updates replace their files, the rest is
 // held in the no-route file.
 class NetworkData : public ::testing::Test {
