@@ -21,6 +21,7 @@
 #include "platform/naming_dos.h"
 #include "run/run_log.h"
 #include "run/version.h"
+#include "network/network_step.h"
 #include "run/wwiv5.h"
 #include "outbound/bundle.h"
 
@@ -154,6 +155,7 @@ int RunCommand(const std::vector<std::string>& args, Run& run, std::unique_ptr<D
   run.round = RoundFromEnvironment(dos);
   run.totals = RunTotals{};
   ReadWwiv5Switch(run);
+  ReadNetworkSwitch(run);
   LoadHostConfiguration(run);
   LoadAreaTags(run);
 

@@ -10,6 +10,7 @@
 #include "run/file_probe.h"
 #include "run/net_clock.h"
 #include "run/net_files.h"
+#include "network/network_step.h"
 #include "run/network_busy.h"
 #include "formats/numbers.h"
 #include "run/run_log.h"
@@ -150,7 +151,7 @@ bool DialOut(Run& run, char variant) {
   if (size != 0 || !programFound)
     return CallUndone(run, callTo + " failed after " + PlainDecimal(attempts) + " attempts");
   RecordCallDate(run, node);
-  RunNetworkProgram(run, "NETWORK1");
+  RunNetworkStep(run, "NETWORK1");
   return true;
 }
 
@@ -162,7 +163,7 @@ bool AnswerCall(Run& run) {
   if (end == ProgramEnd::kNotFound) return false;
   // Nothing else tells whether the answer went well.
   if (end == ProgramEnd::kFailed) run.workLeftUndone = true;
-  RunNetworkProgram(run, "NETWORK1");
+  RunNetworkStep(run, "NETWORK1");
   return true;
 }
 

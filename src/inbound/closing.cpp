@@ -12,6 +12,7 @@
 #include "run/run_log.h"
 #include "formats/bytes.h"
 #include "netprog/run_command_line.h"
+#include "network/network_step.h"
 #include "run/network_busy.h"
 #include "run/batch.h"
 #include "platform/dos_path.h"
@@ -242,7 +243,7 @@ void CloseUnbundle(Run& run, int64_t p1Size, int64_t loSize, WalkState& cp, Walk
 
   // A network program that is not there leaves its files for a later run;
   // a second run now would only walk them again.
-  bool allFound = p1Size == 0 || RunNetworkProgram(run, "network1");
+  bool allFound = p1Size == 0 || RunNetworkStep(run, "network1");
   // A LOCAL.NET there now (another spelling that was there from the start,
   // or mail network1 has just delivered) is walked by a second run at once.
   bool secondRun = run.dos.FileSize(NetPath(run, "LOCAL.NET")).has_value();
@@ -255,8 +256,8 @@ void CloseUnbundle(Run& run, int64_t p1Size, int64_t loSize, WalkState& cp, Walk
     if (run.dos.FileSize(NetPath(run, "local.net")))
       run.dos.Rename(NetPath(run, "local.net"), NetPath(run, kSetAsideLocalNet));
     run.dos.Rename(run.host.netDir + "lo.net", run.host.netDir + "local.net");
-    allFound = RunNetworkProgram(run, "network2") && allFound;
-    allFound = RunNetworkProgram(run, "network3 Y") && allFound;
+    allFound = RunNetworkStep(run, "network2") && allFound;
+    allFound = RunNetworkStep(run, "network3 Y") && allFound;
     BuildNodeIndex(run);
     GiveBackSetAside(run);
     secondRun = true;

@@ -32,6 +32,7 @@
 #include "outbound/would_send.h"
 #include "run/batch.h"
 #include "run/net_clock.h"
+#include "network/network_step.h"
 #include "run/network_busy.h"
 #include "run/previous_checkpoints.h"
 #include "run/run_log.h"
@@ -381,7 +382,7 @@ void BundleMail(Run& run) {
   const bool packets = run.totals.mailSent != 0 || b.p0.LandedSize() != 0;
   b.p0.Close();
   b.checkpoint.Remove();
-  if (packets) RunNetworkProgram(run, "network1");
+  if (packets) RunNetworkStep(run, "network1");
 }
 
 }  // namespace kelp

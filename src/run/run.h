@@ -75,6 +75,11 @@ struct Run {
 
   // Today's WWIV packet types (KELP_WWIV5) for the run's network.
   bool wwiv5 = false;
+  // The network programs' jobs done by KELP itself (KELP_NETWORK=builtin).
+  bool builtinNetwork = false;
+  // The built-in network2 step replaced bbslist.net or connect.net: the
+  // route step computes the table whatever the files' times say.
+  bool nodeListsChanged = false;
   // With them: the first area of each tag, the tag in lower case.
   std::unordered_map<std::string, int> areaOfTag;
 

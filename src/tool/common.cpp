@@ -6,6 +6,7 @@
 #include "run/net_clock.h"
 #include "tool/tool.h"
 
+#include "network/network_step.h"
 #include "run/wwiv5.h"
 
 namespace kelp::tool {
@@ -37,6 +38,7 @@ void LoadBbs(Run& run, const std::string& tarnDir, bool link) {
   run.homeDir = tarnDir;
   run.mode = link ? NetworkMode::kWwivLink : NetworkMode::kWwivNet;
   ReadWwiv5Switch(run);
+  ReadNetworkSwitch(run);
   LoadHostConfiguration(run);
   LoadAreaTags(run);
 }

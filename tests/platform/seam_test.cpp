@@ -53,11 +53,12 @@ TEST(PlatformSeam, PosixHostIsReachedOnlyThroughPosixDos) {
 
 // Each folder and the folders it may include from (besides itself).
 const std::map<std::string, std::set<std::string>> kAllowed = {
-    {"tool", {"inbound", "outbound", "calls", "run", "formats", "netprog", "platform"}},
-    {"app", {"inbound", "outbound", "calls", "run", "formats", "netprog", "platform"}},
-    {"inbound", {"run", "formats", "netprog", "platform"}},
-    {"outbound", {"run", "formats", "netprog", "platform"}},
-    {"calls", {"run", "formats", "netprog", "platform"}},
+    {"tool", {"inbound", "outbound", "calls", "network", "run", "formats", "netprog", "platform"}},
+    {"app", {"inbound", "outbound", "calls", "network", "run", "formats", "netprog", "platform"}},
+    {"inbound", {"network", "run", "formats", "netprog", "platform"}},
+    {"outbound", {"network", "run", "formats", "netprog", "platform"}},
+    {"calls", {"network", "run", "formats", "netprog", "platform"}},
+    {"network", {"run", "formats", "netprog", "platform"}},
     {"run", {"formats", "netprog", "platform"}},
     {"formats", {"platform"}},
     {"netprog", {"platform"}},

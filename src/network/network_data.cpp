@@ -1,0 +1,158 @@
+// The network-data step: updates replace their files, the rest is held.
+#include "network/network_data.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "formats/bytes.h"
+#include "formats/node_list.h"
+#include "formats/packet_file.h"
+#include "network/route_files.h"
+#include "platform/dos_path.h"
+#include "run/batch.h"
+#include "run/net_files.h"
+#include "run/run_log.h"
+
+namespace kelp {
+namespace {
+
+constexpr const char* kCheckpointName = "kelpdata.chk";
+constexpr const char* kTempName = "kelpdata.tmp";
+constexpr size_t kSlotSize = 1024;
+constexpr size_t kSignatureBytes = 146;
+constexpr const char* kApplying = "R";
+constexpr const char* kApplied = "D";
+constexpr size_t kMaxNamedFile = 8;
+
+// The file a type 1 update of `minor` replaces; empty for the minors that
+// name none.
+std::string FileOfMinor(uint16_t minor) {
+  switch (minor) {
+    case 1: return "bbslist.net";
+    case 2: return "connect.net";
+    case 3: return "subs.lst";
+    case 4:
+    case 6: return "wwivnews.net";
+    case 7: return "categ.net";
+    case 8: return "networks.lst";
+    case 16: return "binkp.net";
+    default: return "";
+  }
+}
+
+bool SafeName(std::string_view name) {
+  return !name.empty() && name.size() <= kMaxNamedFile &&
+         std::all_of(name.begin(), name.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+         });
+}
+
+struct Update {
+  std::string file;      // empty: held
+  std::string_view data;
+  std::string why;       // why it is held
+};
+
+// What one packet does. `text` is its text with any method-1 head dropped.
+Update Decide(Run& run, const NetHeader& h, std::string_view text) {
+  if (h.method > 1) return {"", {}, "method " + std::to_string(h.method) + " is not read here"};
+  if (h.mainType == kSubsFile) return {"subs.lst", text, ""};
+  if (h.mainType != kNetInfoFromNc)
+    return {"", {}, "type " + std::to_string(h.mainType) + "/" + std::to_string(h.minorType) + " is not for this BBS"};
+  if (h.minorType != 9) {
+    std::string file = FileOfMinor(h.minorType);
+    if (file.empty()) return {"", {}, "type 1/" + std::to_string(h.minorType) + " names no file"};
+    return {file, text, ""};
+  }
+  // A named file: flags (bit 0 overwrite, bit 1 zip), the name, NUL, data.
+  const size_t nul = text.find('\0', 2);
+  if (text.size() < 4 || nul == std::string_view::npos) return {"", {}, "a named file without its name"};
+  const uint16_t flags = GetU16(reinterpret_cast<const uint8_t*>(text.data()));
+  const std::string_view name = text.substr(2, nul - 2);
+  if (!SafeName(name)) return {"", {}, "a named file may not be called \"" + std::string(name) + "\""};
+  const std::string file = LowerAscii(name) + ((flags & 2) ? ".zip" : ".net");
+  if (!(flags & 1) && run.dos.FileSize(run.host.netDir + file)) return {"", {}, file + " is there and may not be replaced"};
+  return {file, text.substr(nul + 1), ""};
+}
+
+void WriteWhole(Run& run, std::string_view bytes, const std::string& name) {
+  const std::string temp = run.host.netDir + kTempName;
+  {
+    DosFile f(run.dos, temp, OpenMode::kReadWrite);
+    f.Truncate(0);
+    if (!bytes.empty()) f.WriteAt(1, bytes.data(), bytes.size());
+  }
+  run.dos.Rename(temp, run.host.netDir + name);
+}
+
+}  // namespace
+
+bool ApplyNetworkData(Run& run) {
+  Dos& dos = run.dos;
+  const std::string localNet = run.host.netDir + "local.net";
+  CheckpointFile checkpoint(dos, run.host.netDir + kCheckpointName, kSlotSize);
+  if (dos.FileSize(checkpoint.Path())) {
+    if (std::optional<CheckpointRecord> stopped = checkpoint.Load()) {
+      const std::string* state = SettleCheckpoint(dos, *stopped, [&](const FileMark& m) {
+        return m.path == run.host.netDir + kNoRouteFile;
+      });
+      if (state && *state == kApplied) {
+        if (dos.FileSize(localNet)) dos.Delete(localNet);
+        checkpoint.Remove();
+        return false;
+      }
+    }
+    checkpoint.Remove();
+  }
+  if (!dos.FileSize(localNet)) return false;
+
+  std::string bytes;
+  {
+    DosFile in(dos, localNet, OpenMode::kReadExisting);
+    bytes = ReadWhole(in);
+  }
+  const auto size = static_cast<int64_t>(bytes.size());
+  BatchTarget held;
+  held.Open(dos, run.host.netDir + kNoRouteFile);
+  Batch batch;
+  std::vector<std::string> lines;
+  std::vector<std::string> replaced;
+  bool listsChanged = false;
+  for (int64_t pos = 1; pos <= size;) {
+    PacketAt p;
+    const PacketRead r = DecodePacketAt(std::string_view(bytes).substr(static_cast<size_t>(pos - 1)), pos, size, &p);
+    if (r == PacketRead::kEnd) break;
+    if (r == PacketRead::kDamaged) {
+      batch.AppendView(held, std::string_view(bytes).substr(static_cast<size_t>(pos - 1)));
+      lines.push_back("Held " + std::to_string(size - pos + 1) + " bytes of network data from byte " +
+                      std::to_string(pos) + ": no whole packet there");
+      break;
+    }
+    const std::string_view packet = std::string_view(bytes).substr(static_cast<size_t>(pos - 1), static_cast<size_t>(p.next - pos));
+    std::string_view text = std::string_view(bytes).substr(static_cast<size_t>(p.textPos - 1), p.header.textLength);
+    pos = p.next;
+    if (p.header.mainType == kDeletedPacket) continue;
+    if (p.header.method == 1 && text.size() > kSignatureBytes) text.remove_prefix(kSignatureBytes);
+    const Update u = Decide(run, p.header, text);
+    if (u.file.empty()) {
+      batch.AppendView(held, packet);
+      lines.push_back("Held network data from @" + std::to_string(static_cast<uint16_t>(p.header.fromSystem)) +
+                      " in " + kNoRouteFile + ": " + u.why);
+      continue;
+    }
+    WriteWhole(run, u.data, u.file);
+    if (u.file == "bbslist.net" || u.file == "connect.net") listsChanged = true;
+    if (std::find(replaced.begin(), replaced.end(), u.file) == replaced.end()) replaced.push_back(u.file);
+  }
+  if (!batch.Empty()) BatchWriter(checkpoint).Land(batch, kApplying, kApplied);
+  held.Close();
+  if (!dos.FileSize(run.host.netDir + kNoRouteFile).value_or(1)) dos.Delete(run.host.netDir + kNoRouteFile);
+  dos.Delete(localNet);
+  checkpoint.Remove();
+  ForgetNetFiles(run);
+  for (const std::string& f : replaced) lines.push_back("Network data: " + f + " replaced");
+  if (!lines.empty()) RunLog(run, lines);
+  return listsChanged;
+}
+
+}  // namespace kelp

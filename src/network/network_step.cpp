@@ -1,0 +1,45 @@
+// The network programs' jobs, run as programs or built in.
+#include "network/network_step.h"
+
+#include "netprog/run_command_line.h"
+#include "network/network_data.h"
+#include "network/route_files.h"
+#include "network/routes.h"
+#include "platform/dos_path.h"
+#include "run/network_busy.h"
+#include "run/wwiv5.h"
+
+namespace kelp {
+
+void ReadNetworkSwitch(Run& run) {
+  std::optional<std::string> v = run.dos.GetEnv("KELP_NETWORK");
+  if (!v || v->empty()) return;
+  if (!EqualsIgnoreAsciiCase(*v, "builtin")) throw StartupRefused("KELP_NETWORK must be builtin or unset");
+  if (!run.wwiv5)
+    throw StartupRefused(std::string("KELP_NETWORK=builtin needs KELP_WWIV5 for ") +
+                         (run.IsLink() ? "WWIVLink" : "WWIVnet"));
+  run.builtinNetwork = true;
+}
+
+bool RunNetworkStep(Run& run, std::string_view line) {
+  if (!run.builtinNetwork) return RunNetworkProgram(run, line);
+  const std::vector<std::string> argv = SplitCommandLine(line);
+  const std::string name = argv.empty() ? std::string() : LowerAscii(argv[0]);
+  // A WWIV program sharing NetDir must not run beside the step.
+  WaitForNetworkPrograms(run);
+  if (name == "network1") {
+    RouteNetDir(run);
+  } else if (name == "network2") {
+    if (ApplyNetworkData(run)) run.nodeListsChanged = true;
+  } else if (name == "network3") {
+    if ((run.nodeListsChanged || RouteTableStale(run)) && WriteRouteTable(run)) {
+      run.nodeListsChanged = false;
+      RouteHeldAgain(run);
+    }
+  } else {
+    return RunNetworkProgram(run, line);
+  }
+  return true;
+}
+
+}  // namespace kelp
