@@ -97,7 +97,7 @@ class Bases {
     return *slot;
   }
   static const std::string& PathOf(Run& run, int area) {
-    static const std::string kDeadmail = "deadmail";
+    static const std::string kDeadmail = kDeadmailBase;
     return area != 0 ? run.areas[static_cast<size_t>(area)].basePath : kDeadmail;
   }
   void CloseAll() {

@@ -271,6 +271,17 @@ bool WalkCheckpoint::MayCut(const FileMark& m, const CheckpointRecord& r) const 
   return !dat || !RecordsOfOthersFollow(*dat, r);
 }
 
+bool WalkCheckpoint::IsUnlistedBase(const FileMark& m) const {
+  if (!HasExtension(m.path, ".dat") && !HasExtension(m.path, ".bin")) return false;
+  if (tableBases_.empty()) {
+    tableBases_.insert(BaseKey(kDeadmailBase));
+    for (int a = 1; a <= run_.AreaCount(); ++a)
+      tableBases_.insert(BaseKey(run_.areas[static_cast<size_t>(a)].basePath));
+  }
+  const std::string key = BaseKey(m.path);
+  return tableBases_.count(key.substr(0, key.size() - 4)) == 0;
+}
+
 bool WalkCheckpoint::IsWalkFile(const FileMark& m) const {
   if (!m.patches.empty()) return false;  // the walk only appends
   if (walkFiles_.empty())
@@ -316,6 +327,11 @@ std::optional<WalkState> WalkCheckpoint::Resume(DosFile& local) {
     std::optional<WalkState> after = DecodeWalkState(r->stateIfLanded);
     if (!after || !BelongsTo(*after, local)) return std::nullopt;
   }
+  // A base the table no longer lists (renamed or dropped since) may have
+  // taken its files along: the batch's part there can be neither checked
+  // nor cut back.
+  for (const FileMark& m : r->marks)
+    if (m.sizeAfter > m.sizeBefore && IsUnlistedBase(m)) RefuseBatchOfUnlistedBase(run_, file_.Path(), m.path);
   // Decided before anything is cut: the chain of a .dat's records runs
   // through its .bin.
   // (The previous release's batches are undone as that release did.)

@@ -79,6 +79,9 @@ struct WalkState {
 void EncodeWalkState(const WalkState& s, std::string& out);
 std::optional<WalkState> DecodeWalkState(std::string_view bytes);
 
+// The base the walk files posts of unknown areas in, beside the table's.
+inline constexpr const char* kDeadmailBase = "deadmail";
+
 // The most files one batch of the walk may write (it ends a batch sooner).
 inline constexpr size_t kMaxWalkFiles = 1024;
 
@@ -117,6 +120,9 @@ class WalkCheckpoint {
   bool IsWalkFile(const FileMark& m) const;
   // True for a subscriber list the walk replaces.
   bool IsWalkReplace(const FileReplace& f) const;
+  // True for a message base that is neither deadmail nor in this run's area
+  // table.
+  bool IsUnlistedBase(const FileMark& m) const;
   // True for a .bin of the stopped batch `r`, not landed whole, whose .dat
   // holds a record of another writer pointing past the mark's start.
   bool BodiesOfOthersFollow(const FileMark& m, const CheckpointRecord& r) const;
@@ -130,6 +136,7 @@ class WalkCheckpoint {
   CheckpointFile file_;
   CheckpointRecord record_;
   mutable std::set<std::string> walkFiles_;  // by BaseKey, made at the first use
+  mutable std::set<std::string> tableBases_;  // the table's base paths by BaseKey, the same
   std::map<std::string, LandedPart> landedBeforeOthers_;
   int64_t stoppedBatchEnd_ = 0;
   size_t stoppedBatchBases_ = 0;

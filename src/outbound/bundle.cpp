@@ -58,19 +58,29 @@ size_t P0SlotSize(const Run& run) {
   return P0SlotSizeFor(path);
 }
 
+// A mark in the shape of B's patch of a base's two mark fields, whatever
+// base it names.
+bool IsBasePatchShape(const FileMark& m) {
+  const std::string key = BaseKey(m.path);
+  const bool dat = key.size() >= 4 && key.compare(key.size() - 4, 4, ".dat") == 0;
+  if (m.sizeAfter != m.sizeBefore || m.patches.size() != 1 || !dat) return false;
+  const RecordPatch& p = m.patches[0];
+  return p.recordSize == kMessageRecordSize && p.fields == kMarkFields && (p.firstPos - 1) % kRecordSize == 0;
+}
+
+bool IsTableBase(Run& run, const std::string& key) {
+  for (int a = 1; a <= run.AreaCount(); ++a)
+    if (key == BaseKey(run.areas[static_cast<size_t>(a)].basePath + ".dat")) return true;
+  return false;
+}
+
 // A mark of a batch of B: P0.NET appended to, or a base's records patched in
 // their two mark fields.
 std::function<bool(const FileMark&)> IsBundleMark(Run& run) {
   return [&run](const FileMark& m) {
     const std::string key = BaseKey(m.path);
     if (key == BaseKey(run.host.netDir + "P0.NET")) return m.patches.empty();
-    if (m.sizeAfter != m.sizeBefore || m.patches.size() != 1) return false;
-    const RecordPatch& p = m.patches[0];
-    if (p.recordSize != kMessageRecordSize || p.fields != kMarkFields || (p.firstPos - 1) % kRecordSize != 0)
-      return false;
-    for (int a = 1; a <= run.AreaCount(); ++a)
-      if (key == BaseKey(run.areas[static_cast<size_t>(a)].basePath + ".dat")) return true;
-    return false;
+    return IsBasePatchShape(m) && IsTableBase(run, key);
   };
 }
 
@@ -83,6 +93,34 @@ std::function<bool(const FileReplace&)> IsBundleReplace(Run& run) {
     return BaseKey(f.path) == BaseKey(run.host.dataDir + kPositionsFile) &&
            BaseKey(f.side) == BaseKey(run.host.dataDir + kNewPositionsFile);
   };
+}
+
+// A batch in flight whose base the table no longer lists (renamed or
+// dropped between the stopped run and this one): the base's files may be
+// anywhere now, so the batch is undone while none of its marks are written
+// (its packets cut back, to go again from the base under its new name) and
+// refused once they may be; the oldest release's record does not tell, so
+// its batch is always refused. Returns false when `r` is no such batch.
+bool SettleUnlistedBaseBatch(Run& run, const std::string& checkpointPath, const CheckpointRecord& r, bool oldest) {
+  const auto isP0 = [&run](const FileMark& m) {
+    return BaseKey(m.path) == BaseKey(run.host.netDir + "P0.NET") && m.patches.empty();
+  };
+  const auto replaceOurs = IsBundleReplace(run);
+  if (!std::all_of(r.replaces.begin(), r.replaces.end(), replaceOurs)) return false;
+  const FileMark* unlisted = nullptr;
+  for (const FileMark& m : r.marks) {
+    if (isP0(m)) continue;
+    if (!IsBasePatchShape(m)) return false;
+    if (!IsTableBase(run, BaseKey(m.path))) unlisted = &m;
+  }
+  if (!unlisted) return false;
+  if (r.appendsLanded || oldest) RefuseBatchOfUnlistedBase(run, checkpointPath, unlisted->path);
+  CheckpointRecord undone;
+  for (const FileMark& m : r.marks)
+    if (isP0(m)) undone.marks.push_back(m);
+  undone.replaces = r.replaces;
+  SettleCheckpoint(run.dos, undone, isP0, false, {}, replaceOurs);
+  return true;
 }
 
 // The packets and record marks of the batch being composed, for one base.
@@ -337,12 +375,14 @@ void SeedLastPostDate(Bundle& b) {
 void SettleStoppedBundle(Run& run) {
   CheckpointFile checkpoint(run.dos, run.host.netDir + "P0.CHK", P0SlotSize(run));
   std::optional<CheckpointRecord> stopped = checkpoint.Load();
+  bool oldest = false;
   // A batch that an earlier release left in flight is settled too: in two
   // slots with no header (their second one P0SlotSize from the first), or
   // in the oldest release's single record.
   if (!stopped && !checkpoint.OfThisRelease()) {
     const std::string bytes = checkpoint.ReadRaw(2 * P0SlotSize(run));
     stopped = DecodeOldestBundleRecord(bytes, run.host.netDir + "P0.NET", kBundleBatchRecords);
+    oldest = stopped.has_value();
     if (!stopped) {
       if (auto found = TakeUpEarlierCheckpoint(run, checkpoint, bytes, {{kEarlierSlotMagic, {P0SlotSize(run)}}},
                                                P0SlotSizeFor(0)))
@@ -352,7 +392,9 @@ void SettleStoppedBundle(Run& run) {
   if (!stopped) return;
   // Once settled the checkpoint goes: settled again after network1 has
   // taken P0.NET, a finished batch would look unlanded and be undone.
-  if (SettleCheckpoint(run.dos, *stopped, IsBundleMark(run), true, {}, IsBundleReplace(run))) checkpoint.Remove();
+  if (SettleUnlistedBaseBatch(run, checkpoint.Path(), *stopped, oldest) ||
+      SettleCheckpoint(run.dos, *stopped, IsBundleMark(run), true, {}, IsBundleReplace(run)))
+    checkpoint.Remove();
 }
 
 void BundleMail(Run& run) {

@@ -297,6 +297,13 @@ void CheckpointFile::Relayout() {
   earlier_.reset();
 }
 
+void RefuseBatchOfUnlistedBase(Run& run, const std::string& checkpointPath, const std::string& basePath) {
+  const std::string name = checkpointPath.substr(checkpointPath.find_last_of("\\/:") + 1);
+  RunLog(run, name + " holds a batch in flight for " + basePath +
+                  ", a base this area table does not list: put that table back and run again");
+  throw DosError(DosCode::kPathFileAccessError, "checkpoint", checkpointPath, DosVerb::kRead);
+}
+
 void CheckpointFile::Remove() {
   file_.Close();
   layout_.reset();

@@ -244,6 +244,12 @@ class CheckpointFile {
   std::optional<Earlier> earlier_;
 };
 
+// Refuses a checkpoint whose batch in flight wrote to `basePath`, a base
+// this run's area table does not list (renamed or dropped since): where its
+// files are now is unknown, so the batch can be neither finished nor undone
+// there. Logged and thrown as a DosError, nothing changed.
+[[noreturn]] void RefuseBatchOfUnlistedBase(Run& run, const std::string& checkpointPath, const std::string& basePath);
+
 class BatchWriter {
  public:
   explicit BatchWriter(CheckpointFile& checkpoint) : checkpoint_(checkpoint) {}

@@ -111,6 +111,23 @@ void Fixture(MemoryDos& dos) {
   ConsumingNetworkPrograms(dos);
 }
 
+// Renames base `from` of the fixture's table to `to` in DATABASE.CFG and
+// its files with it, as a sysop would between two runs.
+void RenameFixtureBase(MemoryDos& dos, const std::string& from, const std::string& to) {
+  std::vector<DatabaseRecord> table = {{"EMAIL", 0, 0}, {"GENERAL", 10, 40}, {"HOSTED", 23, 0}, {"LINKONLY", 0, 41}};
+  for (DatabaseRecord& r : table)
+    if (EqualsIgnoreAsciiCase(r.fileName, from) || EqualsIgnoreAsciiCase(r.fileName, to)) r.fileName = to;
+  dos.SetFile("/r/c/TARN/DATABASE.CFG", test::DatabaseBytes(table));
+  for (const std::string& path : dos.Files()) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    if (path.rfind("/r/c/TARN/MSGS/", 0) != 0 || name.size() != from.size() + 4 ||
+        !EqualsIgnoreAsciiCase(name.substr(0, from.size() + 1), from + "."))
+      continue;
+    dos.SetFile("/r/c/TARN/MSGS/" + to + name.substr(from.size()), *dos.GetFile(path));
+    dos.RemoveFile(path);
+  }
+}
+
 // Every closing line of deadmail and of e-mail to unknown users, in order.
 std::string OddityLines(const std::string& log) {
   const std::regex line(R"((Deadmail: |E-mail to unknown user|\.\.\. and \d+ more e-mail)[^\r]*\r\n)");
@@ -621,26 +638,36 @@ TEST(FaultSweep, BundleSettlesTheBatchOfThePreviousRelease) {
   const size_t firstPacket = 24 + 2 * size_t{GetU16(h + 12)} + GetU32(h + 18);
   const std::string marked = *reference.GetFile("/r/c/TARN/MSGS/EMAIL.DAT");
   for (bool landed : {true, false}) {
-    SCOPED_TRACE(landed ? "the packet landed" : "the packet did not land");
-    MemoryDos dos;
-    Fixture(dos);
-    const std::string unmarked = *dos.GetFile("/r/c/TARN/MSGS/EMAIL.DAT");
-    std::vector<std::array<uint16_t, 4>> flags;
-    for (size_t r = 0; r < 3; ++r) {
-      auto at = [&](const std::string& dat, size_t off) {
-        return GetU16(reinterpret_cast<const uint8_t*>(dat.data()) + r * kMessageRecordSize + off);
-      };
-      flags.push_back({at(unmarked, kSentFlagsOffset), at(unmarked, kForwardedMarkOffset), at(marked, kSentFlagsOffset),
-                       at(marked, kForwardedMarkOffset)});
+    for (bool renamed : {false, true}) {
+      SCOPED_TRACE(landed ? "the packet landed" : "the packet did not land");
+      SCOPED_TRACE(renamed ? "EMAIL renamed since" : "the same table");
+      MemoryDos dos;
+      Fixture(dos);
+      const std::string unmarked = *dos.GetFile("/r/c/TARN/MSGS/EMAIL.DAT");
+      std::vector<std::array<uint16_t, 4>> flags;
+      for (size_t r = 0; r < 3; ++r) {
+        auto at = [&](const std::string& dat, size_t off) {
+          return GetU16(reinterpret_cast<const uint8_t*>(dat.data()) + r * kMessageRecordSize + off);
+        };
+        flags.push_back({at(unmarked, kSentFlagsOffset), at(unmarked, kForwardedMarkOffset),
+                         at(marked, kSentFlagsOffset), at(marked, kForwardedMarkOffset)});
+      }
+      dos.SetFile("/r/c/NET/p0.net", p0.substr(0, landed ? firstPacket : firstPacket / 2));
+      dos.SetFile("/r/c/NET/P0.CHK",
+                  PreviousReleaseBundleMark("C:\\TARN\\MSGS\\EMAIL", 1, 0, static_cast<int64_t>(firstPacket), flags));
+      if (renamed) {
+        // That release's record does not say whether the marks were being
+        // written: refused until the table is back.
+        RenameFixtureBase(dos, "EMAIL", "EMAILXX");
+        ASSERT_EQ(test::RunIn(dos, "B C:\\TARN").status, 1);
+        RenameFixtureBase(dos, "EMAILXX", "EMAIL");
+      }
+      ASSERT_EQ(test::RunIn(dos, "B C:\\TARN").status, 0);
+      EXPECT_EQ(OutboundTitles(dos), OutboundTitles(reference));
+      bool clean = false;
+      test::ParsePackets(EndState(dos)["<outbound>"], &clean);
+      EXPECT_TRUE(clean);
     }
-    dos.SetFile("/r/c/NET/p0.net", p0.substr(0, landed ? firstPacket : firstPacket / 2));
-    dos.SetFile("/r/c/NET/P0.CHK",
-                PreviousReleaseBundleMark("C:\\TARN\\MSGS\\EMAIL", 1, 0, static_cast<int64_t>(firstPacket), flags));
-    ASSERT_EQ(test::RunIn(dos, "B C:\\TARN").status, 0);
-    EXPECT_EQ(OutboundTitles(dos), OutboundTitles(reference));
-    bool clean = false;
-    test::ParsePackets(EndState(dos)["<outbound>"], &clean);
-    EXPECT_TRUE(clean);
   }
 }
 
@@ -680,44 +707,56 @@ TEST(FaultSweep, BundleSettlesTheBatchOfTheReleaseBefore) {
   EXPECT_EQ(OutboundTitles(dos), OutboundTitles(reference));
 }
 
-// The sysop renames a base in DATABASE.CFG (HOSTED to HOSTEDXX, files and
-// all) between a killed B and its rerun: the checkpoint's slots are found
-// where they are whatever the table says now, so a batch whose packets
-// had reached P0.NET is finished, not sent again.
+// The sysop renames a base in DATABASE.CFG (files and all) between a
+// killed B and its rerun: the checkpoint's slots are found where they are
+// whatever the table says now, so a batch whose packets had reached P0.NET
+// is finished, not sent again. When the renamed base is the one whose batch
+// was in flight, the rerun cannot tell which base the checkpoint's marks
+// are for: it refuses, and once the table is put back sends each message
+// once.
 TEST(FaultSweep, BundleKilledThenABaseRenamedSendsEachMessageOnce) {
   MemoryDos reference;
   Fixture(reference);
   ASSERT_EQ(test::RunIn(reference, "B C:\\TARN").status, 0);
   const std::map<std::string, int> once = OutboundTitles(reference);
   ASSERT_FALSE(once.empty());
-  for (int k = 1;; ++k) {
-    SCOPED_TRACE("killed at P0.CHK write " + std::to_string(k));
-    MemoryDos dos;
-    Fixture(dos);
-    FaultyDos faulty(dos);
-    FaultPlan plan;
-    plan.ops = kFaultWrite;
-    plan.pathContains = "P0.CHK";
-    plan.failAt = k;  // 2: the first batch's packets are in P0.NET, its marks not yet
-    plan.kill = true;
-    faulty.SetPlan(plan);
-    try {
-      test::RunIn(dos, faulty, "B C:\\TARN");
-    } catch (const FaultKill&) {
+  for (const std::string from : {"GENERAL", "HOSTED", "EMAIL"}) {
+    const std::string to = (from + "XX").substr(0, 8);
+    int refused = 0;
+    for (int k = 1;; ++k) {
+      SCOPED_TRACE(from + " renamed, killed at P0.CHK write " + std::to_string(k));
+      MemoryDos dos;
+      Fixture(dos);
+      FaultyDos faulty(dos);
+      FaultPlan plan;
+      plan.ops = kFaultWrite;
+      plan.pathContains = "P0.CHK";
+      plan.failAt = k;  // 2: the first batch's packets are in P0.NET, its marks not yet
+      plan.kill = true;
+      faulty.SetPlan(plan);
+      try {
+        test::RunIn(dos, faulty, "B C:\\TARN");
+      } catch (const FaultKill&) {
+      }
+      if (!faulty.Fired()) break;
+      RenameFixtureBase(dos, from, to);
+      const test::RunResult rerun = test::RunIn(dos, "B C:\\TARN");
+      if (rerun.status != 0) {
+        ASSERT_EQ(rerun.status, 1);
+        ++refused;
+        EXPECT_NE(dos.GetFile("/r/cwd/kelp.log")
+                      .value_or("")
+                      .find("P0.CHK holds a batch in flight for C:\\TARN\\MSGS\\" + from +
+                            ".dat, a base this area table does not list: put that table back and run again\r\n"),
+                  std::string::npos);
+        RenameFixtureBase(dos, to, from);
+        ASSERT_EQ(test::RunIn(dos, "B C:\\TARN").status, 0);
+      }
+      EXPECT_EQ(OutboundTitles(dos), once);
     }
-    if (!faulty.Fired()) break;
-    dos.SetFile("/r/c/TARN/DATABASE.CFG", test::DatabaseBytes({{"EMAIL", 0, 0},
-                                                               {"GENERAL", 10, 40},
-                                                               {"HOSTEDXX", 23, 0},
-                                                               {"LINKONLY", 0, 41}}));
-    for (const std::string& path : dos.Files()) {
-      const std::string name = path.substr(path.rfind('/') + 1);
-      if (path.rfind("/r/c/TARN/MSGS/", 0) != 0 || !EqualsIgnoreAsciiCase(name.substr(0, 7), "hosted.")) continue;
-      dos.SetFile("/r/c/TARN/MSGS/hostedxx." + name.substr(7), *dos.GetFile(path));
-      dos.RemoveFile(path);
-    }
-    ASSERT_EQ(test::RunIn(dos, "B C:\\TARN").status, 0);
-    EXPECT_EQ(OutboundTitles(dos), once);
+    // Once its marks may be written, the batch of a base that sends is
+    // refused; HOSTED sends nothing.
+    EXPECT_EQ(refused != 0, from != "HOSTED") << from;
   }
 }
 
@@ -1077,6 +1116,49 @@ TEST(KillSweep, SetAsideIsGivenBackOnceWhenNetwork1AppendsBehindIt) {
     dos.SetFile(local, dos.GetFile(local).value_or("") +
                            Packet(Hdr(kEmail, 0, 1234, 5, 99), {}, MessageText("Behind", "JOE #7 @99", kDate, "behind")));
   });
+}
+
+}  // namespace
+}  // namespace kelp
+
+namespace kelp {
+namespace {
+
+// U killed at any change, then a base it writes to renamed, files and all:
+// the rerun imports each post once, or refuses until the table is back.
+TEST(KillSweep, UnbundleKilledThenABaseRenamedImportsEachPostOnce) {
+  for (const char* batch : {"1", "4096"}) {
+    MemoryDos reference;
+    Fixture(reference);
+    reference.SetEnv("KELP_BATCH", batch);
+    ASSERT_EQ(test::RunIn(reference, "U C:\\TARN").status, 0);
+    RenameFixtureBase(reference, "GENERAL", "GENERALX");
+    const auto expected = BaseTitles(reference);
+    int refused = 0;
+    for (int64_t k = 1;; ++k) {
+      MemoryDos dos;
+      Fixture(dos);
+      dos.SetEnv("KELP_BATCH", batch);
+      if (!KillAt(dos, "U C:\\TARN", k, false)) break;
+      const std::string where = std::string("batches of ") + batch + ", killed at " + std::to_string(k);
+      RenameFixtureBase(dos, "GENERAL", "GENERALX");
+      const test::RunResult rerun = test::RunIn(dos, "U C:\\TARN");
+      if (rerun.status != 0) {
+        ASSERT_EQ(rerun.status, 1) << where;
+        ++refused;
+        EXPECT_NE(dos.GetFile("/r/cwd/kelp.log")
+                      .value_or("")
+                      .find("LOCAL.CHK holds a batch in flight for C:\\TARN\\MSGS\\GENERAL."),
+                  std::string::npos)
+            << where;
+        RenameFixtureBase(dos, "GENERALX", "GENERAL");
+        ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0) << where;
+        RenameFixtureBase(dos, "GENERAL", "GENERALX");
+      }
+      ASSERT_EQ(BaseTitles(dos), expected) << where;
+    }
+    EXPECT_GT(refused, 0) << "kills while a batch for GENERAL was in flight";
+  }
 }
 
 }  // namespace
