@@ -63,14 +63,29 @@ void EncodeCheckpointRecord(const CheckpointRecord& r, std::string& out) {
       o.Text(p.after);
     }
   }
-  // Only when there are any: a record without reads as the earlier ones.
-  if (r.replaces.empty()) return;
+  // Each only when there is one, replaces (maybe none) in front of adds: a
+  // record without reads as the earlier ones.
+  uint32_t withAdds = 0;
+  for (const FileMark& m : r.marks) withAdds += m.adds.empty() ? 0 : 1;
+  if (r.replaces.empty() && withAdds == 0) return;
   o.U32(static_cast<uint32_t>(r.replaces.size()));
   for (const FileReplace& f : r.replaces) {
     o.Text(f.path);
     o.Text(f.side);
     o.I64(f.size);
     o.I64(static_cast<int64_t>(f.hash));
+  }
+  if (withAdds == 0) return;
+  o.U32(withAdds);
+  for (size_t i = 0; i < r.marks.size(); ++i) {
+    if (r.marks[i].adds.empty()) continue;
+    o.U32(static_cast<uint32_t>(i));
+    o.U32(static_cast<uint32_t>(r.marks[i].adds.size()));
+    for (const FieldAdd& a : r.marks[i].adds) {
+      o.I64(a.pos);
+      o.U32(a.before);
+      o.U32(a.delta);
+    }
   }
 }
 
@@ -124,7 +139,26 @@ std::optional<CheckpointRecord> DecodeCheckpointRecord(std::string_view bytes) {
       if (in.ok && (f.size < 0 || f.path.empty() || f.side.empty())) in.ok = false;
       r.replaces.push_back(std::move(f));
     }
-    if (in.ok && replaces == 0) in.ok = false;  // never written so
+    if (in.ok && in.rest.empty() && replaces == 0) in.ok = false;  // never written so
+  }
+  if (in.ok && !in.rest.empty()) {
+    const uint32_t files = in.Count(8);
+    if (in.ok && files == 0) in.ok = false;  // never written so
+    for (uint32_t i = 0, last = 0; in.ok && i < files; ++i) {
+      const uint32_t mark = in.U32();
+      const uint32_t adds = in.Count(16);
+      // In the marks' order, each once, with an add at least.
+      if (in.ok && (mark >= r.marks.size() || (i > 0 && mark <= last) || adds == 0)) in.ok = false;
+      for (uint32_t k = 0; in.ok && k < adds; ++k) {
+        FieldAdd a;
+        a.pos = in.I64();
+        a.before = in.U32();
+        a.delta = in.U32();
+        if (in.ok && a.pos < 1) in.ok = false;
+        r.marks[mark].adds.push_back(a);
+      }
+      last = mark;
+    }
   }
   if (!in.ok || !in.rest.empty()) return std::nullopt;
   return r;

@@ -69,6 +69,17 @@ struct RecordPatch {
   }
 };
 
+// An addition to a 32-bit little-endian field of a file (a counter that
+// another program may change too): `delta` added, modulo 2^32, to what the
+// field held when the batch was marked.
+struct FieldAdd {
+  int64_t pos = 1;  // of the field's first byte, from 1
+  uint32_t before = 0;
+  uint32_t delta = 0;
+
+  uint32_t After() const { return before + delta; }
+};
+
 // One file of the batch in flight (a DOS path, as the command named it,
 // whole: a path cut short would name another file).
 struct FileMark {
@@ -86,6 +97,7 @@ struct FileMark {
   // Not stored: false for a mark read from a checkpoint of the previous
   // release, which kept no tail hash (its size alone tells).
   bool tailKnown = true;
+  std::vector<FieldAdd> adds{};
 };
 
 // A file of the batch in flight replaced whole: its new bytes are written

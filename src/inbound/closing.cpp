@@ -25,27 +25,29 @@ constexpr size_t kStatsRecordSize = 76;
 // STATTARN.DAT record 1 (76 bytes): the BBS's own 60 bytes, then two
 // 32-bit counters of posts received (offsets 60, 64) and two of e-mails
 // (68, 72), each pair given the same addition. Only what this walk has not
-// added yet is added, to the record as it is found, and the record as it
-// was is kept in the checkpoint first, so a resumed run adds each count once.
+// added yet is added, to the record as it is found.
 constexpr size_t kCounters[] = {60, 64, 68, 72};
 
-void AddCounts(uint8_t* rec, int32_t posts, int32_t emails) {
-  for (size_t off : kCounters)
-    PutU32(rec + off, GetU32(rec + off) + static_cast<uint32_t>(off < 68 ? posts : emails));
+uint32_t CountFor(size_t counter, int32_t posts, int32_t emails) {
+  return static_cast<uint32_t>(counter < 68 ? posts : emails);
 }
 
+// The walk's counts go to the statistics record as one batch, with the
+// state that says they are there: a stop anywhere adds them once.
 void UpdateStatistics(Run& run, WalkState& cp, WalkCheckpoint& writer) {
-  DosFile stats(run.dos, run.host.dataDir + "STATTARN.DAT", OpenMode::kReadWrite);
-  uint8_t rec[kStatsRecordSize] = {};
-  stats.ReadAt(1, rec, sizeof rec);  // an empty file reads as zeros
-  std::copy(rec, rec + kStatsRecordSize, cp.statsBefore.begin());
-  cp.phase = WalkPhase::kStatsIntent;
-  writer.Save(cp);
-  AddCounts(rec, run.totals.postsReceived - cp.statsPosts, run.totals.emailsReceived - cp.statsEmails);
-  stats.WriteAt(1, rec, sizeof rec);
+  BatchTarget stats;
+  stats.Open(run.dos, StatisticsPath(run));
+  Batch batch;
+  const int32_t posts = run.totals.postsReceived - cp.statsPosts, emails = run.totals.emailsReceived - cp.statsEmails;
+  for (size_t off : kCounters) batch.AddTo(stats, static_cast<int64_t>(off) + 1, CountFor(off, posts, emails));
+  std::string before, after;
+  EncodeWalkState(cp, before);
   cp.statsPosts = run.totals.postsReceived;
   cp.statsEmails = run.totals.emailsReceived;
   cp.phase = WalkPhase::kStatsDone;
+  cp.logSizeBefore = run.dos.FileSize("KELP.LOG").value_or(0);
+  EncodeWalkState(cp, after);
+  BatchWriter(writer.File()).Land(batch, before, after);
 }
 
 }  // namespace
@@ -55,13 +57,14 @@ void RestoreStatistics(Run& run, WalkState& cp) {
   // The stopped run's write landed when the counters hold the record's as
   // they were plus this walk's counts; else the counts are still to add, to
   // the record as it is now (the BBS may have written it meanwhile).
-  DosFile stats(run.dos, run.host.dataDir + "STATTARN.DAT", OpenMode::kReadWrite);
+  DosFile stats(run.dos, StatisticsPath(run), OpenMode::kReadWrite);
   uint8_t now[kStatsRecordSize] = {};
   stats.ReadAt(1, now, sizeof now);
-  uint8_t landed[kStatsRecordSize];
-  std::copy(cp.statsBefore.begin(), cp.statsBefore.end(), landed);
-  AddCounts(landed, run.totals.postsReceived - cp.statsPosts, run.totals.emailsReceived - cp.statsEmails);
-  if (std::equal(landed + kCounters[0], landed + kStatsRecordSize, now + kCounters[0])) {
+  const int32_t posts = run.totals.postsReceived - cp.statsPosts, emails = run.totals.emailsReceived - cp.statsEmails;
+  const bool landed = std::all_of(std::begin(kCounters), std::end(kCounters), [&](size_t off) {
+    return GetU32(now + off) == GetU32(cp.statsBefore.data() + off) + CountFor(off, posts, emails);
+  });
+  if (landed) {
     cp.statsPosts = run.totals.postsReceived;
     cp.statsEmails = run.totals.emailsReceived;
   }
@@ -215,11 +218,7 @@ void SettleStoppedGiveBack(Run& run) {
 void TakeBackSetAside(Run& run) { GiveBackSetAside(run); }
 
 void CloseUnbundle(Run& run, int64_t p1Size, int64_t loSize, WalkState& cp, WalkCheckpoint& writer) {
-  if (cp.phase == WalkPhase::kWalked || cp.phase == WalkPhase::kStatsIntent) {
-    UpdateStatistics(run, cp, writer);
-    cp.logSizeBefore = run.dos.FileSize("KELP.LOG").value_or(0);
-    writer.Save(cp);
-  }
+  if (cp.phase == WalkPhase::kWalked) UpdateStatistics(run, cp, writer);
 
   if (cp.phase == WalkPhase::kStatsDone && !TotalsAlreadyLogged(run, cp)) {
     std::vector<std::string> lines;

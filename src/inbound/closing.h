@@ -14,8 +14,9 @@ namespace kelp {
 // closing phases, so a resumed run does each step once.
 void CloseUnbundle(Run& run, int64_t p1Size, int64_t loSize, WalkState& cp, WalkCheckpoint& writer);
 
-// Puts back the statistics record that a stopped run was writing (the
-// checkpoint kept it), so the counts are added once.
+// Takes up a state that an earlier build left while it wrote the statistics
+// record (it kept the record as it was in the state, where this build's
+// batch keeps the fields it adds to), so the counts are added once.
 void RestoreStatistics(Run& run, WalkState& cp);
 
 // The walk's own name for the LOCAL.NET it claimed, and where the hand-off

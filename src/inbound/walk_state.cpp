@@ -282,8 +282,12 @@ bool WalkCheckpoint::IsUnlistedBase(const FileMark& m) const {
   return tableBases_.count(key.substr(0, key.size() - 4)) == 0;
 }
 
+std::string StatisticsPath(const Run& run) { return run.host.dataDir + "STATTARN.DAT"; }
+
 bool WalkCheckpoint::IsWalkFile(const FileMark& m) const {
-  if (!m.patches.empty()) return false;  // the walk only appends
+  if (!m.patches.empty()) return false;  // the walk appends, and adds to the statistics
+  if (!m.adds.empty() || BaseKey(m.path) == BaseKey(StatisticsPath(run_)))
+    return BaseKey(m.path) == BaseKey(StatisticsPath(run_)) && m.sizeAfter == m.sizeBefore && !m.adds.empty();
   if (walkFiles_.empty())
     for (const char* name : {"P1.NET", "LO.NET", "LOCAL.BAD", "KELPDEAD.NET"})
       walkFiles_.insert(BaseKey(run_.host.netDir + name));

@@ -24,8 +24,8 @@ namespace kelp {
 enum class WalkPhase : uint32_t {
   kWalking = 0,      // the packet at walkPos is next
   kWalked = 1,       // the walk has ended at walkPos
-  kStatsIntent = 2,  // the statistics record is being written
-  kStatsDone = 3,
+  kStatsIntent = 2,  // an earlier build's: the statistics record was being written
+  kStatsDone = 3,    // the walk's counts are in the statistics record
   kLogged = 4,       // the closing log lines are written
 };
 
@@ -62,6 +62,8 @@ struct WalkState {
   std::vector<int32_t> subtypes;
   int32_t statsPosts = 0;         // what STATTARN.DAT already holds of this walk
   int32_t statsEmails = 0;
+  // The statistics record as it was, in a state of kStatsIntent (an earlier
+  // build's); this build adds to it in a batch, and writes zeros here.
   std::array<uint8_t, 76> statsBefore{};
   int64_t logSizeBefore = -1;
   // The subscriber list that a request answered by the last batch changed,
@@ -145,6 +147,9 @@ class WalkCheckpoint {
 // The counts of `s` by the areas of the run's table: each to the first area
 // of its subtype not given one yet (the table may have been edited since).
 std::vector<int32_t> CountsForTable(const WalkState& s, const Run& run);
+
+// STATTARN.DAT, whose counters the walk adds to.
+std::string StatisticsPath(const Run& run);
 
 // Hash of the first bytes of LOCAL.NET before `walkPos` (at most
 // kHeadHashBytes of them).

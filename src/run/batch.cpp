@@ -37,6 +37,33 @@ void WriteFields(Dos& dos, const std::string& path, const RecordPatch& p, const 
   f.WriteAt(p.firstPos, records);
 }
 
+// The 32-bit field at `pos` of an open file, zeros past its end.
+uint32_t ReadField(DosFile& f, int64_t pos) {
+  uint8_t b[4] = {};
+  f.ReadAt(pos, b, sizeof b);
+  return GetU32(b);
+}
+
+// True when every add of the mark finds its sum in its field.
+bool AddsLanded(Dos& dos, const FileMark& m) {
+  if (m.adds.empty()) return true;
+  if (!dos.FileSize(m.path)) return false;
+  DosFile f(dos, m.path, OpenMode::kReadWrite);
+  return std::all_of(m.adds.begin(), m.adds.end(), [&](const FieldAdd& a) { return ReadField(f, a.pos) == a.After(); });
+}
+
+// Puts back the fields that hold their sums.
+void UndoAdds(Dos& dos, const FileMark& m) {
+  if (m.adds.empty() || !dos.FileSize(m.path)) return;
+  DosFile f(dos, m.path, OpenMode::kReadWrite);
+  for (const FieldAdd& a : m.adds) {
+    if (a.delta == 0 || ReadField(f, a.pos) != a.After()) continue;
+    uint8_t b[4];
+    PutU32(b, a.before);
+    f.WriteAt(a.pos, b, sizeof b);
+  }
+}
+
 int64_t Growth(const FileMark& m) { return m.sizeAfter - m.sizeBefore; }
 
 // True when the file ends, at sizeAfter, with the bytes the batch appended.
@@ -166,6 +193,8 @@ void Batch::Patch(BatchTarget& t, int64_t firstPos, uint32_t recordSize, uint32_
   g.patches.push_back(std::move(run));
 }
 
+void Batch::AddTo(BatchTarget& t, int64_t pos, uint32_t delta) { Touch(t).adds.emplace_back(pos, delta); }
+
 void Batch::Replace(std::string path, std::string side, std::string_view bytes) {
   Replacement r;
   r.mark.path = std::move(path);
@@ -188,6 +217,7 @@ void Batch::Clear() {
     if (i < used_) g.target->gather_ = -1;
     g.pieces.clear();
     g.patches.clear();
+    g.adds.clear();
     g.own.Clear();
     if (kept + g.own.capacity() > kKeptRoom) g.own.Release();
     kept += g.own.capacity();
@@ -479,6 +509,7 @@ bool BatchWriter::WriteMarks(Batch& batch, std::string_view stateBefore, std::st
       m.head = HeadBytes(g, g.sizeBefore + 1 - g.writePos, headBytes);
     }
     for (const Batch::Gather::PatchRun& p : g.patches) m.patches.push_back(p.mark);
+    for (const auto& [pos, delta] : g.adds) m.adds.push_back(FieldAdd{pos, ReadField(g.target->File(), pos), delta});
     patches = patches || !g.patches.empty();
     record_.marks.push_back(std::move(m));
   }
@@ -521,6 +552,22 @@ void BatchWriter::WriteSides(Batch& batch) {
   }
 }
 
+void BatchWriter::LandAdds(Batch& batch) {
+  std::string run;
+  for (size_t i = 0; i < batch.used_; ++i) {
+    const std::vector<FieldAdd>& adds = record_.marks[i].adds;
+    // Fields side by side go in one write.
+    for (size_t k = 0; k < adds.size();) {
+      size_t end = k + 1;
+      while (end < adds.size() && adds[end].pos == adds[end - 1].pos + 4) ++end;
+      run.assign(4 * (end - k), '\0');
+      for (size_t j = k; j < end; ++j) PutU32(reinterpret_cast<uint8_t*>(run.data()) + 4 * (j - k), adds[j].After());
+      batch.gathers_[i].target->File().WriteAt(adds[k].pos, run);
+      k = end;
+    }
+  }
+}
+
 void BatchWriter::LandPatches(Batch& batch) {
   // From here on the batch is finished, never undone: its appends are out.
   record_.appendsLanded = true;
@@ -539,6 +586,7 @@ void BatchWriter::Land(Batch& batch, std::string_view stateBefore, std::string_v
       const bool patches = WriteMarks(batch, stateBefore, stateAfter);
       LandAppends(batch);
       WriteSides(batch);
+      LandAdds(batch);
       if (patches) LandPatches(batch);
       for (size_t i = 0; i < batch.used_; ++i) {
         BatchTarget& t = *batch.gathers_[i].target;
@@ -594,9 +642,11 @@ const std::string* SettleCheckpoint(Dos& dos, const CheckpointRecord& r,
   bool landed = mayFinish && r.appendsLanded;
   if (mayFinish && !landed)
     landed = std::all_of(r.marks.begin(), r.marks.end(), [&](const FileMark& m) { return AppendLandedIn(dos, m); }) &&
-             std::all_of(r.replaces.begin(), r.replaces.end(), [&](const FileReplace& f) { return ReplaceLanded(dos, f); });
+             std::all_of(r.replaces.begin(), r.replaces.end(), [&](const FileReplace& f) { return ReplaceLanded(dos, f); }) &&
+             std::all_of(r.marks.begin(), r.marks.end(), [&](const FileMark& m) { return AddsLanded(dos, m); });
   for (const FileMark& m : r.marks) {
     if (!landed && (!mayCut || mayCut(m))) CutBack(dos, m);
+    if (!landed) UndoAdds(dos, m);
     for (const RecordPatch& p : m.patches) WriteFields(dos, m.path, p, landed ? p.after : p.before);
   }
   for (const FileReplace& f : r.replaces) {

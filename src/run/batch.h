@@ -6,45 +6,51 @@
 //   gather ──▶ mark ──▶ land ──────────────────────────▶ settle
 //   Batch      the      1 appends, order 0 then 1        (the next run, on
 //   (memory)   check-   2 replaces: new bytes beside     finding a batch in
-//              point    3 "appends landed"               flight: finish or
-//              names    4 patches; replaces renamed      undo, then go on
-//              every    5 the state after, no files      from the state that
-//              file                                      matches)
+//              point    3 adds to fields                 flight: finish or
+//              names    4 "appends landed"               undo, then go on
+//              every    5 patches; replaces renamed      from the state that
+//              file     6 the state after, no files      matches)
 //
 // Notes on the order of writes:
 //  1. Nothing of a batch reaches a file before the checkpoint names every
 //     file it touches: an append with its size before and after, the bytes
 //     it begins with and a hash of those it ends with; a patch with the
-//     fields before and after; a file replaced whole with the size and hash
-//     of its new bytes and where they wait beside it. The checkpoint holds
-//     the command's state both before and after the batch.
+//     fields before and after; an add with the field as it was and what is
+//     added; a file replaced whole with the size and hash of its new bytes
+//     and where they wait beside it. The checkpoint holds the command's
+//     state both before and after the batch.
 //  2. Appends land bodies (land order 0) before the records that point at
 //     them (order 1), so a record never points past the end of its .bin.
 //  3. A file replaced whole gets its new bytes under another name in its
 //     directory; its own name keeps the old bytes until step 5.
-//  4. When the batch patches records or replaces files, a checkpoint says
+//  4. Adds are written once everything before them has landed, so a field
+//     that holds its sum tells that the batch landed up to there. (Another
+//     program may change the field between a stop and the settle: an add
+//     not found is added again by the command, to the field as it is then.)
+//  5. When the batch patches records or replaces files, a checkpoint says
 //     that the appends and new bytes are out: from there the batch is only
 //     ever finished.
-//  5. Then the patches are written and the replacing files renamed over
+//  6. Then the patches are written and the replacing files renamed over
 //     the files they replace (a rename leaves the name holding one whole
 //     file at every moment).
-//  6. Last, the checkpoint holds the state after the batch and no files.
-//  7. Settling: a batch is finished when step 4 was reached, or when every
-//     append is whole in its file and every replace's new bytes are whole
+//  7. Last, the checkpoint holds the state after the batch and no files.
+//  8. Settling: a batch is finished when step 5 was reached, or when every
+//     append is whole in its file, every replace's new bytes are whole
 //     (beside the file, or in it once renamed, so settling twice gives the
-//     same answer); its patches are written again and the renames done.
-//     Otherwise it is undone: appends cut back where the bytes after the
-//     size before are the batch's own, patches put back, new bytes beside
-//     deleted. The command goes on from the state that matches.
-//  8. Another writer's bytes (the BBS posting to a base, network1 appending
+//     same answer) and every add's field holds its sum; its patches are
+//     written again and the renames done. Otherwise it is undone: appends
+//     cut back where the bytes after the size before are the batch's own,
+//     patches put back, fields that hold their sum put back, new bytes
+//     beside deleted. The command goes on from the state that matches.
+//  9. Another writer's bytes (the BBS posting to a base, network1 appending
 //     to LOCAL.NET) are never cut: the command tells SettleCheckpoint where
 //     a file's part may not be cut back, and the batch, walked again, finds
 //     its bytes that landed instead of adding them twice (ResumeLanded,
 //     ResumeRecords).
-//  9. A checkpoint slot is one write; the two slots are written in turn, so
+// 10. A checkpoint slot is one write; the two slots are written in turn, so
 //     a torn write leaves the other one current. An earlier release's file
 //     is read by run/previous_checkpoints.h and replaced at its next write.
-// 10. There is no fsync: a killed process is survived, a power cut is not.
+// 11. There is no fsync: a killed process is survived, a power cut is not.
 #pragma once
 
 #include <cstdint>
@@ -140,6 +146,10 @@ class Batch {
   void Patch(BatchTarget& t, int64_t firstPos, uint32_t recordSize, uint32_t count,
              const std::vector<std::pair<uint32_t, uint32_t>>& fields, std::string_view before,
              std::string_view after);
+  // Adds `delta` (modulo 2^32) to the 32-bit little-endian field at byte
+  // `pos` of `t` (zeros where the file is shorter), as it is when the batch
+  // lands; the field is written even when `delta` is 0.
+  void AddTo(BatchTarget& t, int64_t pos, uint32_t delta);
   // Replaces the file at DOS path `path` whole with a copy of `bytes`: they
   // are written to `side`, in the same directory, while the appends land,
   // and take the file's name once all of them have.
@@ -173,6 +183,7 @@ class Batch {
       std::string_view after;  // whole records
     };
     std::vector<PatchRun> patches;
+    std::vector<std::pair<int64_t, uint32_t>> adds;  // field position, delta
     bool landedAlready = false;  // checked against the file, not written
     bool matchRecords = false;   // see BatchTarget::ResumeRecords
     bool relocated = false;      // lands after other writers' records
@@ -266,6 +277,8 @@ class BatchWriter {
   void WriteAppends(Batch::Gather& g);
   // Writes each replace's new bytes beside its file.
   void WriteSides(Batch& batch);
+  // Writes the adds' sums, as the checkpoint names them.
+  void LandAdds(Batch& batch);
   // For a gather of BatchTarget::ResumeRecords: drops the records the file
   // holds already and moves the rest to its end.
   void MatchLandedRecords(Batch::Gather& g);

@@ -159,5 +159,53 @@ TEST(CheckpointRecordCodec, GoldenReplace) {
   EXPECT_FALSE(DecodeCheckpointRecord(golden.substr(0, 16) + std::string(4, '\0'))) << "a count of none is never written";
 }
 
+// Adds to fields follow the replaces (none here), by the mark they belong to.
+TEST(CheckpointRecordCodec, GoldenAdds) {
+  const std::string golden(
+      "\x00\x00\x00\x00"                  // no state
+      "\x00\x00\x00\x00"                  // appends not landed
+      "\x00\x00\x00\x00"                  // no state after
+      "\x01\x00\x00\x00"                  // one file
+      "\x04\x00\x00\x00" "C:\\S"          // its path
+      "\x4c\x00\x00\x00\x00\x00\x00\x00"  // 76 bytes before
+      "\x4c\x00\x00\x00\x00\x00\x00\x00"  // and after
+      "\x00\x00\x00\x00\x00\x00\x00\x00"  // no tail
+      "\x00\x00\x00\x00"                  // no head
+      "\x00\x00\x00\x00"                  // no patches
+      "\x00\x00\x00\x00"                  // no files replaced
+      "\x01\x00\x00\x00"                  // one file added to
+      "\x00\x00\x00\x00"                  // the first mark
+      "\x02\x00\x00\x00"                  // two fields
+      "\x3d\x00\x00\x00\x00\x00\x00\x00"  // at byte 61
+      "\x05\x00\x00\x00"                  // held 5
+      "\x02\x00\x00\x00"                  // 2 added
+      "\x45\x00\x00\x00\x00\x00\x00\x00"  // at byte 69
+      "\xff\xff\xff\xff"                  // held 2^32 - 1
+      "\x01\x00\x00\x00",                 // 1 added
+      104);
+  CheckpointRecord r;
+  FileMark m;
+  m.path = "C:\\S";
+  m.sizeBefore = m.sizeAfter = 76;
+  m.adds = {FieldAdd{61, 5, 2}, FieldAdd{69, 0xFFFFFFFFu, 1}};
+  r.marks.push_back(m);
+  std::string bytes;
+  EncodeCheckpointRecord(r, bytes);
+  EXPECT_EQ(bytes, golden);
+  const std::optional<CheckpointRecord> back = DecodeCheckpointRecord(golden);
+  ASSERT_TRUE(back && back->marks.size() == 1 && back->marks[0].adds.size() == 2);
+  EXPECT_EQ(back->marks[0].adds[0].pos, 61);
+  EXPECT_EQ(back->marks[0].adds[0].After(), 7u);
+  EXPECT_EQ(back->marks[0].adds[1].After(), 0u) << "modulo 2^32";
+  for (size_t cut = 57; cut < golden.size(); ++cut)
+    EXPECT_FALSE(DecodeCheckpointRecord(golden.substr(0, cut))) << "cut at " << cut;
+  std::string otherMark = golden;
+  otherMark[64] = 1;
+  EXPECT_FALSE(DecodeCheckpointRecord(otherMark)) << "a mark the record does not hold";
+  std::string none = golden;
+  none[68] = 0;
+  EXPECT_FALSE(DecodeCheckpointRecord(none.substr(0, 72))) << "a file with no adds is never written";
+}
+
 }  // namespace
 }  // namespace kelp

@@ -493,6 +493,58 @@ TEST_F(Resume, StatisticsAddToTheRecordAsTheRerunFindsIt) {
   EXPECT_EQ(dos.GetFile("/r/c/TARN/DATA/STATTARN.DAT"), bbs + std::string("\x07\0\0\0\x07\0\0\0\x01\0\0\0\x01\0\0\0", 16));
 }
 
+// A run stopped while it added its counts to STATTARN.DAT, the BBS writing
+// its part of the record before the rerun: this build stopped at the write,
+// or an earlier one (this layout, or the release before it with its slot
+// at byte 0) whose state kept the record as it was, written or not yet.
+TEST_F(Resume, StatisticsOfARunStoppedAtThemAreAddedOnce) {
+  const std::string counters("\x05\0\0\0\x05\0\0\0\x01\0\0\0\x01\0\0\0", 16);
+  const std::string added("\x07\0\0\0\x07\0\0\0\x01\0\0\0\x01\0\0\0", 16);
+  enum class Left { kThisBuild, kEarlierWritten, kEarlierNotWritten, kReleaseBeforeWritten, kReleaseBeforeNotWritten };
+  for (const Left left : {Left::kThisBuild, Left::kEarlierWritten, Left::kEarlierNotWritten, Left::kReleaseBeforeWritten,
+                          Left::kReleaseBeforeNotWritten}) {
+    SCOPED_TRACE(static_cast<int>(left));
+    dos = MemoryDos();
+    SetUp();
+    const std::string record = std::string(60, 'a') + counters;
+    dos.SetFile("/r/c/TARN/DATA/STATTARN.DAT", record);
+    dos.SetFile("/r/c/NET/LOCAL.NET", Post("a") + Post("b"));
+    FaultyDos faulty(dos);
+    FaultPlan plan;
+    plan.ops = kFaultWrite;
+    plan.pathContains = "stattarn.dat";
+    plan.failAt = 1;
+    plan.kill = true;
+    faulty.SetPlan(plan);
+    EXPECT_THROW(test::RunIn(dos, faulty, "U C:\\TARN"), FaultKill);
+    if (left != Left::kThisBuild) {
+      // The state of the walk ended, as the earlier build kept it at its write.
+      CheckpointFile chk(dos, "C:\\NET\\LOCAL.CHK", 1 << 16);
+      const std::optional<CheckpointRecord> inFlight = chk.Load();
+      ASSERT_TRUE(inFlight && inFlight->marks.size() == 1);
+      std::optional<WalkState> s = DecodeWalkState(inFlight->state);
+      ASSERT_TRUE(s && s->phase == WalkPhase::kWalked);
+      s->phase = WalkPhase::kStatsIntent;
+      std::copy(record.begin(), record.end(), s->statsBefore.begin());
+      CheckpointRecord earlier;
+      EncodeWalkState(*s, earlier.state);
+      chk.Remove();
+      if (left == Left::kEarlierWritten || left == Left::kEarlierNotWritten)
+        chk.Write(earlier);
+      else
+        dos.SetFile("/r/c/NET/LOCAL.CHK", test::EarlierSlot(earlier, 2));
+      if (left == Left::kEarlierWritten || left == Left::kReleaseBeforeWritten)
+        dos.SetFile("/r/c/TARN/DATA/STATTARN.DAT", std::string(60, 'a') + added);
+    }
+    const std::string bbs(60, 'B');
+    dos.SetFile("/r/c/TARN/DATA/STATTARN.DAT", bbs + dos.GetFile("/r/c/TARN/DATA/STATTARN.DAT")->substr(60));
+    ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0);
+    EXPECT_EQ(dos.GetFile("/r/c/TARN/DATA/STATTARN.DAT"), bbs + added);
+    EXPECT_EQ(Titles(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_FALSE(dos.HasFile("/r/c/NET/local.chk"));
+  }
+}
+
 // The sysop edits the area table between a stopped run and its rerun: the
 // checkpoint still holds, the stopped batch is finished or undone on the
 // files it names, and each message lands once.

@@ -150,6 +150,70 @@ TEST(BatchReplace, LandsWithTheAppendsOrNotAtAll) {
   }
 }
 
+// Adds to fields land with the batch's appends or not at all, at every
+// stop; a field another program changed since is not taken for landed.
+TEST(BatchAdd, LandsWithTheAppendsOrNotAtAll) {
+  const std::string log = "/r/c/NET/a.log", stats = "/r/c/NET/s.dat";
+  const std::string counters("\x05\0\0\0\xff\xff\xff\xff", 8);
+  for (const bool changedMeanwhile : {false, true}) {
+    for (int k = 1;; ++k) {
+      SCOPED_TRACE("change " + std::to_string(k) + " stopped" + (changedMeanwhile ? ", field changed" : ""));
+      MemoryDos dos;
+      test::InstallStandardTarn(dos);
+      dos.SetFile(log, "old log;");
+      dos.SetFile(stats, "head" + counters);
+      FaultyDos faulty(dos);
+      FaultPlan plan;
+      plan.ops = kFaultChanges;
+      plan.failAt = k;
+      plan.kill = true;
+      faulty.SetPlan(plan);
+      try {
+        CheckpointFile checkpoint(faulty, "C:\\NET\\T.CHK", size_t{1} << 16);
+        BatchWriter writer(checkpoint);
+        BatchTarget target, counted;
+        target.Open(faulty, "C:\\NET\\A.LOG");
+        counted.Open(faulty, "C:\\NET\\S.DAT");
+        Batch batch;
+        batch.Append(target, "answer");
+        batch.AddTo(counted, 5, 2);
+        batch.AddTo(counted, 9, 3);
+        writer.Land(batch, "before", "after");
+      } catch (const FaultKill&) {
+      }
+      if (changedMeanwhile && faulty.Fired()) dos.SetFile(stats, "HEAD" + std::string("\x09\0\0\0\x01\0\0\0", 8));
+      const std::string found = *dos.GetFile(stats);
+      std::string settled[2];
+      for (std::string& state : settled) {
+        CheckpointFile checkpoint(dos, "C:\\NET\\T.CHK", size_t{1} << 16);
+        const std::optional<CheckpointRecord> r = checkpoint.Load();
+        state = "none";
+        if (!r) continue;
+        const std::string* s = SettleCheckpoint(dos, *r, [](const FileMark&) { return true; });
+        ASSERT_NE(s, nullptr);
+        state = *s;
+      }
+      EXPECT_EQ(settled[0], settled[1]);
+      if (changedMeanwhile && faulty.Fired()) {
+        EXPECT_NE(settled[0], "after") << "a changed field taken for landed";
+      }
+      if (settled[0] == "after") {
+        EXPECT_EQ(dos.GetFile(log), "old log;answer");
+        EXPECT_EQ(dos.GetFile(stats), "head" + std::string("\x07\0\0\0\x02\0\0\0", 8));
+      } else {
+        EXPECT_TRUE(settled[0] == "before" || settled[0] == "none") << settled[0];
+        EXPECT_EQ(dos.GetFile(log), "old log;");
+        EXPECT_EQ(dos.GetFile(stats), found) << "what another program wrote stays, for the command to add to";
+      }
+      if (!faulty.Fired()) {
+        EXPECT_EQ(settled[0], "after");
+        EXPECT_GE(k, 4) << "the sweep went through every step of the landing";
+        break;
+      }
+    }
+  }
+}
+
 // A record naming a replace of a file the command does not replace is left
 // alone, as one naming a file it does not write.
 TEST(BatchReplace, OfAFileNotTheCommandsIsLeftAlone) {
