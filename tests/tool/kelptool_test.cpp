@@ -420,6 +420,8 @@ TEST_F(KelpTool, JsonFailuresAreJsonObjects) {
       {{"base", "dump", "NOSUCH", "C:\\TARN"}, 2, "File not found"},
       {{"config", "C:\\TARN"}, 2, "KELP_WWIV5 must be 1, WWIVNET or WWIVLINK"},
       {{"frobnicate"}, 64, "A subcommand is required"},
+      // A refused word that is no UTF-8 is still named in valid JSON.
+      {{"pkt", "show", "\xff", "C:\\NET\\P0.NET"}, 64, "not in range"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args.back());
