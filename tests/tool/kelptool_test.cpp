@@ -676,6 +676,8 @@ TEST_F(KelpTool, EveryDoctorCheckTrips) {
       {"deadmail", "WARN", "2 posts of areas not in the table (the record keeps no subtype; from WWIVnet @99); the newest is dated Jan 07 1991 14:05",
        [deadmail](MemoryDos& d) { d.SetFile("/r/cwd/deadmail.dat", deadmail); }},
       {"busy", "WARN", "a network program is running (network1.bsy)", [net](MemoryDos& d) { d.SetFile(net + "network1.bsy", ""); }},
+      // A name is the directory's, in any bytes: a finding stays one line.
+      {"busy", "WARN", "a network program is running (x\\x0D\\x0AWARN.bsy)", [net](MemoryDos& d) { d.SetFile(net + "x\r\nWARN.bsy", ""); }},
       {"clock", "FAIL", "is 3600 seconds off UNIX time", [](MemoryDos&) {}, -3600},
       // As the user doctor runs as: kelp writes the bases, reads the lists,
       // and makes files in the network directory.
