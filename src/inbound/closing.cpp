@@ -267,8 +267,13 @@ void CloseUnbundle(Run& run, int64_t p1Size, int64_t loSize, WalkState& cp, Walk
   } else {
     // The second run stays on this run's network.
     if (RunCommandLine(run.dos, "KELP U " + run.homeDir + (run.IsLink() ? " /LINK" : ""),
-                       {{"KELP_ROUND", std::to_string(run.round + 1)}}))
+                       {{"KELP_ROUND", std::to_string(run.round + 1)}})) {
       run.secondRunStatus = run.dos.LastProgramStatus();
+      // Killed, it logged nothing itself: the status 1 it passes on would
+      // have no line to explain it.
+      if (const int signal = run.dos.LastProgramSignal(); signal != 0)
+        RunLog(run, "KELP ended by signal " + std::to_string(signal));
+    }
   }
 }
 

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "formats/bytes.h"
+#include "formats/node_list.h"
 #include "formats/numbers.h"
 #include "platform/dos_path.h"
 #include "inbound/sub_request.h"
 #include "inbound/walk.h"
+#include "run/wwiv5.h"
 
 namespace kelp::walk {
 namespace {
@@ -102,7 +104,7 @@ void NoteOddities(Walk& w, const PacketAt& p, int area, const NetHeader& h, cons
   // E-mail by name is noted by its name (see EmailTo).
   if (m.toUnknownUser && p.header.mainType != kEmailByName) {
     const bool kept = m.rec.addresseeUser == h.toUser;
-    state.unknownMail.Add(std::to_string(h.toUser) + " from " + std::to_string(h.fromSystem) +
+    state.unknownMail.Add(std::to_string(h.toUser) + " from " + NodeText(h.fromSystem, NodeSpellingOf(w.run)) +
                           (kept ? " kept for user " : " given to user ") + std::to_string(m.rec.addresseeUser));
   }
 }
@@ -203,7 +205,7 @@ void EmailByName(Walk& w, const PacketAt& p) {
   const std::optional<int16_t> user = UserNamed(w, name);
   if (!user)
     w.position.State().unknownMail.Add(Printable(std::string_view(name).substr(0, kLoggedNameBytes)) + " from " +
-                                       std::to_string(p.header.fromSystem) + " given to user 1");
+                                       NodeText(p.header.fromSystem, NodeSpellingOf(w.run)) + " given to user 1");
   EmailTo(w, p, user.value_or(1), prefix);
 }
 

@@ -51,7 +51,9 @@ struct Findings {
     Json j;
     j["level"] = level == Level::kOk ? "OK" : level == Level::kWarn ? "WARN" : "FAIL";
     j["check"] = check;
-    j["message"] = message;
+    // Names come from the directories in any bytes: a finding stays one
+    // line, its control bytes shown as \xNN (the path keeps them).
+    j["message"] = VisibleText(message);
     if (!path.empty()) j["path"] = path;
     list.push_back(j);
     if (level == Level::kWarn) ++warn;

@@ -142,7 +142,10 @@ std::optional<int> Parse(CommandLine& c, const std::vector<std::string>& args, D
       std::string text = errors.str();
       while (!text.empty() && text.back() == '\n') text.pop_back();
       // The option may stand after the word that was refused.
-      if (status != 0 && WantsJson(args)) PrintLine(dos, Json{{"error", text}}.dump());
+      // The refused word is the user's, in any bytes: as every record, no
+      // UTF-8 error may end the program.
+      if (status != 0 && WantsJson(args))
+        PrintLine(dos, Json{{"error", text}}.dump(-1, ' ', false, Json::error_handler_t::replace));
       dos.Flush();
       dos.PrintError(text);
     }

@@ -416,13 +416,18 @@ TEST_F(Unbundle, ClosingLinesInTheWwiv5ModeGiveTagsAndNames) {
   };
   SetLocal(newPost("FOO") + newPost("10") + Packet(Hdr(kPost, 45), {}, MessageText("p", "A #1 @9", kDate, "b")) +
            newPost("FOO") + byName("SOMEONE", 1234) + byName("jane doe", 1234) + byName("SOMEONE", 1234) +
-           byName(std::string("Bad\r\nName") + std::string(40, 'x'), 9));
+           byName(std::string("Bad\r\nName") + std::string(40, 'x'), 9) +
+           // Node 40000, as the 16-bit field holds it: named as the network numbers it.
+           byName("SOMEONE", -25536) +
+           Packet(Hdr(kEmail, 0, 1234, 99, -25536), {}, MessageText("E", "BO #4 @40000", kDate, "b")));
   ASSERT_EQ(Run().status, 0);
   EXPECT_EQ(OddityLines(File("/r/cwd/kelp.log")),
             "Deadmail: tag FOO x2, subtype 45 x1\r\n"
             "E-mail to unknown user SOMEONE from 1234 given to user 1 x2\r\n"
-            "E-mail to unknown user Bad??Name" + std::string(21, 'x') + " from 9 given to user 1\r\n");
-  EXPECT_EQ(Base("email").size(), 4u);
+            "E-mail to unknown user Bad??Name" + std::string(21, 'x') + " from 9 given to user 1\r\n"
+            "E-mail to unknown user SOMEONE from 40000 given to user 1\r\n"
+            "E-mail to unknown user 99 from 40000 kept for user 99\r\n");
+  EXPECT_EQ(Base("email").size(), 6u);
 }
 
 TEST_F(Unbundle, LargeTextsAreImportedWholeInTwoPieces) {

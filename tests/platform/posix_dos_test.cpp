@@ -776,6 +776,30 @@ TEST_F(PosixDosTest, LastProgramTellsTheExitStatusFromTheSignal) {
   }
 }
 
+// Started by a parent that ignores SIGCHLD, the kernel would reap each
+// child itself: waitpid would find no status, and a failing program would
+// pass for one that ended with 0. The Dos waits as with the default, and
+// gives the disposition back.
+TEST_F(PosixDosTest, LastProgramStatusIsReadWhenStartedWithChildSignalsIgnored) {
+  Script("bin/fails", "exit 3");
+  setenv("PATH", (Host("bin") + ":/usr/bin:/bin").c_str(), 1);
+  struct sigaction ignore {}, before {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(sigaction(SIGCHLD, &ignore, &before), 0);
+  int status = -1;
+  {
+    PosixDos dos;
+    ASSERT_EQ(dos.RunProgram({"fails"}, {}), ProgramOutcome::kRan);
+    status = dos.LastProgramStatus();
+  }
+  struct sigaction after {};
+  sigaction(SIGCHLD, nullptr, &after);
+  sigaction(SIGCHLD, &before, nullptr);
+  EXPECT_EQ(status, 3);
+  EXPECT_EQ(after.sa_handler, SIG_IGN) << "the disposition is given back with the Dos";
+}
+
 TEST_F(PosixDosTest, OwnFilesStayClosedInTheChild) {
   Script("bin/fds", "ls -l /proc/$$/fd/ > " + Host("fds.txt"));
   setenv("PATH", (Host("bin") + ":/usr/bin:/bin").c_str(), 1);

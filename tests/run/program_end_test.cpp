@@ -129,6 +129,8 @@ TEST(ProgramEnd, FailureIsLoggedAndLeavesTheWorkUndoneWithTheFlowUnchanged) {
       {"D12 C:\\TARN", false, false, "NETWORK", {true, 2, 0}, "NETWORK ended with status 2", 1, 0},
       {"D12 C:\\TARN", true, true, "NETWORK", {true, 0, 9}, "NETWORK ended by signal 9", 1, 0},
       {"D12 C:\\TARN", true, false, "NETWORK", {true, 1, 0}, "NETWORK ended with status 1", 3, 3},
+      // The hand-off's second run, killed, has logged nothing of its own.
+      {"U C:\\TARN", false, false, "KELP", {true, 0, 9}, "KELP ended by signal 9", 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.tail) + ": " + c.line);

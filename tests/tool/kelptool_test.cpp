@@ -420,6 +420,8 @@ TEST_F(KelpTool, JsonFailuresAreJsonObjects) {
       {{"base", "dump", "NOSUCH", "C:\\TARN"}, 2, "File not found"},
       {{"config", "C:\\TARN"}, 2, "KELP_WWIV5 must be 1, WWIVNET or WWIVLINK"},
       {{"frobnicate"}, 64, "A subcommand is required"},
+      // A refused word that is no UTF-8 is still named in valid JSON.
+      {{"pkt", "show", "\xff", "C:\\NET\\P0.NET"}, 64, "not in range"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args.back());
@@ -674,6 +676,8 @@ TEST_F(KelpTool, EveryDoctorCheckTrips) {
       {"deadmail", "WARN", "2 posts of areas not in the table (the record keeps no subtype; from WWIVnet @99); the newest is dated Jan 07 1991 14:05",
        [deadmail](MemoryDos& d) { d.SetFile("/r/cwd/deadmail.dat", deadmail); }},
       {"busy", "WARN", "a network program is running (network1.bsy)", [net](MemoryDos& d) { d.SetFile(net + "network1.bsy", ""); }},
+      // A name is the directory's, in any bytes: a finding stays one line.
+      {"busy", "WARN", "a network program is running (x\\x0D\\x0AWARN.bsy)", [net](MemoryDos& d) { d.SetFile(net + "x\r\nWARN.bsy", ""); }},
       {"clock", "FAIL", "is 3600 seconds off UNIX time", [](MemoryDos&) {}, -3600},
       // As the user doctor runs as: kelp writes the bases, reads the lists,
       // and makes files in the network directory.

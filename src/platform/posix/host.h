@@ -169,6 +169,9 @@ struct PosixDos::Impl {
   // What a broken pipe did before this process came to ignore it.
   struct sigaction pipeAction {};
   bool pipeActionSaved = false;
+  // What a child's end did before this process came to take the default.
+  struct sigaction childAction {};
+  bool childActionSaved = false;
   int lastProgramStatus = 0;
   int lastProgramSignal = 0;
   std::function<void()> betweenSteps;  // see Dos::WatchSteps

@@ -1,7 +1,8 @@
 // The POSIX host as a whole: what PosixDos sets up for the life of the
-// process (the standard descriptors, a broken pipe ignored, a run lock
-// handed down) and gives back at its end. Files, console, clock, the run
-// lock and child programs each have a file of their own beside this one.
+// process (the standard descriptors, a broken pipe ignored, a child's end
+// signalled as usual, a run lock handed down) and gives back at its end.
+// Files, console, clock, the run lock and child programs each have a file
+// of their own beside this one.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -35,6 +36,12 @@ PosixDos::PosixDos() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   impl_->pipeActionSaved = ::sigaction(SIGPIPE, &ignore, &impl_->pipeAction) == 0;
+  // A parent that ignores SIGCHLD would have the kernel reap our children:
+  // waitpid would get no exit status, and a failed program would look fine.
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  sigemptyset(&standard.sa_mask);
+  impl_->childActionSaved = ::sigaction(SIGCHLD, &standard, &impl_->childAction) == 0;
   // A lock handed down by the parent run is held until this process ends;
   // it must not reach this run's own child programs.
   if (const char* v = std::getenv(kLockFdVariable)) {
@@ -52,6 +59,7 @@ PosixDos::PosixDos() {
 PosixDos::~PosixDos() {
   impl_->console.Write();
   if (impl_->pipeActionSaved) ::sigaction(SIGPIPE, &impl_->pipeAction, nullptr);
+  if (impl_->childActionSaved) ::sigaction(SIGCHLD, &impl_->childAction, nullptr);
   delete impl_;
 }
 
