@@ -9,6 +9,7 @@
 #include "formats/bytes.h"
 #include "formats/numbers.h"
 #include "formats/message_record.h"
+#include "formats/node_list.h"
 #include "platform/dos_path.h"
 
 namespace kelp {
@@ -175,7 +176,11 @@ void TakeOrigin(Run& run, const NetHeader& h, MessageRecord& rec) {
   rec.authorUser = h.fromUser;
   rec.originSystem = OriginSystemOf(run, h.fromSystem);
   rec.originLabel.assign(run.IsLink() ? "WWIVLink @" : "WWIVnet @");
-  AppendPlainDecimal(rec.originLabel, h.fromSystem);
+  // Today's network numbers nodes up to 65535: node 40000 is not "@25536".
+  if (run.wwiv5)
+    rec.originLabel += NodeText(h.fromSystem, NodeSpelling::kUnsigned);
+  else
+    AppendPlainDecimal(rec.originLabel, h.fromSystem);
   rec.originLabel.resize(16, ' ');  // cut or padded to its field
   rec.sentFlags = run.IsLink() ? kSentWwivLink : kSentWwivNet;
 }

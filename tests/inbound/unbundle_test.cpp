@@ -127,6 +127,23 @@ TEST_F(Unbundle, EachImportStartsFromAFreshRecord) {
   EXPECT_EQ(m.timeText, std::string(5, ' '));
 }
 
+// The origin label names the sending node as its network numbers it: in
+// the WWIV 5 mode node 40000 (the 16-bit field's -25536) is "@40000"; the
+// legacy mode keeps the digits of the signed number.
+TEST_F(Unbundle, OriginLabelNamesTheNodeAsItsNetworkNumbersIt) {
+  for (const bool wwiv5 : {false, true}) {
+    SCOPED_TRACE(wwiv5 ? "WWIV 5" : "legacy");
+    dos.SetEnv("KELP_WWIV5", wwiv5 ? "1" : "");
+    dos.RemoveFile("/r/c/TARN/MSGS/email.dat");
+    dos.RemoveFile("/r/c/TARN/MSGS/email.bin");
+    SetLocal(Packet(Hdr(kEmail, 0, 1234, 5, -25536, 7), {}, MessageText("Hi", "JOE #7 @40000", kDate, "x")));
+    ASSERT_EQ(Run().status, 0);
+    auto recs = Base("email");
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].rec.originLabel, Field(wwiv5 ? "WWIVnet @40000" : "WWIVnet @25536", 16));
+  }
+}
+
 // Two areas of the table that name one message base (in letters of either
 // case) share it: their messages follow each other in its files instead of
 // being written over each other.
