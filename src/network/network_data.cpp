@@ -7,7 +7,6 @@
 #include "formats/bytes.h"
 #include "formats/node_list.h"
 #include "formats/packet_file.h"
-#include "network/route_files.h"
 #include "platform/dos_path.h"
 #include "run/batch.h"
 #include "run/net_files.h"
@@ -94,7 +93,7 @@ bool ApplyNetworkData(Run& run) {
   if (dos.FileSize(checkpoint.Path())) {
     if (std::optional<CheckpointRecord> stopped = checkpoint.Load()) {
       const std::string* state = SettleCheckpoint(dos, *stopped, [&](const FileMark& m) {
-        return m.path == run.host.netDir + kNoRouteFile;
+        return m.path == run.host.netDir + kHeldDataFile;
       });
       if (state && *state == kApplied) {
         if (dos.FileSize(localNet)) dos.Delete(localNet);
@@ -113,7 +112,7 @@ bool ApplyNetworkData(Run& run) {
   }
   const auto size = static_cast<int64_t>(bytes.size());
   BatchTarget held;
-  held.Open(dos, run.host.netDir + kNoRouteFile);
+  held.Open(dos, run.host.netDir + kHeldDataFile);
   Batch batch;
   std::vector<std::string> lines;
   std::vector<std::string> replaced;
@@ -137,7 +136,7 @@ bool ApplyNetworkData(Run& run) {
     if (u.file.empty()) {
       batch.AppendView(held, packet);
       lines.push_back("Held network data from @" + std::to_string(static_cast<uint16_t>(p.header.fromSystem)) +
-                      " in " + kNoRouteFile + ": " + u.why);
+                      " in " + kHeldDataFile + ": " + u.why);
       continue;
     }
     WriteWhole(run, u.data, u.file);
@@ -146,7 +145,7 @@ bool ApplyNetworkData(Run& run) {
   }
   if (!batch.Empty()) BatchWriter(checkpoint).Land(batch, kApplying, kApplied);
   held.Close();
-  if (!dos.FileSize(run.host.netDir + kNoRouteFile).value_or(1)) dos.Delete(run.host.netDir + kNoRouteFile);
+  if (!dos.FileSize(run.host.netDir + kHeldDataFile).value_or(1)) dos.Delete(run.host.netDir + kHeldDataFile);
   dos.Delete(localNet);
   checkpoint.Remove();
   ForgetNetFiles(run);

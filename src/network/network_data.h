@@ -1,7 +1,7 @@
 // The built-in network's network-data step (the part of WWIV's network2
 // that keeps a node's files): the updates U passed on in LO.NET, now
 // NetDir's local.net, replace their files whole; whatever else is there
-// waits in the no-route file for the sysop.
+// waits in kelpheld.net for the sysop.
 //
 // Order of writes: each update's file is written under a temporary name
 // and renamed into place (a replacement done twice leaves the same file);
@@ -14,6 +14,11 @@
 #include "run/run.h"
 
 namespace kelp {
+
+// Network data that is no update waits here. Not in the no-route file:
+// that is routed again with every new route table, and this would go round
+// (local.net, U, LO.NET, held again) each time.
+inline constexpr const char* kHeldDataFile = "kelpheld.net";
 
 // Applies NetDir's local.net, if there is one, and deletes it. Main type 1
 // minors 1 (bbslist.net), 2 (connect.net), 3 (subs.lst), 4 and 6

@@ -114,8 +114,36 @@ TEST_F(BuiltinNetwork, UnbundleAppliesUpdatesAndComputesRoutes) {
   EXPECT_NE(Log().find("Routes: 3 nodes, 3 reachable\r\n"), std::string::npos) << Log();
 }
 
+TEST_F(BuiltinNetwork, DataThatIsNoUpdateGoesRoundOnce) {
+  // Each U brings a new bbslist.net, so the table is computed again each
+  // time; the news packet from the hub must stay where it was first held.
+  const std::string news = Packet(test::Hdr(20, 1, 1234, 0, 100, 0), {}, "kept-news");
+  const std::string lists[] = {"@1234 \"Us\"\r\n@100 \"Hub\"\r\n",
+                               "@1234 \"Us\"\r\n@100 \"Hub\"\r\n@300 \"Leaf\"\r\n",
+                               "@1234 \"Us\"\r\n@100 \"Hub\"\r\n@555 \"New\"\r\n"};
+  for (size_t round = 0; round < std::size(lists); ++round) {
+    SCOPED_TRACE(round);
+    const std::string update = Packet(test::Hdr(1, 1, 1234, 0, 100, 0), {}, lists[round]);
+    dos.SetFile(kNet + "LOCAL.NET", round == 0 ? news + update : update);
+    const test::RunResult r = test::RunIn(dos, "U C:\\TARN");
+    EXPECT_EQ(r.status, 0) << r.console;
+    ASSERT_NE(Log().find("Routes: "), std::string::npos) << Log();
+    EXPECT_EQ(dos.GetFile(kNet + "bbslist.net").value_or(""), lists[round]);
+    std::string seenIn;
+    for (const std::string& f : dos.Files()) {
+      if (f.compare(0, kNet.size(), kNet) != 0) continue;
+      const std::string bytes = *dos.GetFile(f);
+      for (size_t at = bytes.find("kept-news"); at != std::string::npos; at = bytes.find("kept-news", at + 1))
+        seenIn += f.substr(kNet.size()) + " ";
+    }
+    EXPECT_EQ(seenIn, "kelpheld.net ");
+    EXPECT_EQ(dos.GetFile(kNet + "kelpheld.net").value_or(""), news);
+    dos.SetFile("/r/cwd/kelp.log", "");
+  }
+}
+
 // The network data U passes on: updates replace their files, the rest is
-// held in the no-route file.
+// held in kelpheld.net.
 class NetworkData : public ::testing::Test {
  protected:
   NetworkData() : run(dos) {
@@ -150,7 +178,7 @@ TEST_F(NetworkData, UpdatesReplaceTheirFilesWhole) {
   EXPECT_EQ(*dos.GetFile("/net/binkp.net"), "@1 host\r\n");
   EXPECT_EQ(*dos.GetFile("/net/fileb.net"), "data");
   EXPECT_EQ(*dos.GetFile("/net/subs.lst"), "subs");
-  EXPECT_FALSE(dos.HasFile("/net/noroute.net"));
+  EXPECT_FALSE(dos.HasFile("/net/kelpheld.net"));
   EXPECT_FALSE(dos.HasFile("/net/kelpdata.tmp"));
 }
 
@@ -172,11 +200,11 @@ TEST_F(NetworkData, WhatIsNoUpdateIsHeld) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.log);
     dos.SetFile("KELP.LOG", "");
-    dos.RemoveFile("/net/noroute.net");
+    dos.RemoveFile("/net/kelpheld.net");
     dos.SetFile("/net/local.net", c.packet);
     EXPECT_FALSE(ApplyNetworkData(run));
-    EXPECT_EQ(*dos.GetFile("/net/noroute.net"), c.packet);
-    EXPECT_EQ(Log(), std::string("Held network data from @1 in noroute.net: ") + c.log + "\r\n");
+    EXPECT_EQ(*dos.GetFile("/net/kelpheld.net"), c.packet);
+    EXPECT_EQ(Log(), std::string("Held network data from @1 in kelpheld.net: ") + c.log + "\r\n");
     EXPECT_FALSE(dos.HasFile("/up.net"));
     EXPECT_EQ(*dos.GetFile("/net/there.net"), "kept");
   }
@@ -189,7 +217,7 @@ TEST_F(NetworkData, StopAnywhereHoldsOnceAndAppliesAll) {
     MemoryDos d;
     d.AddDir("/net");
     d.SetFile("/net/local.net", input);
-    d.SetFile("/net/noroute.net", "before");
+    d.SetFile("/net/kelpheld.net", "before");
     bool fired = false;
     {
       FaultyDos faulty(d);
@@ -210,7 +238,7 @@ TEST_F(NetworkData, StopAnywhereHoldsOnceAndAppliesAll) {
     again.host = run.host;
     ApplyNetworkData(again);
     EXPECT_FALSE(d.HasFile("/net/local.net"));
-    EXPECT_EQ(*d.GetFile("/net/noroute.net"), "before" + Update(5, "held"));
+    EXPECT_EQ(*d.GetFile("/net/kelpheld.net"), "before" + Update(5, "held"));
     EXPECT_EQ(d.GetFile("/net/bbslist.net").value_or(""), "@1 \"new\"\r\n");
     EXPECT_EQ(d.GetFile("/net/connect.net").value_or(""), "@1 2=1\r\n");
     EXPECT_EQ(d.GetFile("/net/wwivnews.net").value_or(""), "h2x");
