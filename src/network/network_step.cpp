@@ -6,7 +6,9 @@
 #include "network/route_files.h"
 #include "network/routes.h"
 #include "platform/dos_path.h"
+#include "run/net_files.h"
 #include "run/network_busy.h"
+#include "run/node_index.h"
 #include "run/wwiv5.h"
 
 namespace kelp {
@@ -28,6 +30,11 @@ bool RunNetworkStep(Run& run, std::string_view line) {
   // A WWIV program sharing NetDir must not run beside the step.
   WaitForNetworkPrograms(run);
   if (name == "network1") {
+    // A new node has its node lists (kelptool join) but no table until the
+    // first U: computed here, so that its first mail is routed.
+    if (!run.dos.FileSize(NetFileToRead(run, "BBSDATA.NET")).value_or(0) &&
+        run.dos.FileSize(NetFileToRead(run, "BBSLIST.NET")) && WriteRouteTable(run))
+      BuildNodeIndex(run);
     RouteNetDir(run);
   } else if (name == "network2") {
     if (ApplyNetworkData(run)) run.nodeListsChanged = true;

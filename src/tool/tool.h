@@ -1,7 +1,7 @@
 // kelptool: the sysop's read-only look at a TARN BBS and its network files.
-// Every subcommand reads through the platform layer and never writes,
-// creates, renames or deletes a file of the BBS. Each builds its facts as
-// JSON values; the text output is drawn from the same values.
+// Every subcommand but join reads through the platform layer and never
+// writes, creates, renames or deletes a file of the BBS. Each builds its
+// facts as JSON values; the text output is drawn from the same values.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,7 @@ inline constexpr int kToolOk = 0;
 inline constexpr int kToolFindings = 1;  // warnings, damage, records never sent
 inline constexpr int kToolFailed = 2;    // failures, or a file that could not be read
 inline constexpr int kToolUsage = 64;    // a bad command line
+inline constexpr int kToolBusy = 75;     // join: a kelp run holds the BBS, as kelp's busy status
 inline constexpr int kToolOutOfMemory = 1;  // an allocation failed: the output stops short
 
 // Where the output goes: text lines, or JSON (one document, or one object
@@ -121,6 +122,21 @@ struct DoctorOptions {
   std::function<int64_t()> unixNow;
 };
 int Doctor(const Output& out, const DoctorOptions& o);
+
+// join: the files a new leaf of the built-in network needs in NetDir
+// (bbslist.net and connect.net of the two nodes, binkp.net with the hub's
+// address, callout.net with the hub's line and password), under the run
+// lock; existing ones only with `force`, each kept as .bak. The password
+// is written to callout.net and nowhere else: never printed, never in JSON.
+struct JoinOptions {
+  std::string tarnDir;
+  bool link = false;
+  int64_t node = 0, hub = 0;
+  std::string host;  // HOST[:PORT], [IPv6][:PORT]
+  std::string password;
+  bool force = false;
+};
+int Join(const Output& out, const JoinOptions& o);
 
 struct BaseOptions {
   std::string area;  // a number of the table, a base name, or "all"

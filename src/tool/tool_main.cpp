@@ -49,7 +49,7 @@ namespace {
 // The command line as it is parsed: the options, and the subcommands to
 // tell which was given.
 struct CommandLine {
-  CLI::App app{"kelptool: a read-only look at a TARN BBS and its WWIV network files", "kelptool"};
+  CLI::App app{"kelptool: a read-only look at a TARN BBS and its WWIV network files, and join", "kelptool"};
   bool json = false;
   std::string linkWord;
   bool link = false;
@@ -58,6 +58,8 @@ struct CommandLine {
   std::string pktTarn;
   DoctorOptions doctor;
   BaseOptions base;
+  JoinOptions join;
+  CLI::App *joinCmd = nullptr;
   CLI::App *pktCmd = nullptr, *pktList = nullptr, *pktShow = nullptr, *pktCheck = nullptr;
   CLI::App *configCmd = nullptr, *doctorCmd = nullptr, *baseCmd = nullptr;
   std::vector<CLI::App*> baseSubs;  // check, pending, dump
@@ -116,6 +118,22 @@ void DefineBase(CommandLine& c) {
   }
 }
 
+void DefineJoin(CommandLine& c) {
+  c.joinCmd =
+      c.app.add_subcommand("join", "write what a new leaf of the built-in network needs in its network directory");
+  c.joinCmd->add_option("tarn", c.tarn, "the TARN directory")->required();
+  AddLinkOptions(c.joinCmd, c, "join WWIVLink instead of WWIVnet");
+  // Nodes 0 and 65535 cannot be routed.
+  c.joinCmd->add_option("--node", c.join.node, "this BBS's node, as NETHOST.CFG names it")
+      ->required()
+      ->check(CLI::Range(1, 65534));
+  c.joinCmd->add_option("--hub", c.join.hub, "the hub's node")->required()->check(CLI::Range(1, 65534));
+  c.joinCmd->add_option("--host", c.join.host, "where the hub answers BinkP: HOST[:PORT]")->required();
+  c.joinCmd->add_option("--password", c.join.password, "the session password the hub has for this node")
+      ->required();
+  c.joinCmd->add_flag("--force", c.join.force, "replace existing files, each kept as .bak");
+}
+
 void Define(CommandLine& c) {
   c.app.require_subcommand(1);
   c.app.set_version_flag("--version", std::string("kelptool ") + kVersion, "print the version and exit");
@@ -123,7 +141,8 @@ void Define(CommandLine& c) {
   DefinePkt(c);
   DefineConfigAndDoctor(c);
   DefineBase(c);
-  for (CLI::App* sub : {c.pktCmd, c.pktList, c.pktShow, c.pktCheck, c.configCmd, c.doctorCmd, c.baseCmd})
+  DefineJoin(c);
+  for (CLI::App* sub : {c.pktCmd, c.pktList, c.pktShow, c.pktCheck, c.configCmd, c.doctorCmd, c.baseCmd, c.joinCmd})
     sub->fallthrough();
   for (CLI::App* sub : c.baseSubs) sub->fallthrough();
 }
@@ -163,6 +182,11 @@ int RunSubcommand(CommandLine& c, const Output& out, std::function<int64_t()> un
     return PktCheck(out, c.pkt);
   }
   if (c.configCmd->parsed()) return ConfigReport(out, c.tarn, c.link);
+  if (c.joinCmd->parsed()) {
+    c.join.tarnDir = c.tarn;
+    c.join.link = c.link;
+    return Join(out, c.join);
+  }
   if (c.doctorCmd->parsed()) {
     c.doctor.tarnDir = c.tarn;
     c.doctor.link = c.link;
