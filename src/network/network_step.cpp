@@ -30,11 +30,13 @@ bool RunNetworkStep(Run& run, std::string_view line) {
   // A WWIV program sharing NetDir must not run beside the step.
   WaitForNetworkPrograms(run);
   if (name == "network1") {
-    // A new node has its node lists (kelptool join) but no table until the
-    // first U: computed here, so that its first mail is routed.
-    if (!run.dos.FileSize(NetFileToRead(run, "BBSDATA.NET")).value_or(0) &&
-        run.dos.FileSize(NetFileToRead(run, "BBSLIST.NET")) && WriteRouteTable(run))
+    // U computes the table only when an update came. A new node (kelptool
+    // join) has none before its first update, and a list edited by hand
+    // would wait for the next: computed here first, as WWIV decides it.
+    if (RouteTableStale(run) && run.dos.FileSize(NetFileToRead(run, "BBSLIST.NET")) && WriteRouteTable(run)) {
       BuildNodeIndex(run);
+      RouteHeldAgain(run);
+    }
     RouteNetDir(run);
   } else if (name == "network2") {
     if (ApplyNetworkData(run)) run.nodeListsChanged = true;

@@ -15,9 +15,9 @@ void ReadNetworkSwitch(Run& run);
 
 // Where a run starts "network1", "NETWORK1", "network2" or "network3 Y":
 // without the switch the program runs (RunNetworkProgram); with it the
-// built-in step does the same job at the same point; its routing computes
-// the route table first when there is none yet but bbslist.net is there.
-// False when a program was not found.
+// built-in step does the same job at the same point; its routing first
+// computes the route table when it is missing or stale (RouteTableStale)
+// and bbslist.net is there. False when a program was not found.
 bool RunNetworkStep(Run& run, std::string_view line);
 
 }  // namespace kelp

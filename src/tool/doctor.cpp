@@ -13,6 +13,8 @@
 #include "formats/numbers.h"
 #include "inbound/closing.h"
 #include "inbound/import.h"
+#include "network/route_table.h"
+#include "network/routes.h"
 #include "platform/dos_path.h"
 #include "run/net_clock.h"
 #include "run/net_files.h"
@@ -273,10 +275,71 @@ void CheckListFiles(Run& run, Findings& f) {
 }
 
 void CheckPrograms(Run& run, Findings& f) {
-  for (const char* name : {"network1", "network2", "network3", "NETWORK", "NETWORK1"}) {
+  std::vector<const char*> names = {"network1", "network2", "network3", "NETWORK", "NETWORK1"};
+  if (run.builtinNetwork) {
+    // NETWORK1 runs after a call: built in too. NETWORK still calls.
+    names = {"NETWORK"};
+    f.Add(Level::kOk, "programs", "network1, network2 and network3 are built in (KELP_NETWORK=builtin)");
+  }
+  for (const char* name : names) {
     std::optional<std::string> found = run.dos.FindProgram(name);
     if (found) f.Add(Level::kOk, "programs", std::string(name) + " is " + *found);
     else f.Add(Level::kWarn, "programs", std::string(name) + " not found on PATH: the runs that need it end with status 3");
+  }
+}
+
+// The nodes of CALLOUT.NET (columns 2 to 6, as a call reads them), the
+// first line of each, and whether that line has a password in its quotes.
+std::map<uint16_t, bool> CalloutNodes(Run& run) {
+  std::map<uint16_t, bool> nodes;
+  for (const std::string& line : ReadTextLines(run.dos, NetFileToRead(run, "CALLOUT.NET"))) {
+    const double v = ReadNumber(line.size() > 1 ? std::string_view(line).substr(1, 5) : std::string_view());
+    if (v < 1 || v > 65535) continue;
+    const size_t open = line.find('"');
+    const bool password = open != std::string::npos && open + 1 < line.size() && line[open + 1] != '"';
+    nodes.emplace(static_cast<uint16_t>(v), password);
+  }
+  return nodes;
+}
+
+// A node of the built-in network: the route table there and current, each
+// node it calls reachable in it, with a password to call it with. The
+// password itself is never shown.
+void CheckBuiltinNode(Run& run, Findings& f) {
+  if (!run.builtinNetwork) return;
+  const std::string tablePath = NetFileToRead(run, "BBSDATA.NET");
+  const std::optional<std::string> table = ReadIfThere(run.dos, tablePath);
+  std::map<uint16_t, uint16_t> hops;
+  if (!table || table->size() < kRouteRecordSize) {
+    if (run.dos.FileSize(NetFileToRead(run, "BBSLIST.NET")))
+      f.Add(Level::kWarn, "routes", "no route table (BBSDATA.NET) yet: the next run that routes computes it");
+    else
+      f.Add(Level::kFail, "routes", "no route table (BBSDATA.NET) and no bbslist.net to compute it from: nothing is routed",
+            tablePath);
+  } else {
+    hops = DecodeNextHops(*table);
+    if (RouteTableStale(run))
+      f.Add(Level::kWarn, "routes",
+            "BBSDATA.NET is older than bbslist.net, connect.net or callout.net: the next run that routes "
+            "computes it again", tablePath);
+    else f.Add(Level::kOk, "routes", "BBSDATA.NET is current: " + std::to_string(hops.size()) + " nodes");
+  }
+  const std::map<uint16_t, bool> callout = CalloutNodes(run);
+  if (callout.empty()) {
+    f.Add(Level::kFail, "hub", "CALLOUT.NET names no node: there is no hub to call (kelptool join writes it)");
+    return;
+  }
+  for (const auto& [node, password] : callout) {
+    const std::string n = "@" + std::to_string(node);
+    if (!hops.empty()) {
+      const auto hop = hops.find(node);
+      if (hop == hops.end()) f.Add(Level::kFail, "hub", n + " of CALLOUT.NET is not in the route table");
+      else if (hop->second == kNoRoute)
+        f.Add(Level::kFail, "hub", n + " of CALLOUT.NET is unreachable in the route table: no mail is routed to it");
+      else f.Add(Level::kOk, "hub", n + " of CALLOUT.NET is reachable, next hop @" + std::to_string(hop->second));
+    }
+    if (password) f.Add(Level::kOk, "hub", n + " has a password in CALLOUT.NET");
+    else f.Add(Level::kWarn, "hub", n + " has no password in CALLOUT.NET: the call goes without one (\"-\")");
   }
 }
 
@@ -630,7 +693,8 @@ int Doctor(const Output& out, const DoctorOptions& o) {
     CheckDirectories(run, f);
     // Access first: a file this user cannot open is named there, before
     // another check trips over it.
-    for (auto* check : {&CheckAccess, &CheckBases, &CheckListFiles, &CheckUsers, &CheckPrograms, &CheckLocalNet,
+    for (auto* check : {&CheckAccess, &CheckBases, &CheckListFiles, &CheckUsers, &CheckPrograms, &CheckBuiltinNode,
+                        &CheckLocalNet,
                         &CheckSpellings, &CheckLeftovers, &CheckDeadmail, &CheckHiddenPosts, &CheckRunning, &CheckLog}) {
       try {
         check(run, f);

@@ -104,6 +104,72 @@ TEST_F(Join, ANodeItMadeRoutesItsFirstMailBeforeAnyUpdate) {
   EXPECT_EQ(log.find(kSecret), std::string::npos) << log;
 }
 
+// doctor on a built-in node: its route table, the hub it calls, the
+// password; and no network program asked for but the transfer program.
+TEST_F(Join, DoctorChecksTheBuiltinNodeJoinMade) {
+  dos.SetEnv("KELP_WWIV5", "1");
+  dos.SetEnv("KELP_NETWORK", "builtin");
+  dos.SetFile("/r/bin/NETWORK", "#!");
+  dos.SetEnv("PATH", "/r/bin");
+  dos.SetNow({2026, 12, 23, 9, 0, 0, 0, 0});
+  ASSERT_EQ(Tool(Args()).status, 0);
+  auto findings = [&] {
+    const Result r = Tool({"--json", "doctor", "C:\\TARN"});
+    std::string lines;
+    const tool::Json doc = tool::Json::parse(r.out);
+    for (const auto& j : doc["findings"]) {
+      const std::string check = j["check"];
+      if (check == "routes" || check == "hub" || check == "programs")
+        lines += j["level"].get<std::string>() + " " + check + ": " + j["message"].get<std::string>() + "\n";
+    }
+    EXPECT_EQ((r.out + r.err).find(kSecret), std::string::npos);
+    return lines;
+  };
+  const std::string programs =
+      "OK programs: network1, network2 and network3 are built in (KELP_NETWORK=builtin)\n"
+      "OK programs: NETWORK is /r/bin/NETWORK\n";
+  EXPECT_EQ(findings(), programs +
+                            "WARN routes: no route table (BBSDATA.NET) yet: the next run that routes computes it\n"
+                            "OK hub: @1 has a password in CALLOUT.NET\n");
+
+  // The first B computes the table.
+  dos.SetFile(kNet + "P0.NET", test::Packet(test::Hdr(2, 0, 1, 1, 1234, 5), {}, "T\0S\r\nD\r\nB"s));
+  ASSERT_EQ(test::RunIn(dos, "B C:\\TARN").status, 0);
+  EXPECT_EQ(findings(), programs +
+                            "OK routes: BBSDATA.NET is current: 2 nodes\n"
+                            "OK hub: @1 of CALLOUT.NET is reachable, next hop @1\n"
+                            "OK hub: @1 has a password in CALLOUT.NET\n");
+
+  // Edited by hand later: the hub has no link, nor a password.
+  dos.SetFile(kNet + "connect.net", "@1234\r\n@1 1234=1.00\r\n");
+  dos.SetFileTime(kNet + "connect.net", {2026, 12, 23, 10, 0, 0, 0, 0});
+  dos.SetFile(kNet + "callout.net", "@1\r\n@7 \"\"\r\n");
+  dos.SetFileTime(kNet + "callout.net", {2026, 12, 23, 10, 0, 0, 0, 0});
+  EXPECT_EQ(findings(), programs +
+                            "WARN routes: BBSDATA.NET is older than bbslist.net, connect.net or callout.net: the next "
+                            "run that routes computes it again\n"
+                            "OK hub: @1 of CALLOUT.NET is reachable, next hop @1\n"
+                            "WARN hub: @1 has no password in CALLOUT.NET: the call goes without one (\"-\")\n"
+                            "FAIL hub: @7 of CALLOUT.NET is not in the route table\n"
+                            "WARN hub: @7 has no password in CALLOUT.NET: the call goes without one (\"-\")\n");
+  // The next B's routing computes the table again.
+  dos.SetNow({2026, 12, 23, 11, 0, 0, 0, 0});
+  dos.SetFile(kNet + "P0.NET", test::Packet(test::Hdr(2, 0, 1, 1, 1234, 5), {}, "T\0S\r\nD\r\nB"s));
+  ASSERT_EQ(test::RunIn(dos, "B C:\\TARN").status, 0);
+  EXPECT_NE(findings().find("OK routes: BBSDATA.NET is current: 2 nodes\n"
+                            "FAIL hub: @1 of CALLOUT.NET is unreachable in the route table: no mail is routed to it\n"),
+            std::string::npos);
+  EXPECT_TRUE(dos.HasFile(kNet + "noroute.net"));
+
+  dos.SetFile(kNet + "callout.net", "");
+  dos.RemoveFile(kNet + "bbslist.net");
+  dos.RemoveFile(kNet + "bbsdata.net");
+  EXPECT_EQ(findings(), programs +
+                            "FAIL routes: no route table (BBSDATA.NET) and no bbslist.net to compute it from: nothing "
+                            "is routed\n"
+                            "FAIL hub: CALLOUT.NET names no node: there is no hub to call (kelptool join writes it)\n");
+}
+
 TEST_F(Join, RefusesToOverwriteUnlessForcedThenKeepsABackup) {
   dos.SetFile(kNet + "CALLOUT.NET", "@5 \"old\"\r\n");
   const auto before = NetFiles();
