@@ -49,7 +49,7 @@ namespace {
 // The command line as it is parsed: the options, and the subcommands to
 // tell which was given.
 struct CommandLine {
-  CLI::App app{"kelptool: a read-only look at a TARN BBS and its WWIV network files", "kelptool"};
+  CLI::App app{"kelptool: a look at a TARN BBS and its WWIV network files, and a few safe acts on them", "kelptool"};
   bool json = false;
   std::string linkWord;
   bool link = false;
@@ -61,6 +61,8 @@ struct CommandLine {
   CLI::App *pktCmd = nullptr, *pktList = nullptr, *pktShow = nullptr, *pktCheck = nullptr;
   CLI::App *configCmd = nullptr, *doctorCmd = nullptr, *baseCmd = nullptr;
   std::vector<CLI::App*> baseSubs;  // check, pending, dump
+  MoveOptions move;
+  CLI::App *catchupCmd = nullptr, *resendCmd = nullptr;
 };
 
 // The "/LINK" word after the TARN directory, and its option.
@@ -114,6 +116,18 @@ void DefineBase(CommandLine& c) {
     }
     c.baseSubs.push_back(sub);
   }
+  c.catchupCmd = c.baseCmd->add_subcommand(
+      "catchup", "move B's position to the last record, so that the next B sends only what comes after it");
+  c.resendCmd = c.baseCmd->add_subcommand(
+      "resend", "move B's position back, so that the next B sends the records from there that lack the sent bit");
+  for (CLI::App* sub : {c.catchupCmd, c.resendCmd}) {
+    sub->add_option("area", c.move.area, "an area's number in the table, its base name, or all")->required();
+    sub->add_option("tarn", c.tarn, "the TARN directory")->required();
+    AddLinkOptions(sub, c, "WWIVLink instead of WWIVnet");
+  }
+  CLI::Option* from = c.resendCmd->add_option("--from", c.move.from, "the first record to send again (from 1)")
+                          ->check(CLI::PositiveNumber);
+  c.resendCmd->add_option("--since", c.move.since, "the first record dated YYYY-MM-DD or later")->excludes(from);
 }
 
 void Define(CommandLine& c) {
@@ -126,6 +140,7 @@ void Define(CommandLine& c) {
   for (CLI::App* sub : {c.pktCmd, c.pktList, c.pktShow, c.pktCheck, c.configCmd, c.doctorCmd, c.baseCmd})
     sub->fallthrough();
   for (CLI::App* sub : c.baseSubs) sub->fallthrough();
+  for (CLI::App* sub : {c.catchupCmd, c.resendCmd}) sub->fallthrough();
 }
 
 // Parses `args`; on a parse error or --help says what CLI11 has to say
@@ -168,6 +183,11 @@ int RunSubcommand(CommandLine& c, const Output& out, std::function<int64_t()> un
     c.doctor.link = c.link;
     c.doctor.unixNow = unixNow ? unixNow : SystemUnixNow;
     return Doctor(out, c.doctor);
+  }
+  if (c.catchupCmd->parsed() || c.resendCmd->parsed()) {
+    c.move.tarnDir = c.tarn;
+    c.move.link = c.link;
+    return c.catchupCmd->parsed() ? BaseCatchup(out, c.move) : BaseResend(out, c.move);
   }
   c.base.tarnDir = c.tarn;
   c.base.link = c.link;
