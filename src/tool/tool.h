@@ -120,6 +120,20 @@ int PktList(const Output& out, const PktOptions& o);
 int PktShow(const Output& out, const PktOptions& o);
 int PktCheck(const Output& out, const PktOptions& o);
 
+// pkt split, keep and cut: new files only, created exclusively.
+struct PktActOptions {
+  std::string file;
+  std::string out;   // the new file (split: the good prefix); default beside `file`
+  std::string tail;  // split: the damaged tail
+  std::vector<std::string> ranges;  // keep, cut: "N" or "N-M"
+};
+// The whole packets (up to a damaged tail) to one new file, the rest to
+// another: the two end to end are the file's bytes.
+int PktSplit(const Output& out, const PktActOptions& o);
+// The packets `ranges` names (keep), or all the others and a damaged tail
+// (cut), in the file's order, to a new file.
+int PktSelect(const Output& out, const PktActOptions& o, bool keep);
+
 int ConfigReport(const Output& out, const std::string& tarnDir, bool link);
 // Each area's base, list files and what B would send, as config shows them.
 Json AreaTableFacts(Run& run);

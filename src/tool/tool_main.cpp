@@ -59,6 +59,8 @@ struct CommandLine {
   DoctorOptions doctor;
   BaseOptions base;
   CLI::App *pktCmd = nullptr, *pktList = nullptr, *pktShow = nullptr, *pktCheck = nullptr;
+  CLI::App *pktSplit = nullptr, *pktKeep = nullptr, *pktCut = nullptr;
+  PktActOptions pktAct;
   CLI::App *configCmd = nullptr, *doctorCmd = nullptr, *baseCmd = nullptr;
   std::vector<CLI::App*> baseSubs;  // check, pending, dump
   MoveOptions move;
@@ -85,6 +87,18 @@ void DefinePkt(CommandLine& c) {
   c.pktShow->add_option("file", c.pkt.file, "the packet file")->required();
   c.pktCheck = c.pktCmd->add_subcommand("check", "walk the file as U does; exit 1 when its tail is damaged");
   c.pktCheck->add_option("file", c.pkt.file, "the packet file")->required();
+  c.pktSplit = c.pktCmd->add_subcommand("split", "write the whole packets and the damaged tail as two new files");
+  c.pktSplit->add_option("file", c.pktAct.file, "the packet file (only read)")->required();
+  c.pktSplit->add_option("--good", c.pktAct.out, "the new file of whole packets (default FILE.good)");
+  c.pktSplit->add_option("--tail", c.pktAct.tail, "the new file of the damaged tail (default FILE.tail)");
+  c.pktKeep = c.pktCmd->add_subcommand("keep", "write a new file of the packets named");
+  c.pktCut = c.pktCmd->add_subcommand("cut", "write a new file of all but the packets named");
+  for (CLI::App* sub : {c.pktKeep, c.pktCut}) {
+    sub->add_option("file", c.pktAct.file, "the packet file (only read)")->required();
+    sub->add_option("packets", c.pktAct.ranges, "packet numbers N or ranges N-M, from 1")->required();
+    sub->add_option("-o,--out", c.pktAct.out,
+                    std::string("the new file (default FILE.") + (sub == c.pktKeep ? "kept" : "cut") + ")");
+  }
 }
 
 void DefineConfigAndDoctor(CommandLine& c) {
@@ -137,7 +151,8 @@ void Define(CommandLine& c) {
   DefinePkt(c);
   DefineConfigAndDoctor(c);
   DefineBase(c);
-  for (CLI::App* sub : {c.pktCmd, c.pktList, c.pktShow, c.pktCheck, c.configCmd, c.doctorCmd, c.baseCmd})
+  for (CLI::App* sub : {c.pktCmd, c.pktList, c.pktShow, c.pktCheck, c.pktSplit, c.pktKeep, c.pktCut, c.configCmd,
+                        c.doctorCmd, c.baseCmd})
     sub->fallthrough();
   for (CLI::App* sub : c.baseSubs) sub->fallthrough();
   for (CLI::App* sub : {c.catchupCmd, c.resendCmd}) sub->fallthrough();
@@ -175,6 +190,8 @@ int RunSubcommand(CommandLine& c, const Output& out, std::function<int64_t()> un
     if (!c.pktTarn.empty()) c.pkt.tarnDir = c.pktTarn;
     if (c.pktList->parsed()) return PktList(out, c.pkt);
     if (c.pktShow->parsed()) return PktShow(out, c.pkt);
+    if (c.pktSplit->parsed()) return PktSplit(out, c.pktAct);
+    if (c.pktKeep->parsed() || c.pktCut->parsed()) return PktSelect(out, c.pktAct, c.pktKeep->parsed());
     return PktCheck(out, c.pkt);
   }
   if (c.configCmd->parsed()) return ConfigReport(out, c.tarn, c.link);

@@ -7,6 +7,7 @@
 
 #include "formats/message_record.h"
 #include "formats/net_header.h"
+#include "platform/dos_path.h"
 #include "platform/faulty_dos.h"
 #include "support/in_process.h"
 #include "support/packets.h"
@@ -92,7 +93,10 @@ std::map<std::string, std::string> Tree(MemoryDos& dos) {
 
 class KelpToolAct : public ::testing::Test {
  protected:
-  void SetUp() override { InstallBbs(dos); }
+  void SetUp() override {
+    dos = MemoryDos();
+    InstallBbs(dos);
+  }
   ToolResult Tool(const std::vector<std::string>& args) { return RunTool(dos, dos, args); }
   Json ToolJson(std::vector<std::string> args, int expectedStatus = 0) {
     args.insert(args.begin(), "--json");
@@ -215,6 +219,96 @@ TEST_F(KelpToolAct, ABusyBbsIsLeftAlone) {
   EXPECT_EQ(r.status, 75);
   EXPECT_EQ(r.err, "kelptool: a network program is running (NETWORK1.BSY); try again later\n");
   dos.RemoveFile(kNet + "NETWORK1.BSY");
+  EXPECT_EQ(Tree(dos), before);
+}
+
+// --- pkt split, keep, cut ---
+
+std::string Post(uint16_t minor, const std::string& title) {
+  return Packet(Hdr(kPost, minor), {}, MessageText(title, "A #1 @99", "Mon Jan 07 14:05:33 1991", "x\r\n"));
+}
+
+TEST_F(KelpToolAct, SplitGivesTheWholePacketsAndTheTailThatMakeTheFile) {
+  const std::string good = Post(10, "one") + Post(10, "two");
+  const struct {
+    std::string tail;
+    const char* why;
+  } cases[] = {
+      {"", "clean"},
+      {"x", "one trailing byte"},
+      {Packet(Hdr(kPost, 10), {}, "0123456789").substr(0, 30), "text runs past the end"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    SetUp();
+    dos.SetFile(kNet + "LOCAL.NET", good + c.tail);
+    const Json j = ToolJson({"pkt", "split", "C:\\NET\\LOCAL.NET"});
+    EXPECT_EQ(j["written"], (Json{{{"file", "C:\\NET\\LOCAL.NET.good"}, {"packets", 2}, {"bytes", good.size()}},
+                                  {{"file", "C:\\NET\\LOCAL.NET.tail"}, {"packets", 0}, {"bytes", c.tail.size()}}}));
+    EXPECT_EQ(*dos.GetFile(kNet + "local.net.good") + *dos.GetFile(kNet + "local.net.tail"), good + c.tail);
+    EXPECT_EQ(*dos.GetFile(kNet + "LOCAL.NET"), good + c.tail);
+  }
+  // Never over a file that is there, in any spelling; nothing is left of
+  // the attempt.
+  SetUp();
+  dos.SetFile(kNet + "LOCAL.NET", good + "x");
+  dos.SetFile(kNet + "Local.Net.Tail", "mine");
+  const auto before = Tree(dos);
+  const ToolResult r = Tool({"pkt", "split", "C:\\NET\\LOCAL.NET"});
+  EXPECT_EQ(r.status, tool::kToolFailed);
+  EXPECT_EQ(r.err, "kelptool: Access denied: create C:\\NET\\LOCAL.NET.tail (/r/c/NET/Local.Net.Tail)\n");
+  EXPECT_EQ(Tree(dos), before);
+  ASSERT_EQ(Tool({"pkt", "split", "C:\\NET\\LOCAL.NET", "--good", "C:\\NET\\A.NET", "--tail", "C:\\NET\\B.NET"}).status, 0);
+  EXPECT_EQ(*dos.GetFile(kNet + "a.net"), good);
+  EXPECT_EQ(*dos.GetFile(kNet + "b.net"), "x");
+}
+
+TEST_F(KelpToolAct, KeepAndCutWriteTheNamedPacketsOrTheOthers) {
+  const std::string p[] = {Post(10, "1"), Post(10, "2"), Post(10, "3"), Post(10, "4")};
+  const std::string file = p[0] + p[1] + p[2] + p[3] + "junk";
+  dos.SetFile(kNet + "P1.NET", file);
+  const struct {
+    std::vector<std::string> args;
+    std::string wrote;
+  } cases[] = {
+      {{"keep", "C:\\NET\\P1.NET", "2", "4", "-o", "C:\\NET\\K1"}, p[1] + p[3]},
+      {{"keep", "C:\\NET\\P1.NET", "3-4", "1-3", "-o", "C:\\NET\\K2"}, p[0] + p[1] + p[2] + p[3]},
+      // The damaged tail, no packet, stays with what is not cut.
+      {{"cut", "C:\\NET\\P1.NET", "2-3", "-o", "C:\\NET\\C1"}, p[0] + p[3] + "junk"},
+      {{"cut", "C:\\NET\\P1.NET", "1-4"}, "junk"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"pkt"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const ToolResult r = Tool(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string out = c.args.size() > 3 && c.args[c.args.size() - 2] == "-o"
+                                ? "/r/c/NET/" + LowerAscii(c.args.back().substr(7))
+                                : kNet + "p1.net.cut";
+    EXPECT_EQ(dos.GetFile(out).value_or("(none)"), c.wrote);
+  }
+  EXPECT_EQ(*dos.GetFile(kNet + "P1.NET"), file);
+  const auto before = Tree(dos);
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* err;
+  } refused[] = {
+      {{"keep", "C:\\NET\\P1.NET", "5"}, tool::kToolFailed, "kelptool: C:\\NET\\P1.NET holds 4 whole packets, not 5\n"},
+      {{"keep", "C:\\NET\\P1.NET", "3-2"}, tool::kToolUsage, "kelptool: \"3-2\" is no packet number N or range N-M (from 1)\n"},
+      {{"cut", "C:\\NET\\P1.NET", "0"}, tool::kToolUsage, "kelptool: \"0\" is no packet number N or range N-M (from 1)\n"},
+      {{"cut", "C:\\NET\\P1.NET", "1"}, tool::kToolFailed,
+       "kelptool: Access denied: create C:\\NET\\P1.NET.cut (/r/c/NET/p1.net.cut)\n"},
+  };
+  for (const auto& c : refused) {
+    std::vector<std::string> args = {"pkt"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const ToolResult r = Tool(args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+  }
   EXPECT_EQ(Tree(dos), before);
 }
 
