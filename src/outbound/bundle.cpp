@@ -427,4 +427,13 @@ void BundleMail(Run& run) {
   if (packets) RunNetworkStep(run, "network1");
 }
 
+void ReplaceScanPositions(Run& run, const ScanPositions& positions) {
+  CheckpointFile checkpoint(run.dos, run.host.netDir + "P0.CHK", P0SlotSize(run));
+  BatchWriter writer(checkpoint);
+  Batch batch;
+  batch.Replace(run.host.dataDir + kPositionsFile, run.host.dataDir + kNewPositionsFile, EncodeScanPositions(positions));
+  writer.Land(batch, {}, {});
+  checkpoint.Remove();
+}
+
 }  // namespace kelp

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "formats/scan_positions.h"
 #include "run/run.h"
 
 namespace kelp {
@@ -16,5 +17,10 @@ inline constexpr size_t kBundleBatchRecords = 1024;
 void SettleStoppedBundle(Run& run);
 
 void BundleMail(Run& run);
+
+// Puts `positions` in place of KELPSCAN.DAT as B does at its end: replaced
+// whole, as one batch behind P0.CHK, which is then removed. The caller
+// holds the run lock and has settled a stopped B's batch first.
+void ReplaceScanPositions(Run& run, const ScanPositions& positions);
 
 }  // namespace kelp

@@ -98,6 +98,9 @@ int64_t LastHandled(MessageBase& base, uint16_t bit) {
 std::optional<int64_t> StartAfterPosition(const ScanPositions& positions, MessageBase& base, const std::string& key,
                                           int64_t last) {
   auto it = positions.find(key);
+  // Position 0, set by the sysop's resend from the first record, is before
+  // every record: there is no record to recognise.
+  if (it != positions.end() && it->second.record == 0) return 1;
   if (it != positions.end() && it->second.record >= 1 && it->second.record <= last &&
       SameRecord(it->second, ReadRawRecord(base, it->second.record).data()))
     return it->second.record + 1;

@@ -41,7 +41,8 @@ int64_t LastHandled(MessageBase& base, uint16_t bit);
 
 // The record after B's own position in a base of `last` records, when the
 // record there is still the one it saw; nullopt when B has no such
-// position (its first run, a base packed or restored since).
+// position (its first run, a base packed or restored since). A position
+// at record 0 starts at the first record.
 std::optional<int64_t> StartAfterPosition(const ScanPositions& positions, MessageBase& base, const std::string& key,
                                           int64_t last);
 

@@ -30,6 +30,9 @@ enum class OpenMode {
   // Byte, record or write access: a missing file is created empty, with a
   // lower-case name. A missing directory is "Path not found".
   kReadWrite,
+  // A new file, created exclusively: one already there under any spelling
+  // is "Access denied", never opened, so nothing is overwritten.
+  kCreateNew,
 };
 
 // An advisory lock held until the handle is destroyed.

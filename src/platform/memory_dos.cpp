@@ -284,6 +284,7 @@ std::unique_ptr<File> MemoryDos::Open(std::string_view path, OpenMode mode) {
   std::string host = ResolveHost(path, &exists);
   log_.push_back("open " + host);
   if (exists && !files_.count(host)) throw DosError(DosCode::kPathFileAccessError, "open", host);
+  if (exists && mode == OpenMode::kCreateNew) throw DosError(DosCode::kAccessDenied, "create", host);
   TakeDescriptor(host);  // before a missing file is created, as on the host
   if (!exists) {
     if (mode == OpenMode::kReadExisting) throw DosError(DosCode::kFileNotFound, "open", host);

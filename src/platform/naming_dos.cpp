@@ -41,6 +41,7 @@ std::unique_ptr<File> NamingDos::Open(std::string_view path, OpenMode mode) {
     // A file that is not there was to be created; asked only once the open
     // has failed, so a run pays nothing for it.
     bool missing = false;
+    if (mode == OpenMode::kCreateNew) missing = true;
     if (mode == OpenMode::kReadWrite && e.code() != DosCode::kPathNotFound) {
       try {
         missing = !inner_.FileSize(path).has_value();

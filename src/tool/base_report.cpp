@@ -15,12 +15,7 @@
 #include "tool/tool.h"
 
 namespace kelp::tool {
-namespace {
 
-constexpr auto kRecordSize = static_cast<int64_t>(kMessageRecordSize);
-constexpr uint16_t kKnownSentBits = kSentWwivNet | kSentWwivLink;
-
-// The areas `selector` names: "all", a number of the table, or a base name.
 std::vector<int> SelectAreas(Run& run, const std::string& selector) {
   std::vector<int> areas;
   for (int a = 1; a <= run.AreaCount(); ++a) {
@@ -33,13 +28,6 @@ std::vector<int> SelectAreas(Run& run, const std::string& selector) {
   return areas;
 }
 
-// An area's base opened for reading only; nothing when a file is missing.
-struct OpenedBase {
-  MessageBase base;
-  bool there = false;
-  int64_t datSize = 0;
-};
-
 OpenedBase OpenForReading(Dos& dos, const std::string& basePath) {
   OpenedBase o;
   o.base.basePath = basePath;
@@ -51,6 +39,11 @@ OpenedBase OpenForReading(Dos& dos, const std::string& basePath) {
   o.there = true;
   return o;
 }
+
+namespace {
+
+constexpr auto kRecordSize = static_cast<int64_t>(kMessageRecordSize);
+constexpr uint16_t kKnownSentBits = kSentWwivNet | kSentWwivLink;
 
 std::string FlagsText(uint16_t flags) {
   std::string t;
@@ -187,15 +180,12 @@ int BaseCheck(const Output& out, const BaseOptions& opt) {
   return problems ? kToolFindings : kToolOk;
 }
 
-int BasePending(const Output& out, const BaseOptions& opt) {
-  Dos& dos = out.dos;
-  Run run(dos);
-  LoadBbs(run, opt.tarnDir, opt.link);
-  const ScanPositions positions = LoadPositions(run);
+Json PendingFacts(Run& run, const std::vector<int>& selected, const ScanPositions& positions) {
+  Dos& dos = run.dos;
   const SendNetwork net = SendNetworkOf(run);
   Json areas = Json::array();
   int64_t totalSend = 0;
-  for (int a : SelectAreas(run, opt.area)) {
+  for (int a : selected) {
     Json j = AreaHead(run, a);
     OpenedBase o = OpenForReading(dos, run.areas[static_cast<size_t>(a)].basePath);
     const AreaPlan plan = PlanArea(run, a, EmptyLists::kKeep);
@@ -223,11 +213,11 @@ int BasePending(const Output& out, const BaseOptions& opt) {
     totalSend += send;
     areas.push_back(j);
   }
-  if (out.json) {
-    out.Document(Json{{"areas", areas}, {"send", totalSend}});
-    return kToolOk;
-  }
-  for (const Json& j : areas) {
+  return Json{{"areas", areas}, {"send", totalSend}};
+}
+
+void PrintPending(const Output& out, const Json& pending) {
+  for (const Json& j : pending["areas"]) {
     std::string line = std::to_string(j["number"].get<int>()) + ". " + j["base"].get<std::string>() + ": B looks at " +
                        std::to_string(j["look"].get<int64_t>()) + ", sends " + std::to_string(j["send"].get<int64_t>());
     if (j.contains("from") && j["look"].get<int64_t>() > 0) line += " (from record " + std::to_string(j["from"].get<int64_t>()) + ")";
@@ -241,7 +231,15 @@ int BasePending(const Output& out, const BaseOptions& opt) {
                    : "): B has no position here yet and starts after the last record with the sent bit");
     out.Line(line);
   }
-  out.Line("B would send " + std::to_string(totalSend) + " messages");
+  out.Line("B would send " + std::to_string(pending["send"].get<int64_t>()) + " messages");
+}
+
+int BasePending(const Output& out, const BaseOptions& opt) {
+  Run run(out.dos);
+  LoadBbs(run, opt.tarnDir, opt.link);
+  const Json pending = PendingFacts(run, SelectAreas(run, opt.area), LoadPositions(run));
+  if (out.json) out.Document(pending);
+  else PrintPending(out, pending);
   return kToolOk;
 }
 

@@ -449,8 +449,9 @@ void CheckHiddenPosts(Run& run, Findings& f) {
                              : "B has no position in this base yet and starts after record " +
                                    std::to_string(h->bStartsAt - 1) + ", the last with the " +
                                    (run.IsLink() ? "WWIVLink" : "WWIVnet") + " sent bit") +
-              "; kelptool base dump " + area + " " + run.homeDir + " --from " + std::to_string(h->first) +
-              " shows them from the first",
+              "; kelptool base resend " + area + " " + run.homeDir + (run.IsLink() ? " /LINK" : "") + " --from " +
+              std::to_string(h->first) +
+              " has the next B send them",
           run.areas[static_cast<size_t>(a)].basePath + ".dat");
   }
   if (found == 0) f.Add(Level::kOk, "unsent", "no local post lies before the record where B starts");

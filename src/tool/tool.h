@@ -1,11 +1,15 @@
-// kelptool: the sysop's read-only look at a TARN BBS and its network files.
-// Every subcommand but join reads through the platform layer and never
-// writes, creates, renames or deletes a file of the BBS. Each builds its
-// facts as JSON values; the text output is drawn from the same values.
+// kelptool: the sysop's look at a TARN BBS and its network files, and a
+// few acts on them. The subcommands that look read through the platform
+// layer and never write, create, rename or delete a file of the BBS; those
+// that act take the run lock as kelp does (HoldBbs) and write through the
+// batch pipeline (join: each file under a temporary name, renamed in).
+// Each builds its facts as JSON values; the text output is drawn from the
+// same values.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "formats/message_base.h"
 #include "formats/scan_positions.h"
 #include "platform/dos.h"
 #include "run/run.h"
@@ -26,8 +31,8 @@ inline constexpr int kToolOk = 0;
 inline constexpr int kToolFindings = 1;  // warnings, damage, records never sent
 inline constexpr int kToolFailed = 2;    // failures, or a file that could not be read
 inline constexpr int kToolUsage = 64;    // a bad command line
-inline constexpr int kToolBusy = 75;     // join: a kelp run holds the BBS, as kelp's busy status
 inline constexpr int kToolOutOfMemory = 1;  // an allocation failed: the output stops short
+inline constexpr int kToolBusy = 75;        // a kelp run or a network program holds the BBS: try later
 
 // Where the output goes: text lines, or JSON (one document, or one object
 // per line for long listings).
@@ -99,6 +104,12 @@ PacketWalk WalkPacketFile(Dos& dos, const std::string& path);
 // "Damaged packet at byte N of NAME: M bytes would be kept in LOCAL.BAD".
 std::string DamageLine(const std::string& name, const PacketWalk& end);
 
+// For a subcommand that changes the BBS: takes the run lock into `lock`,
+// waits as kelp does for a network program to end, and settles a batch
+// that a stopped B left. Returns the exit status when the BBS is busy
+// (kToolBusy, said on standard error); nullopt when it is held.
+std::optional<int> HoldBbs(const Output& out, Run& run, std::unique_ptr<DosLock>& lock);
+
 // The subcommands. Each returns its exit status.
 struct PktOptions {
   std::string file;
@@ -109,6 +120,20 @@ struct PktOptions {
 int PktList(const Output& out, const PktOptions& o);
 int PktShow(const Output& out, const PktOptions& o);
 int PktCheck(const Output& out, const PktOptions& o);
+
+// pkt split, keep and cut: new files only, created exclusively.
+struct PktActOptions {
+  std::string file;
+  std::string out;   // the new file (split: the good prefix); default beside `file`
+  std::string tail;  // split: the damaged tail
+  std::vector<std::string> ranges;  // keep, cut: "N" or "N-M"
+};
+// The whole packets (up to a damaged tail) to one new file, the rest to
+// another: the two end to end are the file's bytes.
+int PktSplit(const Output& out, const PktActOptions& o);
+// The packets `ranges` names (keep), or all the others and a damaged tail
+// (cut), in the file's order, to a new file.
+int PktSelect(const Output& out, const PktActOptions& o, bool keep);
 
 int ConfigReport(const Output& out, const std::string& tarnDir, bool link);
 // Each area's base, list files and what B would send, as config shows them.
@@ -159,6 +184,36 @@ struct HiddenPosts {
 // Area `a`'s, when it has any; `positions` as B reads KELPSCAN.DAT.
 std::optional<HiddenPosts> HiddenPostsOf(Run& run, int a, const ScanPositions& positions);
 ScanPositions LoadPositions(Run& run);
+
+// An area's base opened for reading only; not `there` when a file is missing.
+struct OpenedBase {
+  MessageBase base;
+  bool there = false;
+  int64_t datSize = 0;
+};
+OpenedBase OpenForReading(Dos& dos, const std::string& basePath);
+
+// The areas `selector` names: "all", a number of the table, or a base name.
+// Throws DosError when it names none.
+std::vector<int> SelectAreas(Run& run, const std::string& selector);
+// Per area what B would look at and send from where it starts now, as
+// base pending shows it; and its text.
+Json PendingFacts(Run& run, const std::vector<int>& areas, const ScanPositions& positions);
+void PrintPending(const Output& out, const Json& pending);
+
+// catchup: B's position in each area moves to its last record, so the
+// next B sends only what comes after. resend: it moves back to the record
+// before `from` (or the first dated `since` or later), so the next B sends
+// the records from there that lack the sent bit; never forward.
+struct MoveOptions {
+  std::string area;
+  std::string tarnDir;
+  bool link = false;
+  int64_t from = 0;   // resend: the first record to send again
+  std::string since;  // resend: YYYY-MM-DD
+};
+int BaseCatchup(const Output& out, const MoveOptions& o);
+int BaseResend(const Output& out, const MoveOptions& o);
 
 int BaseCheck(const Output& out, const BaseOptions& o);
 int BasePending(const Output& out, const BaseOptions& o);

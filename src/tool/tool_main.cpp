@@ -49,7 +49,7 @@ namespace {
 // The command line as it is parsed: the options, and the subcommands to
 // tell which was given.
 struct CommandLine {
-  CLI::App app{"kelptool: a read-only look at a TARN BBS and its WWIV network files, and join", "kelptool"};
+  CLI::App app{"kelptool: a look at a TARN BBS and its WWIV network files, a few safe acts on them, and join", "kelptool"};
   bool json = false;
   std::string linkWord;
   bool link = false;
@@ -61,8 +61,12 @@ struct CommandLine {
   JoinOptions join;
   CLI::App *joinCmd = nullptr;
   CLI::App *pktCmd = nullptr, *pktList = nullptr, *pktShow = nullptr, *pktCheck = nullptr;
+  CLI::App *pktSplit = nullptr, *pktKeep = nullptr, *pktCut = nullptr;
+  PktActOptions pktAct;
   CLI::App *configCmd = nullptr, *doctorCmd = nullptr, *baseCmd = nullptr;
   std::vector<CLI::App*> baseSubs;  // check, pending, dump
+  MoveOptions move;
+  CLI::App *catchupCmd = nullptr, *resendCmd = nullptr;
 };
 
 // The "/LINK" word after the TARN directory, and its option.
@@ -85,6 +89,18 @@ void DefinePkt(CommandLine& c) {
   c.pktShow->add_option("file", c.pkt.file, "the packet file")->required();
   c.pktCheck = c.pktCmd->add_subcommand("check", "walk the file as U does; exit 1 when its tail is damaged");
   c.pktCheck->add_option("file", c.pkt.file, "the packet file")->required();
+  c.pktSplit = c.pktCmd->add_subcommand("split", "write the whole packets and the damaged tail as two new files");
+  c.pktSplit->add_option("file", c.pktAct.file, "the packet file (only read)")->required();
+  c.pktSplit->add_option("--good", c.pktAct.out, "the new file of whole packets (default FILE.good)");
+  c.pktSplit->add_option("--tail", c.pktAct.tail, "the new file of the damaged tail (default FILE.tail)");
+  c.pktKeep = c.pktCmd->add_subcommand("keep", "write a new file of the packets named");
+  c.pktCut = c.pktCmd->add_subcommand("cut", "write a new file of all but the packets named");
+  for (CLI::App* sub : {c.pktKeep, c.pktCut}) {
+    sub->add_option("file", c.pktAct.file, "the packet file (only read)")->required();
+    sub->add_option("packets", c.pktAct.ranges, "packet numbers N or ranges N-M, from 1")->required();
+    sub->add_option("-o,--out", c.pktAct.out,
+                    std::string("the new file (default FILE.") + (sub == c.pktKeep ? "kept" : "cut") + ")");
+  }
 }
 
 void DefineConfigAndDoctor(CommandLine& c) {
@@ -116,6 +132,18 @@ void DefineBase(CommandLine& c) {
     }
     c.baseSubs.push_back(sub);
   }
+  c.catchupCmd = c.baseCmd->add_subcommand(
+      "catchup", "move B's position to the last record, so that the next B sends only what comes after it");
+  c.resendCmd = c.baseCmd->add_subcommand(
+      "resend", "move B's position back, so that the next B sends the records from there that lack the sent bit");
+  for (CLI::App* sub : {c.catchupCmd, c.resendCmd}) {
+    sub->add_option("area", c.move.area, "an area's number in the table, its base name, or all")->required();
+    sub->add_option("tarn", c.tarn, "the TARN directory")->required();
+    AddLinkOptions(sub, c, "WWIVLink instead of WWIVnet");
+  }
+  CLI::Option* from = c.resendCmd->add_option("--from", c.move.from, "the first record to send again (from 1)")
+                          ->check(CLI::PositiveNumber);
+  c.resendCmd->add_option("--since", c.move.since, "the first record dated YYYY-MM-DD or later")->excludes(from);
 }
 
 void DefineJoin(CommandLine& c) {
@@ -142,9 +170,11 @@ void Define(CommandLine& c) {
   DefineConfigAndDoctor(c);
   DefineBase(c);
   DefineJoin(c);
-  for (CLI::App* sub : {c.pktCmd, c.pktList, c.pktShow, c.pktCheck, c.configCmd, c.doctorCmd, c.baseCmd, c.joinCmd})
+  for (CLI::App* sub : {c.pktCmd, c.pktList, c.pktShow, c.pktCheck, c.pktSplit, c.pktKeep, c.pktCut, c.configCmd,
+                        c.doctorCmd, c.baseCmd, c.joinCmd})
     sub->fallthrough();
   for (CLI::App* sub : c.baseSubs) sub->fallthrough();
+  for (CLI::App* sub : {c.catchupCmd, c.resendCmd}) sub->fallthrough();
 }
 
 // Parses `args`; on a parse error or --help says what CLI11 has to say
@@ -179,6 +209,8 @@ int RunSubcommand(CommandLine& c, const Output& out, std::function<int64_t()> un
     if (!c.pktTarn.empty()) c.pkt.tarnDir = c.pktTarn;
     if (c.pktList->parsed()) return PktList(out, c.pkt);
     if (c.pktShow->parsed()) return PktShow(out, c.pkt);
+    if (c.pktSplit->parsed()) return PktSplit(out, c.pktAct);
+    if (c.pktKeep->parsed() || c.pktCut->parsed()) return PktSelect(out, c.pktAct, c.pktKeep->parsed());
     return PktCheck(out, c.pkt);
   }
   if (c.configCmd->parsed()) return ConfigReport(out, c.tarn, c.link);
@@ -192,6 +224,11 @@ int RunSubcommand(CommandLine& c, const Output& out, std::function<int64_t()> un
     c.doctor.link = c.link;
     c.doctor.unixNow = unixNow ? unixNow : SystemUnixNow;
     return Doctor(out, c.doctor);
+  }
+  if (c.catchupCmd->parsed() || c.resendCmd->parsed()) {
+    c.move.tarnDir = c.tarn;
+    c.move.link = c.link;
+    return c.catchupCmd->parsed() ? BaseCatchup(out, c.move) : BaseResend(out, c.move);
   }
   c.base.tarnDir = c.tarn;
   c.base.link = c.link;

@@ -199,6 +199,26 @@ TYPED_TEST(DosContract, NewFileGetsLowerCaseNameInTheExistingDirectory) {
   EXPECT_EQ(this->layer_.Tree(), (Tree{"Tarn/", "Tarn/kelp.log", "Tarn/mixed.dat", "p0.net"}));
 }
 
+TYPED_TEST(DosContract, CreateNewMakesAFileAndNeverOpensOneThatIsThere) {
+  this->layer_.SeedFile("Local.Net.Good", "keep me");
+  {
+    DosFile f(this->dos(), "C:\\LOCAL.NET.TAIL", OpenMode::kCreateNew);
+    f.WriteAt(1, "new", 3);
+  }
+  for (const char* path : {"C:\\local.net.good", "C:\\LOCAL.NET.TAIL"}) {
+    SCOPED_TRACE(path);
+    try {
+      DosFile f(this->dos(), path, OpenMode::kCreateNew);
+      ADD_FAILURE() << "opened";
+    } catch (const DosError& e) {
+      EXPECT_EQ(e.code(), DosCode::kAccessDenied);
+    }
+  }
+  EXPECT_EQ(this->ReadAll("C:\\LOCAL.NET.GOOD", OpenMode::kReadExisting), "keep me");
+  EXPECT_EQ(this->ReadAll("C:\\LOCAL.NET.TAIL", OpenMode::kReadExisting), "new");
+  EXPECT_EQ(this->layer_.Tree(), (Tree{"Local.Net.Good", "local.net.tail"}));
+}
+
 TYPED_TEST(DosContract, ExistingFileIsFoundWithoutRegardToCase) {
   this->layer_.SeedFile("Local.Net", "abc");
   for (const char* path : {"C:\\LOCAL.NET", "c:\\local.net", "C:\\Local.Net"}) {

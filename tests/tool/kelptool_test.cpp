@@ -718,7 +718,7 @@ TEST_F(KelpTool, EveryDoctorCheckTrips) {
          d.SetFileTime(net + "CONNECT.NET", {2026, 12, 1, 3, 0, 0, 0, 0});
          d.SetFile(net + "connect.net", "b");
        }},
-      {"unsent", "WARN", "area 2 (C:\\TARN\\MSGS\\GENERAL): 1 local posts before record 3 will never be sent: B has no position in this base yet and starts after record 2, the last with the WWIVnet sent bit; kelptool base dump 2 C:\\TARN --from 1",
+      {"unsent", "WARN", "area 2 (C:\\TARN\\MSGS\\GENERAL): 1 local posts before record 3 will never be sent: B has no position in this base yet and starts after record 2, the last with the WWIVnet sent bit; kelptool base resend 2 C:\\TARN --from 1 has the next B send them",
        [](MemoryDos& d) {
          std::string dat, bin;
          MessageRecord local, imported;

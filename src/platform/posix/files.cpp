@@ -233,6 +233,20 @@ std::unique_ptr<File> PosixDos::Open(std::string_view path, OpenMode mode) {
   OpenedFile f;
   if (mode == OpenMode::kReadWrite) {
     f = OpenReadWrite(paths, impl_->console, path, "open");
+  } else if (mode == OpenMode::kCreateNew) {
+    // Looked up afresh: a name another spelling of which appeared since the
+    // listing was read is there too.
+    paths.Forget();
+    ResolvedPath r = paths.Resolve(path);
+    if (r.exists) throw DosError(DosCode::kAccessDenied, "create", r.hostPath);
+    impl_->console.Write();
+    const int fd = ::open(r.hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) throw DosError(DosCode::kAccessDenied, "create", r.hostPath);
+      ThrowErrno(errno, "create", r.hostPath);
+    }
+    paths.Created(r.hostPath);
+    f = OpenedFile{fd, false, r.hostPath};
   } else {
     ResolvedPath r = paths.Resolve(path);
     if (!r.exists) throw DosError(DosCode::kFileNotFound, "open", r.hostPath);
