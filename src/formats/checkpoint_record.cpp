@@ -63,11 +63,11 @@ void EncodeCheckpointRecord(const CheckpointRecord& r, std::string& out) {
       o.Text(p.after);
     }
   }
-  // Each only when there is one, replaces (maybe none) in front of adds: a
-  // record without reads as the earlier ones.
+  // Each only when there is one, replaces and adds (maybe none) in front of
+  // renames: a record without reads as the earlier ones.
   uint32_t withAdds = 0;
   for (const FileMark& m : r.marks) withAdds += m.adds.empty() ? 0 : 1;
-  if (r.replaces.empty() && withAdds == 0) return;
+  if (r.replaces.empty() && withAdds == 0 && r.renames.empty()) return;
   o.U32(static_cast<uint32_t>(r.replaces.size()));
   for (const FileReplace& f : r.replaces) {
     o.Text(f.path);
@@ -75,7 +75,7 @@ void EncodeCheckpointRecord(const CheckpointRecord& r, std::string& out) {
     o.I64(f.size);
     o.I64(static_cast<int64_t>(f.hash));
   }
-  if (withAdds == 0) return;
+  if (withAdds == 0 && r.renames.empty()) return;
   o.U32(withAdds);
   for (size_t i = 0; i < r.marks.size(); ++i) {
     if (r.marks[i].adds.empty()) continue;
@@ -86,6 +86,14 @@ void EncodeCheckpointRecord(const CheckpointRecord& r, std::string& out) {
       o.U32(a.before);
       o.U32(a.delta);
     }
+  }
+  if (r.renames.empty()) return;
+  o.U32(static_cast<uint32_t>(r.renames.size()));
+  for (const FileRename& n : r.renames) {
+    o.Text(n.from);
+    o.Text(n.to);
+    o.I64(n.size);
+    o.I64(static_cast<int64_t>(n.headHash));
   }
 }
 
@@ -143,7 +151,7 @@ std::optional<CheckpointRecord> DecodeCheckpointRecord(std::string_view bytes) {
   }
   if (in.ok && !in.rest.empty()) {
     const uint32_t files = in.Count(8);
-    if (in.ok && files == 0) in.ok = false;  // never written so
+    if (in.ok && files == 0 && in.rest.empty()) in.ok = false;  // never written so
     for (uint32_t i = 0, last = 0; in.ok && i < files; ++i) {
       const uint32_t mark = in.U32();
       const uint32_t adds = in.Count(16);
@@ -158,6 +166,19 @@ std::optional<CheckpointRecord> DecodeCheckpointRecord(std::string_view bytes) {
         r.marks[mark].adds.push_back(a);
       }
       last = mark;
+    }
+  }
+  if (in.ok && !in.rest.empty()) {
+    const uint32_t renames = in.Count(4 + 4 + 16);
+    if (in.ok && renames == 0) in.ok = false;  // never written so
+    for (uint32_t i = 0; in.ok && i < renames; ++i) {
+      FileRename n;
+      n.from = in.Text(kMaxPath);
+      n.to = in.Text(kMaxPath);
+      n.size = in.I64();
+      n.headHash = static_cast<uint64_t>(in.I64());
+      if (in.ok && (n.size < 0 || n.from.empty() || n.to.empty())) in.ok = false;
+      r.renames.push_back(std::move(n));
     }
   }
   if (!in.ok || !in.rest.empty()) return std::nullopt;

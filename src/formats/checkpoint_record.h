@@ -110,12 +110,25 @@ struct FileReplace {
   uint64_t hash = 0; // HashBytes of them
 };
 
+// A file of the batch in flight given another name once the batch's
+// appends have landed. What the source held is told by its size and the
+// hash of its head, so that a file of the same name that another program
+// made since is never taken for it; the target did not exist, and a file
+// there now is another program's, never replaced.
+struct FileRename {
+  std::string from;  // DOS paths, whole
+  std::string to;
+  int64_t size = 0;       // of the source when marked (another writer may append after)
+  uint64_t headHash = 0;  // HashBytes of its first min(size, kHeadHashBytes) bytes
+};
+
 struct CheckpointRecord {
   // The command's own state (its own codec) as of the last landed batch.
   std::string state;
   // The batch in flight; empty when none is.
   std::vector<FileMark> marks;
   std::vector<FileReplace> replaces;
+  std::vector<FileRename> renames;
   // True once every append of the batch in flight has landed whole (only
   // its patches may be missing).
   bool appendsLanded = false;

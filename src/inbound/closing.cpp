@@ -120,6 +120,28 @@ bool IsGiveBackMark(const FileMark& m) {
   return m.patches.empty() && EqualsIgnoreAsciiCase(std::string_view(m.path).substr(slash + 1), "LOCAL.NET");
 }
 
+// A rename of the hand-off: local.net set aside as kelpu.sav, or kelpu.sav
+// given back as LOCAL.NET (any spellings).
+bool IsHandOffRename(const FileRename& n) {
+  auto named = [](const std::string& path, const char* name) {
+    return EqualsIgnoreAsciiCase(std::string_view(path).substr(path.find_last_of("\\/") + 1), name);
+  };
+  return (named(n.from, "LOCAL.NET") && named(n.to, kSetAsideLocalNet)) ||
+         (named(n.from, kSetAsideLocalNet) && named(n.to, "LOCAL.NET"));
+}
+
+// Renames `from` to `to` as a batch of its own behind the give-back's
+// checkpoint, which is then removed: a stop at any point leaves the file
+// under one of the names, and a file that has the target's name by then is
+// never replaced.
+void RenameBehindCheckpoint(Run& run, const std::string& from, const std::string& to) {
+  CheckpointFile checkpoint(run.dos, NetPath(run, kGiveBackCheckpoint), kGiveBackSlotSize);
+  Batch batch;
+  batch.Rename(from, to);
+  BatchWriter(checkpoint).Land(batch, kNotGivenBack, kNotGivenBack);
+  checkpoint.Remove();
+}
+
 // Deletes kelpu.sav once its bytes are in LOCAL.NET, then the checkpoint.
 void FinishGiveBack(Run& run, CheckpointFile& checkpoint) {
   const std::string setAside = NetPath(run, kSetAsideLocalNet);
@@ -171,6 +193,14 @@ bool FillRoom(Run& run, const FileMark& m) {
 void SettleGiveBack(Run& run, CheckpointFile& checkpoint) {
   if (!run.dos.FileSize(checkpoint.Path())) return;
   if (std::optional<CheckpointRecord> stopped = checkpoint.Load()) {
+    if (!stopped->renames.empty()) {
+      // A set-aside or a give-back by rename: done unless a file has the
+      // target's name by then; what stays set aside is given back by append.
+      if (stopped->marks.empty() && stopped->replaces.empty())
+        SettleCheckpoint(run.dos, *stopped, [](const FileMark&) { return false; }, true, {}, {}, IsHandOffRename);
+      checkpoint.Remove();
+      return;
+    }
     const std::vector<FileMark>& marks = stopped->marks;
     const bool given =
         std::all_of(marks.begin(), marks.end(), IsGiveBackMark) &&
@@ -193,8 +223,9 @@ void GiveBackSetAside(Run& run) {
   const std::string setAside = NetPath(run, kSetAsideLocalNet);
   if (!run.dos.FileSize(setAside)) return;
   if (!run.dos.FileSize(NetPath(run, "LOCAL.NET"))) {
-    run.dos.Rename(setAside, NetPath(run, "LOCAL.NET"));
-    return;
+    RenameBehindCheckpoint(run, setAside, NetPath(run, "LOCAL.NET"));
+    // Still there: network1 made a LOCAL.NET meanwhile, which it joins.
+    if (!run.dos.FileSize(setAside)) return;
   }
   {
     DosFile from(run.dos, setAside, OpenMode::kReadWrite);
@@ -207,6 +238,9 @@ void GiveBackSetAside(Run& run) {
   }
   FinishGiveBack(run, checkpoint);
 }
+
+// Sets a local.net that network1 left aside, for the give-back.
+void SetAside(Run& run) { RenameBehindCheckpoint(run, NetPath(run, "local.net"), NetPath(run, kSetAsideLocalNet)); }
 
 }  // namespace
 
@@ -252,8 +286,7 @@ void CloseUnbundle(Run& run, int64_t p1Size, int64_t loSize, WalkState& cp, Walk
     // network1 may just have put mail for this node in local.net: moving
     // LO.NET there must not replace it. It waits beside until network2 is
     // done, then goes back for the second run.
-    if (run.dos.FileSize(NetPath(run, "local.net")))
-      run.dos.Rename(NetPath(run, "local.net"), NetPath(run, kSetAsideLocalNet));
+    if (run.dos.FileSize(NetPath(run, "local.net"))) SetAside(run);
     run.dos.Rename(run.host.netDir + "lo.net", run.host.netDir + "local.net");
     allFound = RunNetworkStep(run, "network2") && allFound;
     allFound = RunNetworkStep(run, "network3 Y") && allFound;

@@ -66,6 +66,30 @@ void UndoAdds(Dos& dos, const FileMark& m) {
 
 int64_t Growth(const FileMark& m) { return m.sizeAfter - m.sizeBefore; }
 
+// HashBytes of the first min(size, kHeadHashBytes) bytes of the file at
+// `path`; nullopt when it is missing or shorter than `size`.
+std::optional<uint64_t> HeadHash(Dos& dos, const std::string& path, int64_t size) {
+  const std::optional<int64_t> now = dos.FileSize(path);
+  if (!now || *now < size) return std::nullopt;
+  std::string head(static_cast<size_t>(std::min<int64_t>(size, kHeadHashBytes)), '\0');
+  DosFile f(dos, path, OpenMode::kReadWrite);
+  if (f.ReadAt(1, head.data(), head.size()) != head.size()) return std::nullopt;
+  return HashBytes(head.data(), head.size());
+}
+
+// True when the file at `path` is the one the rename names: as long, or
+// longer (appended to since), and beginning with the same bytes.
+bool HoldsRenamed(Dos& dos, const std::string& path, const FileRename& n) {
+  return HeadHash(dos, path, n.size) == std::optional<uint64_t>(n.headHash);
+}
+
+// Does the rename unless its target has a file (another program's) or its
+// source is not the file named (gone, renamed already, or made anew).
+void RenameIfOurs(Dos& dos, const FileRename& n) {
+  if (dos.FileSize(n.to) || !HoldsRenamed(dos, n.from, n)) return;
+  dos.Rename(n.from, n.to);
+}
+
 // True when the file ends, at sizeAfter, with the bytes the batch appended.
 bool AppendLandedIn(Dos& dos, const FileMark& m) {
   const int64_t growth = Growth(m);
@@ -205,6 +229,8 @@ void Batch::Replace(std::string path, std::string side, std::string_view bytes) 
   replaces_.push_back(std::move(r));
 }
 
+void Batch::Rename(std::string from, std::string to) { renames_.emplace_back(std::move(from), std::move(to)); }
+
 int64_t Batch::End(BatchTarget& t) {
   t.LandedSize();
   return t.appendEnd_;
@@ -226,6 +252,7 @@ void Batch::Clear() {
   ownBytes_ = 0;
   pieces_ = 0;
   replaces_.clear();
+  renames_.clear();
 }
 
 std::optional<CheckpointRecord> CheckpointFile::Load() {
@@ -515,10 +542,18 @@ bool BatchWriter::WriteMarks(Batch& batch, std::string_view stateBefore, std::st
   }
   record_.replaces.clear();
   for (const Batch::Replacement& f : batch.replaces_) record_.replaces.push_back(f.mark);
+  record_.renames.clear();
+  Dos& dos = checkpoint_.FileSystem();
+  for (const auto& [from, to] : batch.renames_) {
+    FileRename n{from, to, dos.FileSize(from).value_or(-1), 0};
+    if (n.size < 0) throw DosError(DosCode::kFileNotFound, "rename", from, DosVerb::kRename);
+    n.headHash = *HeadHash(dos, from, n.size);
+    record_.renames.push_back(std::move(n));
+  }
   record_.state.assign(stateBefore);
   record_.stateIfLanded.assign(stateAfter);
   checkpoint_.Write(record_);
-  return patches || !batch.replaces_.empty();
+  return patches || !batch.replaces_.empty() || !batch.renames_.empty();
 }
 
 void BatchWriter::LandAppends(Batch& batch) {
@@ -576,6 +611,7 @@ void BatchWriter::LandPatches(Batch& batch) {
     for (const Batch::Gather::PatchRun& p : batch.gathers_[i].patches)
       batch.gathers_[i].target->File().WriteAt(p.mark.firstPos, p.after);
   for (const Batch::Replacement& f : batch.replaces_) checkpoint_.FileSystem().Rename(f.mark.side, f.mark.path);
+  for (const FileRename& n : record_.renames) RenameIfOurs(checkpoint_.FileSystem(), n);
 }
 
 void BatchWriter::Land(Batch& batch, std::string_view stateBefore, std::string_view stateAfter) {
@@ -602,6 +638,7 @@ void BatchWriter::Land(Batch& batch, std::string_view stateBefore, std::string_v
     }
     record_.marks.clear();
     record_.replaces.clear();
+    record_.renames.clear();
     record_.appendsLanded = false;
     record_.state.assign(stateAfter);
     record_.stateIfLanded.clear();
@@ -634,11 +671,14 @@ bool ReplaceLanded(Dos& dos, const FileReplace& f) {
 const std::string* SettleCheckpoint(Dos& dos, const CheckpointRecord& r,
                                     const std::function<bool(const FileMark&)>& ours, bool mayFinish,
                                     const std::function<bool(const FileMark&)>& mayCut,
-                                    const std::function<bool(const FileReplace&)>& replaceOurs) {
+                                    const std::function<bool(const FileReplace&)>& replaceOurs,
+                                    const std::function<bool(const FileRename&)>& renameOurs) {
   if (!std::all_of(r.marks.begin(), r.marks.end(), ours)) return nullptr;
   if (!r.replaces.empty() && (!replaceOurs || !std::all_of(r.replaces.begin(), r.replaces.end(), replaceOurs)))
     return nullptr;
-  if (r.marks.empty() && r.replaces.empty()) return &r.state;
+  if (!r.renames.empty() && (!renameOurs || !std::all_of(r.renames.begin(), r.renames.end(), renameOurs)))
+    return nullptr;
+  if (r.marks.empty() && r.replaces.empty() && r.renames.empty()) return &r.state;
   bool landed = mayFinish && r.appendsLanded;
   if (mayFinish && !landed)
     landed = std::all_of(r.marks.begin(), r.marks.end(), [&](const FileMark& m) { return AppendLandedIn(dos, m); }) &&
@@ -659,6 +699,9 @@ const std::string* SettleCheckpoint(Dos& dos, const CheckpointRecord& r,
         dos.Delete(f.side);
     }
   }
+  // Renames begin only once the appends are out: undone, none was done.
+  if (landed)
+    for (const FileRename& n : r.renames) RenameIfOurs(dos, n);
   return landed ? &r.stateIfLanded : &r.state;
 }
 

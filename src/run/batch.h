@@ -8,8 +8,9 @@
 //   (memory)   check-   2 replaces: new bytes beside     finding a batch in
 //              point    3 adds to fields                 flight: finish or
 //              names    4 "appends landed"               undo, then go on
-//              every    5 patches; replaces renamed      from the state that
-//              file     6 the state after, no files      matches)
+//              every    5 patches; replaces renamed;     from the state that
+//              file       renames                        matches)
+//                       6 the state after, no files
 //
 // Notes on the order of writes:
 //  1. Nothing of a batch reaches a file before the checkpoint names every
@@ -17,7 +18,8 @@
 //     it begins with and a hash of those it ends with; a patch with the
 //     fields before and after; an add with the field as it was and what is
 //     added; a file replaced whole with the size and hash of its new bytes
-//     and where they wait beside it. The checkpoint holds the command's
+//     and where they wait beside it; a file renamed with its new name, its
+//     size and the hash of its head. The checkpoint holds the command's
 //     state both before and after the batch.
 //  2. Appends land bodies (land order 0) before the records that point at
 //     them (order 1), so a record never points past the end of its .bin.
@@ -27,21 +29,28 @@
 //     that holds its sum tells that the batch landed up to there. (Another
 //     program may change the field between a stop and the settle: an add
 //     not found is added again by the command, to the field as it is then.)
-//  5. When the batch patches records or replaces files, a checkpoint says
-//     that the appends and new bytes are out: from there the batch is only
-//     ever finished.
-//  6. Then the patches are written and the replacing files renamed over
-//     the files they replace (a rename leaves the name holding one whole
-//     file at every moment).
+//  5. When the batch patches records, replaces or renames files, a
+//     checkpoint says that the appends and new bytes are out: from there
+//     the batch is only ever finished.
+//  6. Then the patches are written, the replacing files renamed over the
+//     files they replace (a rename leaves the name holding one whole file
+//     at every moment) and the renames done. A rename never replaces a
+//     file: when its target has one (another program made it since the
+//     mark) or its source no longer holds what the mark names, it is left
+//     undone, and the command, finding the source still there, takes its
+//     other way (the give-back appends instead).
 //  7. Last, the checkpoint holds the state after the batch and no files.
 //  8. Settling: a batch is finished when step 5 was reached, or when every
 //     append is whole in its file, every replace's new bytes are whole
 //     (beside the file, or in it once renamed, so settling twice gives the
 //     same answer) and every add's field holds its sum; its patches are
-//     written again and the renames done. Otherwise it is undone: appends
+//     written again and the renames of both kinds done (a rename whose
+//     source is gone and whose target holds it is done already, so
+//     settling twice gives the same answer). Otherwise it is undone: appends
 //     cut back where the bytes after the size before are the batch's own,
 //     patches put back, fields that hold their sum put back, new bytes
-//     beside deleted. The command goes on from the state that matches.
+//     beside deleted; no rename was begun. The command goes on from the
+//     state that matches.
 //  9. Another writer's bytes (the BBS posting to a base, network1 appending
 //     to LOCAL.NET) are never cut: the command tells SettleCheckpoint where
 //     a file's part may not be cut back, and the batch, walked again, finds
@@ -154,10 +163,15 @@ class Batch {
   // are written to `side`, in the same directory, while the appends land,
   // and take the file's name once all of them have.
   void Replace(std::string path, std::string side, std::string_view bytes);
+  // Gives the file at DOS path `from` the name `to` once the appends have
+  // landed, unless a file has that name by then (another program's, never
+  // replaced): the caller tells which by whether `from` is still there.
+  // The file must be there when the batch lands.
+  void Rename(std::string from, std::string to);
   // The position of the last byte `t` will hold once the batch has landed.
   int64_t End(BatchTarget& t);
 
-  bool Empty() const { return used_ == 0 && replaces_.empty(); }
+  bool Empty() const { return used_ == 0 && replaces_.empty() && renames_.empty(); }
   size_t Files() const { return used_; }
   // Bytes the batch holds copies of (views and ranges cost nothing).
   size_t OwnBytes() const { return ownBytes_; }
@@ -201,6 +215,7 @@ class Batch {
   std::vector<Gather> gathers_;
   size_t used_ = 0;  // gathers_ beyond this are kept only for their room
   std::vector<Replacement> replaces_;
+  std::vector<std::pair<std::string, std::string>> renames_;  // from, to
   size_t ownBytes_ = 0;
   size_t pieces_ = 0;
 };
@@ -300,10 +315,12 @@ bool AppendLandedWhole(Dos& dos, const FileMark& m);
 // `mayFinish` false undoes the batch whatever landed. `mayCut`, when given,
 // tells whether a file's part may be cut back (false: another writer's
 // bytes follow it there). `replaceOurs` tells the same as `ours` of a file
-// replaced whole; unset, the command replaces none.
+// replaced whole, `renameOurs` of a file renamed; unset, the command
+// replaces (renames) none.
 const std::string* SettleCheckpoint(Dos& dos, const CheckpointRecord& r,
                                     const std::function<bool(const FileMark&)>& ours, bool mayFinish = true,
                                     const std::function<bool(const FileMark&)>& mayCut = {},
-                                    const std::function<bool(const FileReplace&)>& replaceOurs = {});
+                                    const std::function<bool(const FileReplace&)>& replaceOurs = {},
+                                    const std::function<bool(const FileRename&)>& renameOurs = {});
 
 }  // namespace kelp

@@ -207,5 +207,41 @@ TEST(CheckpointRecordCodec, GoldenAdds) {
   EXPECT_FALSE(DecodeCheckpointRecord(none.substr(0, 72))) << "a file with no adds is never written";
 }
 
+// Renames follow the replaces and adds, each counted (none here), only
+// when there are any.
+TEST(CheckpointRecordCodec, GoldenRename) {
+  const std::string golden(
+      "\x00\x00\x00\x00"                  // no state
+      "\x00\x00\x00\x00"                  // appends not landed
+      "\x00\x00\x00\x00"                  // no state after
+      "\x00\x00\x00\x00"                  // no files appended to or patched
+      "\x00\x00\x00\x00"                  // no files replaced
+      "\x00\x00\x00\x00"                  // no files added to
+      "\x01\x00\x00\x00"                  // one file renamed
+      "\x05\x00\x00\x00" "C:\\SV"         // from
+      "\x05\x00\x00\x00" "C:\\LN"         // to
+      "\x07\x00\x00\x00\x00\x00\x00\x00"  // holding 7 bytes
+      "\x02\x00\x00\x00\x00\x00\x00\x80", // of this head hash
+      62);
+  CheckpointRecord r;
+  r.renames.push_back(FileRename{"C:\\SV", "C:\\LN", 7, 0x8000000000000002ull});
+  std::string bytes;
+  EncodeCheckpointRecord(r, bytes);
+  EXPECT_EQ(bytes, golden);
+  const std::optional<CheckpointRecord> back = DecodeCheckpointRecord(golden);
+  ASSERT_TRUE(back && back->renames.size() == 1);
+  EXPECT_TRUE(back->replaces.empty() && back->marks.empty());
+  EXPECT_EQ(back->renames[0].from, "C:\\SV");
+  EXPECT_EQ(back->renames[0].to, "C:\\LN");
+  EXPECT_EQ(back->renames[0].size, 7);
+  EXPECT_EQ(back->renames[0].headHash, 0x8000000000000002ull);
+  for (size_t cut = 17; cut < golden.size(); ++cut)
+    EXPECT_FALSE(DecodeCheckpointRecord(golden.substr(0, cut))) << "cut at " << cut;
+  EXPECT_FALSE(DecodeCheckpointRecord(golden.substr(0, 24) + std::string(4, '\0'))) << "a count of none is never written";
+  std::string noTarget = golden;
+  noTarget.replace(37, 9, std::string(4, '\0'));
+  EXPECT_FALSE(DecodeCheckpointRecord(noTarget)) << "a rename to no name";
+}
+
 }  // namespace
 }  // namespace kelp

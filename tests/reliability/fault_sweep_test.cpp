@@ -1002,13 +1002,20 @@ std::vector<std::string> AllMessages(MemoryDos& dos) {
 // 1.5 MB, past the copy's 1 MB pieces, and a small one) while network2
 // cannot start: the delivered mail is set aside and given back to the
 // local.net that network2 left. B's network1 delivers one more e-mail.
-void GiveBackFixture(MemoryDos& dos) {
+// `network2Takes`: network2 runs and takes local.net, so the set-aside is
+// given back by rename.
+void GiveBackFixture(MemoryDos& dos, bool network2Takes = false) {
   Fixture(dos);
   dos.SetFile("/r/c/NET/LOCAL.NET",
               Packet(Hdr(kPrePost, 23, 1234, 0, 99), {}, MessageText("Q", "BOB #7 @99", kDate, "pre")) +
                   Packet(Hdr(kEmail, 0, 1234, 5, 99), {}, MessageText("First", "JOE #7 @99", kDate, "first")) +
                   Packet(Hdr(7, 0, 0, 0, 1), {3, 4}, "passed on"));
-  dos.OnProgram([](MemoryDos& d, const std::vector<std::string>& argv, const auto&) {
+  dos.OnProgram([network2Takes](MemoryDos& d, const std::vector<std::string>& argv, const auto&) {
+    if (argv[0] == "network2" && network2Takes) {
+      for (const std::string& path : d.Files())
+        if (EqualsIgnoreAsciiCase(path, "/r/c/NET/local.net")) d.RemoveFile(path);
+      return true;
+    }
     if (argv[0] == "network2") return false;
     if (argv[0] != "network1") return true;
     auto deliver = [&d](const char* once, const std::string& mail) {
@@ -1046,11 +1053,11 @@ void GiveBackFixture(MemoryDos& dos) {
 // import: every e-mail is in the base once, with its own body, and nothing
 // went to LOCAL.BAD.
 void GiveBackSweep(const std::vector<std::string>& between,
-                   const std::function<void(MemoryDos&)>& meanwhile = [](MemoryDos&) {}) {
+                   const std::function<void(MemoryDos&)>& meanwhile = [](MemoryDos&) {}, bool network2Takes = false) {
   const std::vector<std::string> after = {"U C:\\TARN", "U C:\\TARN", "U C:\\TARN"};
   MemoryDos reference;
-  GiveBackFixture(reference);
-  ASSERT_EQ(test::RunIn(reference, "U C:\\TARN").status, 3) << "network2 did not start";
+  GiveBackFixture(reference, network2Takes);
+  ASSERT_EQ(test::RunIn(reference, "U C:\\TARN").status, network2Takes ? 0 : 3) << "network2 started or not";
   ASSERT_TRUE(reference.HasFile("/r/c/NET/local.net"));
   ASSERT_FALSE(reference.HasFile("/r/c/NET/kelpu.sav")) << "given back";
   for (const std::string& tail : between) test::RunIn(reference, tail);
@@ -1066,7 +1073,7 @@ void GiveBackSweep(const std::vector<std::string>& between,
       int inFlight = 0;  // runs stopped with a give-back in flight
       for (int64_t k = 1;; ++k) {
         MemoryDos dos;
-        GiveBackFixture(dos);
+        GiveBackFixture(dos, network2Takes);
         FaultyDos faulty(dos);
         FaultPlan plan;
         plan.ops = kFaultChanges;
@@ -1103,6 +1110,25 @@ TEST(KillSweep, SetAsideIsGivenBackOnce) { GiveBackSweep({}); }
 // B's network1 adds to local.net between the stopped U and its rerun: its
 // mail is kept, and the set-aside mail is still given back once.
 TEST(KillSweep, SetAsideIsGivenBackOnceWhenNetwork1DeliversMeanwhile) { GiveBackSweep({"B C:\\TARN"}); }
+
+// network2 takes the local.net it was given: the set-aside is given back
+// by rename, once, at every stop.
+TEST(KillSweep, SetAsideIsGivenBackOnceByRename) {
+  GiveBackSweep({}, [](MemoryDos&) {}, true);
+}
+
+// The same with mail that network1, run by another program between the
+// stopped U and its rerun, puts in a LOCAL.NET of its own: it is kept, and
+// the set-aside joins it.
+TEST(KillSweep, SetAsideIsGivenBackOnceByRenameWhenNetwork1MakesLocalNetMeanwhile) {
+  GiveBackSweep({}, [](MemoryDos& dos) {
+    std::string local = "/r/c/NET/local.net";
+    for (const std::string& path : dos.Files())
+      if (EqualsIgnoreAsciiCase(path, local)) local = path;
+    dos.SetFile(local, dos.GetFile(local).value_or("") +
+                           Packet(Hdr(kEmail, 0, 1234, 5, 99), {}, MessageText("Behind", "JOE #7 @99", kDate, "behind")));
+  }, true);
+}
 
 // network1, run by another program between the stopped U and its rerun,
 // appends mail to local.net (behind whatever part of the give-back had

@@ -231,6 +231,99 @@ TEST(BatchReplace, OfAFileNotTheCommandsIsLeftAlone) {
   EXPECT_EQ(dos.GetFile("/r/c/NET/n1.new"), "new");
 }
 
+// A rename lands with the batch's appends or not at all, at every stop,
+// settled twice too; it never replaces a file that took the target's name
+// meanwhile, nor moves a file made anew under the source's name.
+TEST(BatchRename, LandsWithTheAppendsAndNeverReplacesAFile) {
+  const std::string log = "/r/c/NET/a.log", from = "/r/c/NET/kelpu.sav", to = "/r/c/NET/local.net";
+  enum Meanwhile { kNothing, kTargetMade, kSourceMadeAnew };
+  for (const Meanwhile meanwhile : {kNothing, kTargetMade, kSourceMadeAnew}) {
+    for (int k = 1;; ++k) {
+      SCOPED_TRACE("change " + std::to_string(k) + " stopped, meanwhile " + std::to_string(meanwhile));
+      MemoryDos dos;
+      test::InstallStandardTarn(dos);
+      dos.SetFile(log, "old log;");
+      dos.SetFile(from, "set aside");
+      FaultyDos faulty(dos);
+      FaultPlan plan;
+      plan.ops = kFaultChanges;
+      plan.failAt = k;
+      plan.partialWrite = true;
+      plan.kill = true;
+      faulty.SetPlan(plan);
+      try {
+        CheckpointFile checkpoint(faulty, "C:\\NET\\T.CHK", size_t{1} << 16);
+        BatchWriter writer(checkpoint);
+        BatchTarget target;
+        target.Open(faulty, "C:\\NET\\A.LOG");
+        Batch batch;
+        batch.Append(target, "answer");
+        batch.Rename("C:\\NET\\KELPU.SAV", "C:\\NET\\LOCAL.NET");
+        writer.Land(batch, "before", "after");
+      } catch (const FaultKill&) {
+      }
+      const bool stopped = faulty.Fired();
+      const bool renamed = !dos.GetFile(from);
+      if (stopped && !renamed && meanwhile == kTargetMade) dos.SetFile(to, "network1's");
+      if (stopped && !renamed && meanwhile == kSourceMadeAnew) dos.SetFile(from, "another set aside");
+      const std::optional<std::string> sourceBefore = dos.GetFile(from);
+      std::string settled[2];
+      for (std::string& state : settled) {
+        CheckpointFile checkpoint(dos, "C:\\NET\\T.CHK", size_t{1} << 16);
+        const std::optional<CheckpointRecord> r = checkpoint.Load();
+        state = "none";
+        if (!r) continue;
+        const std::string* s = SettleCheckpoint(dos, *r, [](const FileMark&) { return true; }, true, {}, {},
+                                                [](const FileRename&) { return true; });
+        ASSERT_NE(s, nullptr);
+        state = *s;
+      }
+      EXPECT_EQ(settled[0], settled[1]);
+      if (settled[0] == "after") {
+        EXPECT_EQ(dos.GetFile(log), "old log;answer");
+        if (stopped && !renamed && meanwhile == kTargetMade) {
+          EXPECT_EQ(dos.GetFile(to), "network1's") << "a file that took the name is kept";
+          EXPECT_EQ(dos.GetFile(from), "set aside");
+        } else if (stopped && !renamed && meanwhile == kSourceMadeAnew) {
+          EXPECT_EQ(dos.GetFile(from), "another set aside") << "a file made anew is not the one marked";
+          EXPECT_FALSE(dos.GetFile(to));
+        } else {
+          EXPECT_EQ(dos.GetFile(to), "set aside");
+          EXPECT_FALSE(dos.GetFile(from));
+        }
+      } else {
+        EXPECT_TRUE(settled[0] == "before" || settled[0] == "none") << settled[0];
+        EXPECT_EQ(dos.GetFile(log), "old log;");
+        EXPECT_EQ(dos.GetFile(from), sourceBefore) << "an undone batch renames nothing";
+      }
+      if (!stopped) {
+        EXPECT_EQ(settled[0], "after");
+        EXPECT_GE(k, 5) << "the sweep went through every step of the landing";
+        break;
+      }
+    }
+  }
+}
+
+// A rename whose target has a file when the batch lands is left undone:
+// the source stays for the command to take its other way.
+TEST(BatchRename, OntoAFileThereWhenItLandsIsLeftUndone) {
+  MemoryDos dos;
+  test::InstallStandardTarn(dos);
+  dos.SetFile("/r/c/NET/kelpu.sav", "set aside");
+  dos.SetFile("/r/c/NET/local.net", "network1's");
+  CheckpointFile checkpoint(dos, "C:\\NET\\T.CHK", size_t{1} << 16);
+  Batch batch;
+  batch.Rename("C:\\NET\\KELPU.SAV", "C:\\NET\\LOCAL.NET");
+  BatchWriter(checkpoint).Land(batch, "before", "after");
+  EXPECT_EQ(dos.GetFile("/r/c/NET/local.net"), "network1's");
+  EXPECT_EQ(dos.GetFile("/r/c/NET/kelpu.sav"), "set aside");
+  CheckpointRecord r;
+  r.renames.push_back(FileRename{"C:\\NET\\KELPU.SAV", "C:\\NET\\LOCAL.NET", 9, HashBytes("set aside", 9)});
+  EXPECT_EQ(SettleCheckpoint(dos, r, [](const FileMark&) { return true; }), nullptr)
+      << "a command that renames nothing leaves the record alone";
+}
+
 // A record whose state is `state`, with no batch in flight.
 CheckpointRecord WithState(const std::string& state) {
   CheckpointRecord r;
