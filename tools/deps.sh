@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when any is
 # missing: as root through apt-get, otherwise it names them and fails.
-# (kelptool's CLI11 and nlohmann-json, mandoc for the pages' lint.)
+# (kelptool's CLI11 and nlohmann-json, libcrypto for BinkP's CRAM-MD5,
+# mandoc for the pages' lint.)
 # `tools/deps.sh fuzz` adds what the fuzz targets need, `package` what
 # the Debian package and its check need (dpkg-dev, lintian).
 set -euo pipefail
@@ -15,6 +16,7 @@ command -v gzip >/dev/null || need+=(gzip)
 [ -f /usr/include/gmock/gmock.h ] || need+=(libgmock-dev)
 [ -f /usr/include/CLI/CLI.hpp ] || need+=(libcli11-dev)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
+[ -f /usr/include/openssl/hmac.h ] || need+=(libssl-dev)
 command -v mandoc >/dev/null || need+=(mandoc)
 command -v man >/dev/null || need+=(man-db)
 for extra in "$@"; do
