@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "calls/binkp_call.h"
 #include "calls/dial.h"
 #include "run/node_index.h"
 #include "app/command_line.h"
@@ -156,16 +157,29 @@ int RunCommand(const std::vector<std::string>& args, Run& run, std::unique_ptr<D
   run.totals = RunTotals{};
   ReadWwiv5Switch(run);
   ReadNetworkSwitch(run);
+  ReadTransportSwitch(run);
+  // A BinkP answer has its caller on standard input, or nothing to do.
+  const bool binkpAnswer = run.binkp && run.commandWord[0] == 'A';
+  if (binkpAnswer) {
+    if (run.net) run.answerStream = run.net->TakeStandardInputSocket();
+    if (!run.answerStream) {
+      PrintLine(dos, "kelp A answers BinkP on a socket given as standard input");
+      dos.PrintError("kelp: kelp A answers BinkP on a socket given as standard input");
+      return kUsageStatus;
+    }
+  }
   LoadHostConfiguration(run);
   LoadAreaTags(run);
 
   // One run at a time per BBS: the runs share the bases and STATTARN.DAT.
-  // The hand-off's second run starts while its parent holds the lock.
+  // The hand-off's second run starts while its parent holds the lock. A
+  // BinkP caller waits for no one: it gives up after about 10 seconds.
   const LocalTime waitBegan = dos.Now();
-  const int waitSeconds = LockWaitSeconds(dos);
+  const int waitSeconds = binkpAnswer ? 0 : LockWaitSeconds(dos);
   if (!dos.GetEnv("KELP_ROUND")) {
     lock = dos.Lock(run.host.dataDir + "KELP.LCK", waitSeconds);
     if (!lock) {
+      if (binkpAnswer) BinkpAnswerBusy(run, "Busy, try again later");
       // No KELP.LOG line: the run that holds the lock holds the log too.
       PrintLine(dos, "KELP is already running on this BBS");
       dos.PrintError("kelp: KELP is already running on this BBS; try again later");
@@ -175,17 +189,24 @@ int RunCommand(const std::vector<std::string>& args, Run& run, std::unique_ptr<D
   // Nor while a network program works in NetDir, within the same wait. The
   // hand-off's second run waits as any run does: its parent waits for each
   // program it starts to end, so a fresh mark is another process's.
+  if (binkpAnswer) {
+    if (std::optional<std::string> busy = FreshBusyFile(run)) {
+      BinkpAnswerBusy(run, "Busy, try again later");
+      throw NetworkBusy(*busy);
+    }
+  }
   WaitForNetworkPrograms(run, waitSeconds, waitBegan);
 
   PrintLine(dos, std::string(run.IsLink() ? "Running WWIVLink Mode " : "Running WWIVnet Mode ") +
                      "@" + PlainDecimal(run.host.netNode) + " " + run.host.netDir +
-                     (run.wwiv5 ? " (WWIV 5 types)" : ""));
+                     (run.wwiv5 ? " (WWIV 5 types)" : "") + (run.binkp ? " (BinkP)" : ""));
   PrintLine(dos);
   NoteMissingFiles(run, missingAtStart);
 
   if (FileProbe(dos, run.host.netDir + "BBSDATA.IDX") == 0 || NodeIndexIsShort(run)) BuildNodeIndex(run);
   SettleStoppedBundle(run);
   SettleStoppedGiveBack(run);
+  SettleStoppedSessions(run);
   const int status = DispatchCommand(run);
   EndRun(run);
   return status;
@@ -244,7 +265,7 @@ void WaitAfterFatal(Dos& dos) {
 
 }  // namespace
 
-int RunKelp(const std::vector<std::string>& args, Dos& host) {
+int RunKelp(const std::vector<std::string>& args, Dos& host, DosNet* net) {
   // Every error leaves the platform layer naming its operation and path.
   NamingDos dos(host);
   if (IsHelpRequest(args)) {
@@ -258,6 +279,7 @@ int RunKelp(const std::vector<std::string>& args, Dos& host) {
     return kDoneStatus;
   }
   Run run(dos);
+  run.net = net;
   std::unique_ptr<DosLock> lock;
   std::vector<std::string> missingAtStart;
   try {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/dos_net.h"
 
 namespace kelp {
 
@@ -19,6 +20,8 @@ inline constexpr int kWaitKeySeconds = 30;
 // 3 when the run finished with work left undone (a call that failed, a
 // network program not found), 75 when the BBS is busy (another run, or a
 // network program).
-int RunKelp(const std::vector<std::string>& args, Dos& dos);
+// `net` is the network seam of the BinkP transport (none: it cannot call
+// or answer).
+int RunKelp(const std::vector<std::string>& args, Dos& dos, DosNet* net = nullptr);
 
 }  // namespace kelp

@@ -169,7 +169,8 @@ void BinkpSession::Command(BinkpCommand id, const std::string& text, int64_t now
 void BinkpSession::Nul(const std::string& text) {
   if (text.rfind("OPT ", 0) == 0) {
     if (std::optional<std::string> c = CramChallengeIn(text.substr(4))) offeredChallenge_ = *c;
-  } else if (text.rfind("VER ", 0) == 0) {
+  } else if (text.rfind("VER ", 0) == 0 && phase_ != Phase::kTransfer) {
+    // Known before the files: a VER line later changes no rule already kept.
     result_.wwivPeer = Lower(text).find("networkb") != std::string::npos;
   }
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "calls/binkp_call.h"
 #include "run/file_probe.h"
 #include "run/net_clock.h"
 #include "run/net_files.h"
@@ -26,10 +27,11 @@ constexpr size_t kPhoneLength = 12;
 struct CallEntry {
   bool found = false;
   std::string percentCode;
+  std::string password = "-";  // the quoted field; "-" when none
 };
 
 // The first CALLOUT.NET line whose columns 2 to 6 read as the node number.
-CallEntry FindCallEntry(Run& run, int16_t node) {
+CallEntry FindCallEntry(Run& run, int32_t node) {
   CallEntry e;
   for (const std::string& line : ReadTextLines(run.dos, NetFileToRead(run, "CALLOUT.NET"))) {
     std::string_view cols = line.size() > 1 ? std::string_view(line).substr(1, 5) : std::string_view();
@@ -37,6 +39,12 @@ CallEntry FindCallEntry(Run& run, int16_t node) {
     e.found = true;
     size_t percent = line.find('%');
     if (percent != std::string::npos) e.percentCode = line.substr(percent + 1, 2);
+    const size_t quote = line.find('"');
+    if (quote != std::string::npos) {
+      const size_t end = line.find('"', quote + 1);
+      const std::string pw = line.substr(quote + 1, end == std::string::npos ? std::string::npos : end - quote - 1);
+      if (!pw.empty()) e.password = pw;
+    }
     break;
   }
   return e;
@@ -85,7 +93,7 @@ bool PauseBetweenAttempts(Dos& dos) {
   }
 }
 
-void RecordCallDate(Run& run, int16_t node) {
+void RecordCallDate(Run& run, int32_t node) {
   LocalTime now = run.dos.Now();
   char line[16];
   std::snprintf(line, sizeof line, "%02d%02d%02d\r\n", now.year % 100, now.month, now.day);
@@ -108,7 +116,41 @@ bool CallUndone(Run& run, const std::string& line) {
 
 }  // namespace
 
+// D and Z over KELP's own BinkP: the node's host from binkp.net instead of
+// a phone from BBSDATA.NET, a session per attempt judged by its M_GOTs.
+bool BinkpDialOut(Run& run) {
+  const double number = RoundHalfEven(ReadNumber(std::string_view(run.commandWord).substr(1)));
+  const int32_t node = number >= 0 && number <= 65535 ? static_cast<int32_t>(number) : -1;
+  const std::string callTo = "Call to " + (node >= 0 ? PlainDecimal(node) : std::string(run.commandWord.substr(1)));
+  CallEntry entry = node >= 1 ? FindCallEntry(run, node) : CallEntry{};
+  if (!entry.found) return CallUndone(run, callTo + ": node not in CALLOUT.NET");
+  std::optional<BinkpHost> host = FindBinkpHost(run, node);
+  if (!host) return CallUndone(run, callTo + ": node not in binkp.net");
+
+  int attempt = 0;
+  int attempts = 0;
+  CallOutcome outcome = CallOutcome::kFailed;
+  std::string reason;
+  do {
+    ++attempt;
+    ++attempts;
+    PrintLine(run.dos, "Attempt:" + ConsoleNumber(attempt));
+    WaitForNetworkPrograms(run);
+    outcome = BinkpCallOnce(run, node, *host, entry.password, &reason);
+    if (PauseBetweenAttempts(run.dos)) attempt = run.host.maxAttempts;
+  } while (outcome == CallOutcome::kFailed && attempt < run.host.maxAttempts);
+
+  if (outcome != CallOutcome::kDone) {
+    if (outcome == CallOutcome::kGiveUp) return CallUndone(run, callTo + ": " + reason);
+    return CallUndone(run, callTo + " failed after " + PlainDecimal(attempts) + " attempts");
+  }
+  RecordCallDate(run, node);
+  RunNetworkProgram(run, "NETWORK1");
+  return true;
+}
+
 bool DialOut(Run& run, char variant) {
+  if (run.binkp) return BinkpDialOut(run);
   const int16_t node = ToInt16(ReadNumber(std::string_view(run.commandWord).substr(1)), "dial node");
   const std::string callTo = "Call to " + PlainDecimal(node);
   CallEntry entry = FindCallEntry(run, node);
@@ -157,6 +199,13 @@ bool DialOut(Run& run, char variant) {
 
 bool AnswerCall(Run& run) {
   RunLog(run, run.IsLink() ? "Answering WWIVLink call" : "Answering WWIVnet call");
+  if (run.binkp) {
+    // NETWORK1 and the unbundle take whatever is there, also after a
+    // refused or failed session.
+    if (!BinkpAnswerOnce(run)) run.workLeftUndone = true;
+    RunNetworkProgram(run, "NETWORK1");
+    return true;
+  }
   WaitForNetworkPrograms(run);
   const int32_t stamp = NetClock(run.dos);
   const ProgramEnd end = RunProgramLine(run, "NETWORK /B /T" + PlainDecimal(stamp));

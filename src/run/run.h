@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/dos_net.h"
 
 namespace kelp {
 
@@ -93,6 +95,11 @@ struct Run {
   int secondRunStatus = 0;
   std::vector<std::string> programsNotFound;  // each logged once
   NetFileChoices netFiles;
+  // KELP's own BinkP transport (KELP_TRANSPORT=binkp) for D, Z and A, and
+  // the network seam it goes through; A's connection, once taken.
+  bool binkp = false;
+  DosNet* net = nullptr;
+  std::unique_ptr<NetStream> answerStream;
   // False for kelptool, which writes no file of the BBS, KELP.LOG included.
   bool writesFiles = true;
 

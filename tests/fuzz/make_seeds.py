@@ -156,7 +156,32 @@ def seeds():
         "refused": b"\0" + SEP.join([b"55", callout, nodes]),
         "pipe_phone_link": b"\2" + SEP.join([b"0012.4", b"@12\r\n", node_record(12, "555|1212")]),
     }
+    # binkp: flags (1 = we call, 2 = plain allowed, 4 = a file to send, 8 = small inbound limit,
+    # 16 = the peer closes at the end), then the peer's writes.
+    s["binkp"] = {
+        "wwiv_answerer": bytes([1 | 4]) + SEP.join([
+            cmd(0, b"OPT CRAM-MD5-" + b"ab" * 16) + cmd(0, b"VER networkb/5.9 binkp/1.0")
+            + cmd(1, b"20000:20000/1@wwivnet"),
+            cmd(4, b"secure") + cmd(3, b"s2.net 5 100 0 0A0B0C0D") + data(b"hello"),
+            cmd(6, b"s1.net 20000 1") + cmd(5, b"")]),
+        "wrong_answerer": bytes([1]) + cmd(1, b"20000:20000/9@wwivnet"),
+        "wwiv_caller": bytes([4 | 16]) + SEP.join([
+            b"", cmd(0, b"VER networkb/5.9 binkp/1.0") + cmd(1, b"20000:20000/3@wwivnet") + cmd(2, b"-"),
+            cmd(3, b"s1.net 3 100 0") + data(b"abc") + data(b"abc"), cmd(6, b"s1.net 20000 1")]),
+        "binkd_caller": bytes([8]) + cmd(0, b"VER binkd/1.1a-115/Linux binkp/1.1") + cmd(1, b" 20000:20000/2@wwivnet")
+                        + cmd(2, b"CRAM-MD5-" + b"0" * 32) + cmd(3, b"big 1000 1 0") + cmd(3, b"empty 0 1 0") + data(b"")
+                        + cmd(9, b"s1.net 20000 1 0") + cmd(10, b"s1.net 20000 1"),
+    }
     return s
+
+
+def cmd(cid, text):
+    n = len(text) + 1
+    return bytes([0x80 | (n >> 8), n & 0xFF, cid]) + text
+
+
+def data(payload):
+    return bytes([len(payload) >> 8, len(payload) & 0xFF]) + payload
 
 
 def main():

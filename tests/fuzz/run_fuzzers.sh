@@ -17,7 +17,7 @@ fi
 src="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$1"
 seconds="$2"
-targets=(unbundle config bundle number dial wwiv5)
+targets=(unbundle config bundle number dial wwiv5 binkp)
 
 cc=clang
 cxx=clang++

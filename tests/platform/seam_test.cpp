@@ -22,7 +22,7 @@ bool InPosixHost(const std::filesystem::path& file) { return file.parent_path() 
 
 TEST(PlatformSeam, HostHeadersOnlyInThePosixLayer) {
   const std::regex hostInclude(
-      R"(#\s*include\s*<(unistd|fcntl|dirent|termios|poll|spawn|signal|pwd|grp|sys/[a-z_]+|arpa/[a-z_]+|netinet/[a-z_]+)\.h>)");
+      R"(#\s*include\s*<(unistd|fcntl|dirent|termios|poll|spawn|signal|pwd|grp|sys/[a-z_]+|arpa/[a-z_]+|netinet/[a-z_]+|netdb)\.h>)");
   int files = 0, hostFiles = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(kSrc)) {
     if (!entry.is_regular_file()) continue;
