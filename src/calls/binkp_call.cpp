@@ -170,8 +170,12 @@ class DosSpool : public BinkpSpool {
     if (size == 0) return {};
     out_ = DosFile(run_.dos, ClaimPath(run_, node), OpenMode::kReadWrite);
     claimed_ = true;
-    // WWIV names the file after its receiver.
-    return {{"s" + NodeText(node) + ".net", size, NetClock(run_.dos)}};
+    // WWIV names the file after its receiver. The claim's own time goes
+    // with it: the same file sent again after a lost M_GOT is one that
+    // binkd knows it has.
+    const std::optional<LocalTime> t = run_.dos.FileTime(ClaimPath(run_, node));
+    const int64_t time = t ? NetClockAt(*t, -static_cast<int64_t>(t->utcOffsetSeconds)) : NetClock(run_.dos);
+    return {{"s" + NodeText(node) + ".net", size, time}};
   }
 
   size_t ReadOut(size_t, int64_t offset, char* buf, size_t n) override { return out_.ReadAt(offset + 1, buf, n); }
@@ -457,7 +461,9 @@ CallOutcome BinkpCallOnce(Run& run, int node, const BinkpHost& host, const std::
   BinkpSession session(c, spool);
   try {
     Converse(net, *stream, session);
-  } catch (...) {
+  } catch (const DosError&) {
+    // The run stops; the claim goes back first if it can, else the next
+    // run gives it back.
     stream.reset();
     spool.Finish();
     throw;
@@ -507,7 +513,9 @@ bool BinkpAnswerOnce(Run& run) {
   const std::string peerName = stream->PeerName();
   try {
     Converse(net, *stream, session);
-  } catch (...) {
+  } catch (const DosError&) {
+    // The run stops; the claim goes back first if it can, else the next
+    // run gives it back.
     stream.reset();
     spool.Finish();
     throw;

@@ -21,19 +21,26 @@ struct PeerFiles : BinkpSpool {
   std::string partial, partialName;
   std::vector<size_t> delivered;
   std::function<void()> onBeginIn;  // when a file starts to come in
+  std::vector<size_t> offered;      // indices into `out` of this session's files
 
+  // Files of `out` go until delivered.
   std::vector<BinkpOutFile> FilesFor(int) override {
     std::vector<BinkpOutFile> files;
-    for (auto& [name, bytes] : out) files.push_back({name, static_cast<int64_t>(bytes.size()), 1767452400});
+    offered.clear();
+    for (size_t i = 0; i < out.size(); ++i) {
+      if (std::find(delivered.begin(), delivered.end(), i) != delivered.end()) continue;
+      offered.push_back(i);
+      files.push_back({out[i].first, static_cast<int64_t>(out[i].second.size()), 1767452400});
+    }
     return files;
   }
   size_t ReadOut(size_t i, int64_t offset, char* buf, size_t n) override {
-    const std::string& b = out[i].second;
+    const std::string& b = out[offered[i]].second;
     const size_t got = std::min(n, b.size() - static_cast<size_t>(offset));
     std::copy_n(b.data() + offset, got, buf);
     return got;
   }
-  void Delivered(size_t i) override { delivered.push_back(i); }
+  void Delivered(size_t i) override { delivered.push_back(offered[i]); }
   Take BeginIn(const FileArgs& f) override {
     partial.clear();
     partialName = f.name;
