@@ -1,0 +1,253 @@
+// kelp's BinkP against real peers on 127.0.0.1: WWIV 5's networkb (from
+// ../shared/wwiv-binkp/, made a node by its wwiv-binkp-node) and Debian's
+// binkd (taken out of its package into <build>/binkd-root by
+// tools/fetch-binkd.sh). Where either is missing its tests are skipped.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "support/packets.h"
+#include "support/sandbox.h"
+
+namespace kelp {
+namespace {
+
+const std::string kBinkpTools = std::string(KELP_SOURCE_DIR) + "/../shared/wwiv-binkp";
+const std::string kNodeTool = kBinkpTools + "/wwiv-binkp-node";
+const std::string kBinkd = std::string(KELP_BUILD_DIR) + "/binkd-root/usr/sbin/binkd";
+
+std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+};
+
+ToolRun Shell(const std::string& line) {
+  ToolRun r;
+  FILE* p = popen((line + " 2>&1 </dev/null").c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  const int status = pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "<missing>";
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A port nobody listens on now, on 127.0.0.1.
+int FreePort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+// Waits until `path` holds `text` (up to `seconds`).
+bool WaitFor(const std::string& path, const std::string& text, int seconds) {
+  for (int i = 0; i < seconds * 10; ++i) {
+    if (ReadFile(path).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// What inetd does for one connection: accepts on 127.0.0.1:port and runs
+// `kelp A C:\TARN` with the socket as standard input and output.
+class InetdOnce {
+ public:
+  InetdOnce(const test::Sandbox& box, int port, std::vector<std::string> env) {
+    listen_ = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listen_, 1);
+    pid_ = fork();
+    if (pid_ == 0) {
+      alarm(150);
+      const int c = accept(listen_, nullptr, nullptr);
+      dup2(c, 0);
+      dup2(c, 1);
+      close(c);
+      close(listen_);
+      const int err = open(box.Path("kelp-a.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(err, 2);
+      chdir(box.Path("cwd").c_str());
+      env.push_back("PATH=" + box.Path("bin") + ":/usr/bin:/bin");
+      env.push_back("KELP_DRIVE_C=" + box.Path("c"));
+      std::vector<char*> envp;
+      for (std::string& e : env) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      char a0[] = "kelp", a1[] = "A", a2[] = "C:\\TARN";
+      char* argv[] = {a0, a1, a2, nullptr};
+      execve(KELP_BINARY, argv, envp.data());
+      _exit(127);
+    }
+    close(listen_);
+  }
+  // kelp's exit status.
+  int Wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  int listen_ = -1;
+  pid_t pid_ = -1;
+};
+
+// A TARN BBS @2 whose NETWORK1 takes what came in (p*.net) to local.net, as
+// network1 does for mail to this node; and a WWIV node @1 beside it.
+class BinkpWithWwiv : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(kBinkpTools + "/bin/networkb"))
+      GTEST_SKIP() << "WWIV's networkb is not in " << kBinkpTools << "; skipping";
+    test::TarnSpec spec = test::StandardTarnSpec();
+    spec.host.netNode = 2;
+    spec.host.maxAttempts = 1;
+    box = std::make_unique<test::Sandbox>(spec);
+    box->AddStub("NETWORK1", "cd " + Quoted(box->Path("c/NET")) +
+                                 " && for f in pkb*.net; do [ -f \"$f\" ] && cat \"$f\" >> local.net && rm \"$f\"; done");
+    box->AddStub("network2");
+    box->AddStub("network3");
+    wwiv = box->Path("wwiv");
+    port = FreePort();
+  }
+  void SetUpWwiv(const std::string& peerSpec) {
+    ToolRun r = Shell(Quoted(kNodeTool) + " setup " + Quoted(wwiv) + " 1 --peer " + peerSpec);
+    ASSERT_EQ(r.status, 0) << r.out;
+  }
+  // A type-2 e-mail from TARN @2 user 1 to WWIV's user 1 @1.
+  std::string OurPacket() {
+    NetHeader h = test::Hdr(2, 0, 1, 1, 2, 1);
+    h.date = 1798065000;
+    return test::Packet(h, {}, test::MessageText("From TARN", "Sysop #1 @2", "Wed Dec 23 21:07:33 2026", "Hello WWIV\r\n"));
+  }
+  void StartWwivAnswering(bool skipNet) {
+    Shell(Quoted(kNodeTool) + " answer " + Quoted(wwiv) + " --port " + std::to_string(port) +
+          " --sessions 1 --timeout 120" + (skipNet ? " --skip-net" : "") + " > " + Quoted(box->Path("answer.log")) +
+          " 2>&1 &");
+    ASSERT_TRUE(WaitFor(box->Path("answer.log"), "answering on", 30)) << ReadFile(box->Path("answer.log"));
+  }
+  bool WwivAnswerDone() { return WaitFor(box->Path("answer.log"), "networkb exit", 120); }
+  std::vector<std::pair<std::string, std::string>> Env() { return {{"KELP_TRANSPORT", "binkp"}}; }
+
+  std::unique_ptr<test::Sandbox> box;
+  std::string wwiv;
+  int port = 0;
+};
+
+TEST_F(BinkpWithWwiv, KelpCallsWwivAndMailGoesBothWays) {
+  SetUpWwiv("2,pw=sekrit12");
+  Shell(Quoted(kNodeTool) + " packet " + Quoted(wwiv) + " --to 2 --bytes 20000");
+  const std::string fromWwiv = ReadFile(wwiv + "/wwivnet/s2.net");
+  box->Write("c/NET/CALLOUT.NET", "@1 \"sekrit12\"\r\n");
+  box->Write("c/NET/binkp.net", "@1 127.0.0.1:" + std::to_string(port) + "\r\n");
+  const std::string ours = OurPacket();
+  box->Write("c/NET/s1.NET", ours);
+  StartWwivAnswering(false);
+  auto r = box->Run({"D1", "C:\\TARN"}, Env());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_TRUE(WwivAnswerDone()) << ReadFile(box->Path("answer.log"));
+  EXPECT_NE(r.out.find("BinkP call to 1: sent 1k, got 20k, "), std::string::npos) << r.out;
+  // WWIV's mail reached TARN's e-mail base through NETWORK1 and U.
+  EXPECT_FALSE(box->Exists("c/NET/s1.NET"));
+  EXPECT_FALSE(box->Exists("c/NET/kb1.snd"));
+  EXPECT_NE(r.out.find("1 mail received by TARN."), std::string::npos) << r.out;
+  EXPECT_FALSE(fromWwiv.empty());
+  // Ours went through WWIV's networkc, network1 and network2 to its user.
+  EXPECT_NE(ReadFile(wwiv + "/logs/network2.log").find("From TARN"), std::string::npos)
+      << ReadFile(wwiv + "/logs/network2.log");
+  EXPECT_NE(box->Read("c/NET/net.log").find(" To     1, S:   1k, R:  20k"), std::string::npos) << box->Read("c/NET/net.log");
+}
+
+TEST_F(BinkpWithWwiv, KelpCallsWwivWithoutAPassword) {
+  SetUpWwiv("2");
+  box->Write("c/NET/CALLOUT.NET", "@1\r\n");
+  box->Write("c/NET/binkp.net", "@1 127.0.0.1:" + std::to_string(port) + "\r\n");
+  box->Write("c/NET/s1.NET", OurPacket());
+  StartWwivAnswering(true);
+  auto r = box->Run({"D1", "C:\\TARN"}, Env());
+  EXPECT_EQ(r.status, 0) << r.out;
+  ASSERT_TRUE(WwivAnswerDone());
+  EXPECT_EQ(ReadFile(wwiv + "/wwivnet/p1-0-0.net"), OurPacket());
+  EXPECT_FALSE(box->Exists("c/NET/s1.NET"));
+}
+
+TEST_F(BinkpWithWwiv, WrongPasswordAndUnlistedNodeAreRefusedAndNothingIsLost) {
+  struct Row {
+    const char* peer;
+    const char* callout;
+    const char* log;
+  } rows[] = {
+      {"2,pw=sekrit12", "@1 \"guess\"\r\n", "BinkP call to 1 failed: M_ERR from the peer: Incorrect password"},
+      {"3,pw=x", "@1\r\n", "BinkP call to 1 failed: M_ERR from the peer: Error (NETWORKB-0004)"},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.peer);
+    wwiv = box->Path("wwiv" + std::to_string(++n));
+    SetUpWwiv(row.peer);
+    box->Write("c/NET/CALLOUT.NET", row.callout);
+    box->Write("c/NET/binkp.net", "@1 127.0.0.1:" + std::to_string(port) + "\r\n");
+    box->Write("c/NET/s1.NET", OurPacket());
+    StartWwivAnswering(true);
+    auto r = box->Run({"D1", "C:\\TARN"}, Env());
+    EXPECT_EQ(r.status, 3) << r.out;
+    WwivAnswerDone();
+    EXPECT_NE(box->Read("cwd/kelp.log").find(row.log), std::string::npos) << box->Read("cwd/kelp.log");
+    EXPECT_EQ(box->Read("c/NET/s1.NET"), OurPacket());
+    port = FreePort();
+  }
+}
+
+TEST_F(BinkpWithWwiv, WwivCallsKelpAnsweringUnderInetd) {
+  SetUpWwiv("2,port=" + std::to_string(port) + ",pw=sekrit12");
+  Shell(Quoted(kNodeTool) + " packet " + Quoted(wwiv) + " --to 2 --bytes 3000");
+  box->Write("c/NET/CALLOUT.NET", "@1 \"sekrit12\"\r\n");
+  box->Write("c/NET/s1.NET", OurPacket());
+  InetdOnce inetd(*box, port, {"KELP_TRANSPORT=binkp"});
+  ToolRun call = Shell(Quoted(kNodeTool) + " call " + Quoted(wwiv) + " --node 2 --skip-net --timeout 90");
+  EXPECT_EQ(inetd.Wait(), 0) << box->Read("cwd/kelp.log") << box->Read("kelp-a.err")
+                             << ReadFile(wwiv + "/logs/networkb.log");
+  EXPECT_NE(box->Read("cwd/kelp.log").find("BinkP from 1: sent 1k, got 3k, "), std::string::npos)
+      << box->Read("cwd/kelp.log") << call.out;
+  EXPECT_FALSE(box->Exists("c/NET/s1.NET"));
+  EXPECT_EQ(ReadFile(wwiv + "/wwivnet/p1-0-0.net"), OurPacket());
+  // WWIV's mail went through NETWORK1 into LOCAL.NET and U imported it.
+  EXPECT_NE(box->Read("cwd/kelp.log").find("Mail Received: Local 1 "), std::string::npos);
+  // The console went nowhere: nothing of it reached WWIV's stream.
+  EXPECT_EQ(ReadFile(wwiv + "/logs/networkb.log").find("TARN <-->"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelp
