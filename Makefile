@@ -16,6 +16,7 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
+	tools/fetch-binkd.sh $(BUILD)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 demo: build

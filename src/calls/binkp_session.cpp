@@ -13,6 +13,7 @@ namespace {
 // WWIV's own data frame size: its reader is known to take these.
 constexpr size_t kDataFrame = 16384;
 constexpr int kWwivZone = 20000;
+constexpr int64_t kHoldFilesMs = 2000;
 
 std::string Lower(std::string s) {
   for (char& c : s)
@@ -32,7 +33,7 @@ BinkpSession::BinkpSession(BinkpSessionConfig config, BinkpSpool& spool)
     : config_(std::move(config)), spool_(spool) {}
 
 void BinkpSession::Start(int64_t now) {
-  started_ = phaseStarted_ = lastHeard_ = now;
+  started_ = phaseStarted_ = lastHeard_ = now_ = now;
   if (!config_.calling) Send(BinkpCommand::kNul, "OPT CRAM-MD5-" + EncodeHex(config_.challenge));
   Send(BinkpCommand::kNul, "SYS " + config_.systemName);
   Send(BinkpCommand::kNul, "ZYZ Sysop");
@@ -45,6 +46,7 @@ void BinkpSession::Start(int64_t now) {
 void BinkpSession::Receive(std::string_view bytes, int64_t now) {
   if (finished_) return;
   lastHeard_ = now;
+  now_ = std::max(now_, now);
   result_.reachedPeer = true;
   reader_.Feed(bytes);
   for (;;) {
@@ -55,6 +57,7 @@ void BinkpSession::Receive(std::string_view bytes, int64_t now) {
       return;
     }
     if (!f) break;
+    if (phase_ == Phase::kTransfer) heardInTransfer_ = true;
     Frame(*f, now);
     if (finished_) return;
   }
@@ -76,6 +79,7 @@ void BinkpSession::PeerClosed(int64_t) {
 
 void BinkpSession::Tick(int64_t now) {
   if (finished_) return;
+  now_ = std::max(now_, now);
   const BinkpTimeouts& t = config_.timeouts;
   if (now - started_ >= t.session) return Fail("session took too long", "Session time limit reached");
   if (now - lastHeard_ >= t.idle) return Fail("nothing heard from the peer", "Timed out");
@@ -92,6 +96,7 @@ int64_t BinkpSession::NextDeadline() const {
   if (phase_ == Phase::kAddress) d = std::min(d, phaseStarted_ + t.address);
   if (phase_ == Phase::kPassword) d = std::min(d, phaseStarted_ + t.password);
   if (phase_ == Phase::kOk) d = std::min(d, phaseStarted_ + t.ok);
+  if (phase_ == Phase::kTransfer && !heardInTransfer_ && now_ < holdUntil_) d = std::min(d, holdUntil_);
   return d;
 }
 
@@ -241,6 +246,8 @@ void BinkpSession::PeerPassword(const std::string& text, int64_t now) {
 void BinkpSession::BeginTransfer(int64_t now) {
   phase_ = Phase::kTransfer;
   phaseStarted_ = now;
+  now_ = std::max(now_, now);
+  holdUntil_ = now + kHoldFilesMs;
   for (BinkpOutFile& f : spool_.FilesFor(result_.node))
     if (f.size > 0) outFiles_.push_back({f, false, false});
   sending_ = 0;
@@ -257,6 +264,7 @@ void BinkpSession::BeginTransfer(int64_t now) {
 // so that memory stays at one frame.
 void BinkpSession::FillData() {
   if (finished_ || phase_ != Phase::kTransfer || eobSent_) return;
+  if (!heardInTransfer_ && now_ < holdUntil_) return;
   while (sending_ < outFiles_.size() && outFiles_[sending_].skipped) {
     ++sending_;
     sendOffset_ = -1;

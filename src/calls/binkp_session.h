@@ -158,6 +158,12 @@ class BinkpSession {
   int64_t sendOffset_ = -1;  // next byte of it to go; -1: its M_FILE is not out
   bool eobSent_ = false;
   bool peerEob_ = false;
+  // Our first M_FILE waits until the peer has spoken since the M_OK, or
+  // until this time: WWIV drops a file that comes before its transfer
+  // state, which it reaches a few hundred milliseconds after the M_OK.
+  int64_t holdUntil_ = 0;
+  bool heardInTransfer_ = false;
+  int64_t now_ = 0;
 
   // Receiving.
   std::optional<FileArgs> in_;

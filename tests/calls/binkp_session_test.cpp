@@ -143,7 +143,8 @@ TEST(BinkpSession, CallAndAnswerExchangeFilesBothWaysUnderCram) {
   EXPECT_EQ(caller.Result().bytesSent, 40000);
   EXPECT_EQ(caller.Result().bytesReceived, 5);
   EXPECT_EQ(answerer.Result().node, 2);
-  EXPECT_LT(now, 1000);
+  // Each side held its file for the other's first word after M_OK.
+  EXPECT_LT(now, 2500);
 }
 
 TEST(BinkpSession, AnswererRefusals) {
@@ -339,16 +340,32 @@ TEST(BinkpSession, AnswererGreetsAtOnceForASilentCaller) {
   EXPECT_FALSE(a.s->Finished());
 }
 
-TEST(BinkpSession, OurEobGoesWithoutWaitingAndACloseAfterTheGotEndsWell) {
+TEST(BinkpSession, OurFileWaitsForThePeersTransferThenEobGoesWithoutWaiting) {
+  for (bool peerSpeaks : {false, true}) {
+    SCOPED_TRACE(peerSpeaks);
+    Answering a(Answering::Files{{"s2.net", "mail"}});
+    // WWIV reaches its transfer a few states after our M_OK: nothing yet.
+    std::vector<BinkpFrame> first = Frames(Drain(*a.s));
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].id, static_cast<uint8_t>(BinkpCommand::kOk));
+    EXPECT_EQ(a.s->NextDeadline(), 4000);
+    if (peerSpeaks)
+      a.s->Receive(Cmd(BinkpCommand::kNul, "OPT CRC"), 2500);
+    else
+      a.s->Tick(4000);
+    EXPECT_EQ(Frames(Drain(*a.s)).size(), 3u);  // M_FILE, data, M_EOB
+  }
   Answering a(Answering::Files{{"s2.net", std::string(20000, 'm')}});
+  Drain(*a.s);
+  a.s->Tick(4000);
   const std::string out = Drain(*a.s);
-  // M_OK, M_FILE, two data frames (16384 + 3616), M_EOB, all at once.
+  // M_FILE, two data frames (16384 + 3616), M_EOB, all at once.
   std::vector<BinkpFrame> frames = Frames(out);
-  ASSERT_EQ(frames.size(), 5u);
-  EXPECT_EQ(frames[1].body, "s2.net 20000 1767452400 0");
-  EXPECT_EQ(frames[2].body.size(), 16384u);
-  EXPECT_EQ(frames[3].body.size(), 3616u);
-  EXPECT_EQ(frames[4].id, static_cast<uint8_t>(BinkpCommand::kEob));
+  ASSERT_EQ(frames.size(), 4u);
+  EXPECT_EQ(frames[0].body, "s2.net 20000 1767452400 0");
+  EXPECT_EQ(frames[1].body.size(), 16384u);
+  EXPECT_EQ(frames[2].body.size(), 3616u);
+  EXPECT_EQ(frames[3].id, static_cast<uint8_t>(BinkpCommand::kEob));
   // WWIV's M_GOT came late for its own rules: it sends no M_EOB, it closes.
   a.s->Receive(Cmd(BinkpCommand::kGot, "s2.net 20000 1767452400"), 9000);
   EXPECT_FALSE(a.s->Finished());
@@ -420,7 +437,9 @@ TEST(BinkpSession, SkipLeavesOurFileUnsentAndGetSendsItAgainFromTheStart) {
   {
     Answering a(Answering::Files{{"s2.net", "mail"}});
     Drain(*a.s);
-    a.s->Receive(Cmd(BinkpCommand::kSkip, "s2.net 4 1767452400") + Cmd(BinkpCommand::kEob, ""), 3000);
+    a.s->Tick(4000);
+    Drain(*a.s);
+    a.s->Receive(Cmd(BinkpCommand::kSkip, "s2.net 4 1767452400") + Cmd(BinkpCommand::kEob, ""), 4500);
     EXPECT_TRUE(a.s->Finished());
     EXPECT_FALSE(a.s->Result().ok);
     EXPECT_EQ(a.s->Result().reason, "the peer skipped s2.net");
@@ -429,7 +448,9 @@ TEST(BinkpSession, SkipLeavesOurFileUnsentAndGetSendsItAgainFromTheStart) {
   {
     Answering a(Answering::Files{{"s2.net", "mail"}});
     Drain(*a.s);
-    a.s->Receive(Cmd(BinkpCommand::kGet, "s2.net 4 1767452400 2"), 3000);
+    a.s->Tick(4000);
+    Drain(*a.s);
+    a.s->Receive(Cmd(BinkpCommand::kGet, "s2.net 4 1767452400 2"), 4500);
     std::vector<BinkpFrame> again = Frames(Drain(*a.s));
     ASSERT_EQ(again.size(), 3u);
     EXPECT_EQ(again[0].body, "s2.net 4 1767452400 0");

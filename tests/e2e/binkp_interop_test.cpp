@@ -249,5 +249,127 @@ TEST_F(BinkpWithWwiv, WwivCallsKelpAnsweringUnderInetd) {
   EXPECT_EQ(ReadFile(wwiv + "/logs/networkb.log").find("TARN <-->"), std::string::npos);
 }
 
+// A TARN BBS @2 and a binkd @1 beside it (its files under <root>/bd).
+class BinkpWithBinkd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(kBinkd)) GTEST_SKIP() << "no binkd in " << kBinkd << " (tools/fetch-binkd.sh)";
+    test::TarnSpec spec = test::StandardTarnSpec();
+    spec.host.netNode = 2;
+    spec.host.maxAttempts = 1;
+    box = std::make_unique<test::Sandbox>(spec);
+    box->AddStub("NETWORK1");
+    box->AddStub("network2");
+    box->AddStub("network3");
+    bd = box->Path("bd");
+    for (const char* d : {"out", "in", "inu", "tmp", "box"}) std::filesystem::create_directories(bd + "/" + d);
+    port = FreePort();
+    kelpPort = FreePort();
+    box->Write("c/NET/binkp.net", "@1 127.0.0.1:" + std::to_string(port) + "\r\n");
+  }
+  void TearDown() override {
+    if (box) Shell("[ -f " + Quoted(bd + "/binkd.pid") + " ] && kill $(cat " + Quoted(bd + "/binkd.pid") + ")");
+  }
+  // binkd.conf for node @2 with `password` ("-": none) and `extra` lines.
+  void Configure(const std::string& password, const std::string& extra = "") {
+    std::ofstream conf(bd + "/binkd.conf");
+    conf << "domain wwivnet " << bd << "/out 20000\n"
+         << "address 20000:20000/1@wwivnet\nsysname \"test hub\"\nsysop \"test\"\nlocation \"loopback\"\nnodeinfo 115200,TCP,BINKP\n"
+         << "listen 127.0.0.1:" << port << "\noport " << kelpPort << "\n"
+         << "timeout 30s\nconnect-timeout 10s\ncall-delay 1\nrescan-delay 3\ntry 1\n"
+         << "log " << bd << "/binkd.log\nloglevel 10\nconlog 0\npid-file " << bd << "/binkd.pid\n"
+         << "inbound " << bd << "/in\ninbound-nonsecure " << bd << "/inu\ntemp-inbound " << bd << "/tmp\n"
+         << extra << "node 20000:20000/2@wwivnet 127.0.0.1:" << kelpPort << " " << password << " - " << bd
+         << "/box\n";
+  }
+  // binkd answering on 127.0.0.1:port, until TearDown (at most a minute).
+  bool StartServer(const std::string& flags = "") {
+    Shell("timeout 60 " + Quoted(kBinkd) + " -s " + flags + " " + Quoted(bd + "/binkd.conf") + " >" +
+          Quoted(bd + "/stdout") + " 2>&1 &");
+    for (int i = 0; i < 100; ++i) {
+      const int s = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(static_cast<uint16_t>(port));
+      const bool up = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      close(s);
+      if (up) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << "binkd did not listen: " << ReadFile(bd + "/binkd.log");
+    return false;
+  }
+  std::string Log() { return box->Read("cwd/kelp.log") + ReadFile(bd + "/binkd.log"); }
+  std::vector<std::pair<std::string, std::string>> Env(bool plain = false) {
+    std::vector<std::pair<std::string, std::string>> env = {{"KELP_TRANSPORT", "binkp"}};
+    if (plain) env.emplace_back("KELP_BINKP_PLAIN", "1");
+    return env;
+  }
+  std::unique_ptr<test::Sandbox> box;
+  std::string bd;
+  int port = 0, kelpPort = 0;
+};
+
+TEST_F(BinkpWithBinkd, KelpCallsBinkdUnderCramBothWays) {
+  Configure("sekrit12");
+  box->Write("bd/box/s2.net", std::string(40000, 'b'));
+  box->Write("c/NET/CALLOUT.NET", "@1 \"sekrit12\"\r\n");
+  box->Write("c/NET/s1.NET", std::string(30000, 'k'));
+  ASSERT_TRUE(StartServer());
+  auto r = box->Run({"D1", "C:\\TARN"}, Env());
+  EXPECT_EQ(r.status, 0) << r.out << Log();
+  EXPECT_EQ(ReadFile(bd + "/in/s1.net"), std::string(30000, 'k')) << Log();
+  EXPECT_EQ(box->Read("c/NET/pkb1.net"), std::string(40000, 'b'));
+  EXPECT_FALSE(box->Exists("bd/box/s2.net"));
+  EXPECT_FALSE(box->Exists("c/NET/s1.NET"));
+  EXPECT_NE(ReadFile(bd + "/binkd.log").find("secure"), std::string::npos);
+}
+
+TEST_F(BinkpWithBinkd, PlainPasswordsOnlyWhenAllowed) {
+  Configure("sekrit12");
+  box->Write("c/NET/CALLOUT.NET", "@1 \"sekrit12\"\r\n");
+  box->Write("c/NET/s1.NET", "mail");
+  ASSERT_TRUE(StartServer("-m"));
+  auto r = box->Run({"D1", "C:\\TARN"}, Env());
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(box->Read("cwd/kelp.log").find("Call to 1: no CRAM-MD5 offered; not sending the password in the clear"),
+            std::string::npos)
+      << Log();
+  EXPECT_EQ(box->Read("c/NET/s1.NET"), "mail");
+  r = box->Run({"D1", "C:\\TARN"}, Env(true));
+  EXPECT_EQ(r.status, 0) << Log();
+  EXPECT_EQ(ReadFile(bd + "/in/s1.net"), "mail");
+}
+
+TEST_F(BinkpWithBinkd, BinkdsEmptyFileAndASkippedFile) {
+  // binkd skips what it is sent; it sends an empty file.
+  Configure("-", "skip all 0 *\n");
+  box->Write("bd/box/empty.net", "");
+  box->Write("c/NET/CALLOUT.NET", "@1\r\n");
+  box->Write("c/NET/s1.NET", "mail");
+  ASSERT_TRUE(StartServer());
+  auto r = box->Run({"D1", "C:\\TARN"}, Env());
+  EXPECT_EQ(r.status, 3) << Log();
+  EXPECT_NE(box->Read("cwd/kelp.log").find("the peer skipped s1.net"), std::string::npos) << Log();
+  EXPECT_EQ(box->Read("c/NET/s1.net"), "mail");
+  EXPECT_EQ(box->Read("c/NET/pkb1.net"), "");
+  EXPECT_FALSE(box->Exists("bd/box/empty.net"));
+}
+
+TEST_F(BinkpWithBinkd, BinkdCallsKelpAnswering) {
+  Configure("sekrit12");
+  box->Write("bd/box/s2.net", "from binkd");
+  box->Write("c/NET/CALLOUT.NET", "@1 \"sekrit12\"\r\n");
+  box->Write("c/NET/s1.NET", "from kelp");
+  InetdOnce inetd(*box, kelpPort, {"KELP_TRANSPORT=binkp"});
+  ToolRun call = Shell("timeout 60 " + Quoted(kBinkd) + " -p -P 20000:20000/2@wwivnet " + Quoted(bd + "/binkd.conf"));
+  EXPECT_EQ(inetd.Wait(), 0) << box->Read("cwd/kelp.log") << Log() << call.out;
+  EXPECT_EQ(ReadFile(bd + "/in/s1.net"), "from kelp");
+  EXPECT_NE(box->Read("cwd/kelp.log").find("BinkP from 1: sent 1k, got 1k, "), std::string::npos) << Log();
+  EXPECT_EQ(box->Read("c/NET/pkb1.net"), "from binkd");
+  EXPECT_NE(box->Read("calls.log").find("NETWORK1"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kelp
