@@ -277,9 +277,14 @@ void BinkpSession::FillData() {
   }
   Out& o = outFiles_[sending_];
   if (sendOffset_ < 0) {
-    Send(BinkpCommand::kFile,
-         o.file.wireName + " " + std::to_string(o.file.size) + " " + std::to_string(o.file.time) + " 0");
-    sendOffset_ = 0;
+    Send(BinkpCommand::kFile, o.file.wireName + " " + std::to_string(o.file.size) + " " +
+                                  std::to_string(o.file.time) + " " + std::to_string(startAt_));
+    sendOffset_ = startAt_;
+    startAt_ = 0;
+    if (sendOffset_ >= o.file.size) {
+      ++sending_;
+      sendOffset_ = -1;
+    }
     return;
   }
   const auto n = static_cast<size_t>(std::min<int64_t>(kDataFrame, o.file.size - sendOffset_));
@@ -362,16 +367,21 @@ void BinkpSession::PeerGot(const std::string& text) {
   FinishIfDone();
 }
 
+// binkd asks so for the rest of a file it has part of (same name, size
+// and time: the claim keeps its time from session to session). WWIV never
+// asks; it would get the same.
 void BinkpSession::PeerGet(const std::string& text) {
   std::optional<FileArgs> f = ParseFileArgs(text);
   if (!f) return;
   for (size_t i = 0; i < outFiles_.size(); ++i) {
     Out& o = outFiles_[i];
-    if (o.delivered || f->name != o.file.wireName) continue;
-    // Sent again whole, from its start, with its M_FILE.
+    if (o.delivered || f->name != o.file.wireName || f->size != o.file.size || f->time != o.file.time) continue;
+    // A peer that keeps asking would keep the session for its whole time.
+    if (++gets_ > 3) return Fail("the peer asked for " + o.file.wireName + " again and again", "Too many M_GET");
     o.skipped = false;
     sending_ = i;
     sendOffset_ = -1;
+    startAt_ = std::min(f->offset, o.file.size);
     // Our M_EOB may have gone already: it goes again after the file.
     eobSent_ = false;
     return;

@@ -156,6 +156,8 @@ class BinkpSession {
   std::vector<Out> outFiles_;
   size_t sending_ = 0;       // the file whose data goes now
   int64_t sendOffset_ = -1;  // next byte of it to go; -1: its M_FILE is not out
+  int64_t startAt_ = 0;      // where its M_FILE says the data starts (an M_GET's offset)
+  int gets_ = 0;             // M_GETs answered this session
   bool eobSent_ = false;
   bool peerEob_ = false;
   // Our first M_FILE waits until the peer has spoken since the M_OK, or

@@ -433,7 +433,23 @@ TEST(BinkpSession, TooLargeAFileIsSkippedForBinkdAndEndsTheSessionForWwiv) {
   }
 }
 
-TEST(BinkpSession, SkipLeavesOurFileUnsentAndGetSendsItAgainFromTheStart) {
+TEST(BinkpSession, AVerLineInTheTransferChangesNoRuleAlreadyKept) {
+  // A binkd-type caller, then a VER naming networkb: a file too large
+  // still gets M_SKIP, not the end of the session.
+  MemSpool spool;
+  spool.largest = 10;
+  BinkpSession s(Answerer({{2, "-"}}), spool);
+  s.Start(0);
+  Drain(s);
+  s.Receive(Cmd(BinkpCommand::kAdr, "20000:20000/2@wwivnet") + Cmd(BinkpCommand::kPwd, "-") +
+                Cmd(BinkpCommand::kNul, "VER networkb/5.9 binkp/1.0") + Cmd(BinkpCommand::kFile, "s1.net 11 100 0"),
+            1000);
+  EXPECT_FALSE(s.Result().wwivPeer);
+  EXPECT_TRUE(HasCommand(Drain(s), BinkpCommand::kSkip));
+  EXPECT_FALSE(s.Finished());
+}
+
+TEST(BinkpSession, SkipLeavesOurFileUnsentAndGetSendsTheRestAskedFor) {
   {
     Answering a(Answering::Files{{"s2.net", "mail"}});
     Drain(*a.s);
@@ -453,9 +469,20 @@ TEST(BinkpSession, SkipLeavesOurFileUnsentAndGetSendsItAgainFromTheStart) {
     a.s->Receive(Cmd(BinkpCommand::kGet, "s2.net 4 1767452400 2"), 4500);
     std::vector<BinkpFrame> again = Frames(Drain(*a.s));
     ASSERT_EQ(again.size(), 3u);
-    EXPECT_EQ(again[0].body, "s2.net 4 1767452400 0");
-    EXPECT_EQ(again[1].body, "mail");
+    EXPECT_EQ(again[0].body, "s2.net 4 1767452400 2");
+    EXPECT_EQ(again[1].body, "il");
     EXPECT_EQ(again[2].id, static_cast<uint8_t>(BinkpCommand::kEob));
+    // An M_GET of another file, or of ours as it was, asks for nothing.
+    a.s->Receive(Cmd(BinkpCommand::kGet, "s2.net 5 1767452400 0") + Cmd(BinkpCommand::kGet, "t.net 4 1767452400 0"),
+                 5000);
+    EXPECT_TRUE(Drain(*a.s).empty());
+    // Asked again and again: the session ends.
+    for (int i = 0; i < 4; ++i) {
+      a.s->Receive(Cmd(BinkpCommand::kGet, "s2.net 4 1767452400 4"), 5000 + i);
+      Drain(*a.s);
+    }
+    EXPECT_TRUE(a.s->Finished());
+    EXPECT_EQ(a.s->Result().reason, "the peer asked for s2.net again and again");
   }
 }
 

@@ -357,6 +357,30 @@ TEST_F(BinkpWithBinkd, BinkdsEmptyFileAndASkippedFile) {
   EXPECT_FALSE(box->Exists("bd/box/empty.net"));
 }
 
+TEST_F(BinkpWithBinkd, AfterACutBinkdAsksForTheRestAndGetsTheWholeFileOnce) {
+  Configure("sekrit12");
+  box->Write("c/NET/CALLOUT.NET", "@1 \"sekrit12\"\r\n");
+  const std::string ours = std::string(30000, 'x') + std::string(30000, 'y');
+  box->Write("c/NET/s1.NET", ours);
+  ASSERT_TRUE(StartServer());
+  // The first call goes through a proxy that cuts it after 20000 bytes of data.
+  const int proxy = FreePort();
+  Shell("python3 " + Quoted(kBinkpTools + "/binkp-proxy.py") + " " + std::to_string(proxy) + " " +
+        std::to_string(port) + " " + Quoted(bd + "/proxy.log") + " --drop-after 20000 --timeout 30 >/dev/null 2>&1 &");
+  ASSERT_TRUE(WaitFor(bd + "/proxy.log", "started", 20));
+  box->Write("c/NET/binkp.net", "@1 127.0.0.1:" + std::to_string(proxy) + "\r\n");
+  auto r = box->Run({"D1", "C:\\TARN"}, Env());
+  EXPECT_EQ(r.status, 3) << r.out << Log();
+  EXPECT_EQ(box->Read("c/NET/s1.net"), ours);
+  // binkd keeps the part it had and asks for the rest.
+  box->Write("c/NET/binkp.net", "@1 127.0.0.1:" + std::to_string(port) + "\r\n");
+  r = box->Run({"D1", "C:\\TARN"}, Env());
+  EXPECT_EQ(r.status, 0) << r.out << Log();
+  EXPECT_EQ(ReadFile(bd + "/in/s1.net"), ours) << Log();
+  EXPECT_NE(ReadFile(bd + "/binkd.log").find("send message GET s1.net 60000"), std::string::npos);
+  EXPECT_FALSE(box->Exists("c/NET/s1.net"));
+}
+
 TEST_F(BinkpWithBinkd, BinkdCallsKelpAnswering) {
   Configure("sekrit12");
   box->Write("bd/box/s2.net", "from binkd");
