@@ -76,10 +76,12 @@ bool WaitFor(const std::string& path, const std::string& text, int seconds) {
 }
 
 // What inetd does for one connection: accepts on 127.0.0.1:port and runs
-// `kelp A C:\TARN` with the socket as standard input and output.
+// a program with the socket as standard input and output: by default
+// `kelp A C:\TARN` in the sandbox.
 class InetdOnce {
  public:
-  InetdOnce(const test::Sandbox& box, int port, std::vector<std::string> env) {
+  InetdOnce(const test::Sandbox& box, int port, std::vector<std::string> env, std::vector<std::string> argv = {}) {
+    if (argv.empty()) argv = {KELP_BINARY, "A", "C:\\TARN"};
     listen_ = socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -97,22 +99,23 @@ class InetdOnce {
       dup2(c, 1);
       close(c);
       close(listen_);
-      const int err = open(box.Path("kelp-a.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open(box.Path("inetd.err").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       dup2(err, 2);
-      chdir(box.Path("cwd").c_str());
+      if (chdir(box.Path("cwd").c_str()) != 0) _exit(126);
       env.push_back("PATH=" + box.Path("bin") + ":/usr/bin:/bin");
       env.push_back("KELP_DRIVE_C=" + box.Path("c"));
       std::vector<char*> envp;
       for (std::string& e : env) envp.push_back(e.data());
       envp.push_back(nullptr);
-      char a0[] = "kelp", a1[] = "A", a2[] = "C:\\TARN";
-      char* argv[] = {a0, a1, a2, nullptr};
-      execve(KELP_BINARY, argv, envp.data());
+      std::vector<char*> args;
+      for (std::string& arg : argv) args.push_back(arg.data());
+      args.push_back(nullptr);
+      execve(args[0], args.data(), envp.data());
       _exit(127);
     }
     close(listen_);
   }
-  // kelp's exit status.
+  // The program's exit status.
   int Wait() {
     int status = 0;
     waitpid(pid_, &status, 0);
@@ -237,7 +240,7 @@ TEST_F(BinkpWithWwiv, WwivCallsKelpAnsweringUnderInetd) {
   box->Write("c/NET/s1.NET", OurPacket());
   InetdOnce inetd(*box, port, {"KELP_TRANSPORT=binkp"});
   ToolRun call = Shell(Quoted(kNodeTool) + " call " + Quoted(wwiv) + " --node 2 --skip-net --timeout 90");
-  EXPECT_EQ(inetd.Wait(), 0) << box->Read("cwd/kelp.log") << box->Read("kelp-a.err")
+  EXPECT_EQ(inetd.Wait(), 0) << box->Read("cwd/kelp.log") << box->Read("inetd.err")
                              << ReadFile(wwiv + "/logs/networkb.log");
   EXPECT_NE(box->Read("cwd/kelp.log").find("BinkP from 1: sent 1k, got 3k, "), std::string::npos)
       << box->Read("cwd/kelp.log") << call.out;
@@ -270,8 +273,10 @@ class BinkpWithBinkd : public ::testing::Test {
   void TearDown() override {
     if (box) Shell("[ -f " + Quoted(bd + "/binkd.pid") + " ] && kill $(cat " + Quoted(bd + "/binkd.pid") + ")");
   }
-  // binkd.conf for node @2 with `password` ("-": none) and `extra` lines.
-  void Configure(const std::string& password, const std::string& extra = "") {
+  // binkd.conf for node @2 with `password` ("-": none) and `extra` lines;
+  // `how` is how binkd reaches it (its address, or a -pipe).
+  void Configure(const std::string& password, const std::string& extra = "", std::string how = "") {
+    if (how.empty()) how = "127.0.0.1:" + std::to_string(kelpPort);
     std::ofstream conf(bd + "/binkd.conf");
     conf << "domain wwivnet " << bd << "/out 20000\n"
          << "address 20000:20000/1@wwivnet\nsysname \"test hub\"\nsysop \"test\"\nlocation \"loopback\"\nnodeinfo 115200,TCP,BINKP\n"
@@ -279,7 +284,7 @@ class BinkpWithBinkd : public ::testing::Test {
          << "timeout 30s\nconnect-timeout 10s\ncall-delay 1\nrescan-delay 3\ntry 1\n"
          << "log " << bd << "/binkd.log\nloglevel 10\nconlog 0\npid-file " << bd << "/binkd.pid\n"
          << "inbound " << bd << "/in\ninbound-nonsecure " << bd << "/inu\ntemp-inbound " << bd << "/tmp\n"
-         << extra << "node 20000:20000/2@wwivnet 127.0.0.1:" << kelpPort << " " << password << " - " << bd
+         << extra << "node 20000:20000/2@wwivnet " << how << " " << password << " - " << bd
          << "/box\n";
   }
   // binkd answering on 127.0.0.1:port, until TearDown (at most a minute).
@@ -393,6 +398,37 @@ TEST_F(BinkpWithBinkd, BinkdCallsKelpAnswering) {
   EXPECT_NE(box->Read("cwd/kelp.log").find("BinkP from 1: sent 1k, got 1k, "), std::string::npos) << Log();
   EXPECT_EQ(box->Read("c/NET/pkb1.net"), "from binkd");
   EXPECT_NE(box->Read("calls.log").find("NETWORK1"), std::string::npos);
+}
+
+TEST_F(BinkpWithBinkd, KelpCallsBinkdAnsweringOnStandardInput) {
+  // binkd -i: one answering session on the connection inetd gives it.
+  Configure("sekrit12");
+  box->Write("bd/box/s2.net", "from binkd");
+  box->Write("c/NET/CALLOUT.NET", "@1 \"sekrit12\"\r\n");
+  box->Write("c/NET/s1.NET", "from kelp");
+  InetdOnce inetd(*box, port, {}, {kBinkd, "-i", bd + "/binkd.conf"});
+  auto r = box->Run({"D1", "C:\\TARN"}, Env());
+  EXPECT_EQ(r.status, 0) << r.out << Log();
+  inetd.Wait();
+  EXPECT_EQ(ReadFile(bd + "/in/s1.net"), "from kelp") << Log();
+  EXPECT_EQ(box->Read("c/NET/pkb1.net"), "from binkd");
+}
+
+TEST_F(BinkpWithBinkd, APipeIsNoSocketForKelpA) {
+  // binkd's -pipe gives its program two pipes, not a connection: kelp A
+  // answers only a socket.
+  box->Write("kelp-a", "#!/bin/sh\ncd " + Quoted(box->Path("cwd")) + " && KELP_TRANSPORT=binkp KELP_DRIVE_C=" +
+                           Quoted(box->Path("c")) + " PATH=" + Quoted(box->Path("bin")) + ":/usr/bin:/bin " +
+                           Quoted(KELP_BINARY) + " A 'C:\\TARN' 2>" + Quoted(box->Path("kelp-a.err")) +
+                           "; echo $? > " + Quoted(box->Path("kelp-a.status")) + "\n");
+  Shell("chmod +x " + Quoted(box->Path("kelp-a")));
+  Configure("sekrit12", "", "-pipe \"" + box->Path("kelp-a") + "\" 127.0.0.1");
+  box->Write("c/NET/CALLOUT.NET", "@1 \"sekrit12\"\r\n");
+  box->Write("c/NET/s1.NET", "from kelp");
+  Shell("timeout 60 " + Quoted(kBinkd) + " -p -P 20000:20000/2@wwivnet " + Quoted(bd + "/binkd.conf"));
+  EXPECT_EQ(box->Read("kelp-a.err"), "kelp: kelp A answers BinkP on a socket given as standard input\n") << Log();
+  EXPECT_EQ(box->Read("kelp-a.status"), "2\n");
+  EXPECT_EQ(box->Read("c/NET/s1.NET"), "from kelp");
 }
 
 }  // namespace
