@@ -145,7 +145,7 @@ bool BinkpDialOut(Run& run) {
     return CallUndone(run, callTo + " failed after " + PlainDecimal(attempts) + " attempts");
   }
   RecordCallDate(run, node);
-  RunNetworkProgram(run, "NETWORK1");
+  RunNetworkStep(run, "NETWORK1");
   return true;
 }
 
@@ -203,7 +203,7 @@ bool AnswerCall(Run& run) {
     // NETWORK1 and the unbundle take whatever is there, also after a
     // refused or failed session.
     if (!BinkpAnswerOnce(run)) run.workLeftUndone = true;
-    RunNetworkProgram(run, "NETWORK1");
+    RunNetworkStep(run, "NETWORK1");
     return true;
   }
   WaitForNetworkPrograms(run);
