@@ -193,6 +193,66 @@ TEST_F(BinkpWithWwiv, KelpCallsWwivAndMailGoesBothWays) {
   EXPECT_NE(box->Read("c/NET/net.log").find(" To     1, S:   1k, R:  20k"), std::string::npos) << box->Read("c/NET/net.log");
 }
 
+TEST_F(BinkpWithWwiv, NothingButKelpExchangesMailWithWwiv) {
+  // No network program on PATH: KELP's own router and transport.
+  for (const char* p : {"NETWORK1", "network2", "network3"}) std::filesystem::remove(box->Path(std::string("bin/") + p));
+  SetUpWwiv("2,pw=sekrit12");
+  Shell(Quoted(kNodeTool) + " packet " + Quoted(wwiv) + " --to 2 --bytes 2000");
+  box->Write("c/NET/CALLOUT.NET", "@1 \"sekrit12\"\r\n");
+  box->Write("c/NET/binkp.net", "@1 127.0.0.1:" + std::to_string(port) + "\r\n");
+  box->Write("c/NET/s1.NET", OurPacket());
+  // The network's node list and links, as every node of it has them.
+  for (const char* f : {"bbslist.net", "connect.net"}) box->Write(std::string("c/NET/") + f, ReadFile(wwiv + "/wwivnet/" + f));
+  StartWwivAnswering(false);
+  auto r = box->Run({"D1", "C:\\TARN"}, {{"KELP_TRANSPORT", "binkp"}, {"KELP_WWIV5", "1"}, {"KELP_NETWORK", "builtin"}});
+  EXPECT_EQ(r.status, 0) << r.out << box->Read("cwd/kelp.log");
+  ASSERT_TRUE(WwivAnswerDone());
+  EXPECT_NE(r.out.find("1 mail received by TARN."), std::string::npos) << r.out << box->Read("cwd/kelp.log");
+  EXPECT_NE(ReadFile(wwiv + "/logs/network2.log").find("From TARN"), std::string::npos);
+}
+
+// A post written on TARN, bundled by B and routed by KELP's own router,
+// goes over BinkP to the WWIV node that hosts its area and into its sub.
+TEST_F(BinkpWithWwiv, APostFromTarnReachesTheWwivNodesSub) {
+  const std::string tools = std::string(KELP_SOURCE_DIR) + "/../shared/wwiv";
+  ToolRun made = Shell(Quoted(tools + "/new-node") + " " + Quoted(wwiv) + " 1 --sub HOSTED 0");
+  ASSERT_EQ(made.status, 0) << made.out;
+  SetUpWwiv("2,pw=sekrit12");
+  box->Write("wwiv/wwivnet/nHOSTED.net", "2\r\n");
+  for (const char* p : {"NETWORK1", "network2", "network3"}) std::filesystem::remove(box->Path(std::string("bin/") + p));
+  for (const char* f : {"bbslist.net", "connect.net"}) box->Write(std::string("c/NET/") + f, ReadFile(wwiv + "/wwivnet/" + f));
+  box->Write("c/NET/KELPTAGS.NET", "23 HOSTED\r\n");
+  box->Write("c/NET/NNHOSTED.NET", "1\r\n");
+  box->Write("c/NET/CALLOUT.NET", "@1 \"sekrit12\"\r\n");
+  box->Write("c/NET/binkp.net", "@1 127.0.0.1:" + std::to_string(port) + "\r\n");
+  MessageRecord m;
+  m.authorUser = 1;
+  m.authorName = test::Field("Sysop", 16);
+  m.originSystem = 1;
+  m.title = test::Field("Gated over BinkP", 64);
+  m.dateText = "Wed Dec 23  2026";
+  m.timeText = "21:07";
+  std::string dat, bin;
+  test::AppendMessage(dat, bin, m, "Body of the post\r\nsecond line\r\n");
+  box->Write("c/TARN/MSGS/hosted.dat", dat);
+  box->Write("c/TARN/MSGS/hosted.bin", bin);
+  const std::vector<std::pair<std::string, std::string>> env = {
+      {"KELP_TRANSPORT", "binkp"}, {"KELP_WWIV5", "1"}, {"KELP_NETWORK", "builtin"}};
+  auto b = box->Run({"B", "C:\\TARN"}, env);
+  ASSERT_EQ(b.status, 0) << b.out << box->Read("cwd/kelp.log");
+  ASSERT_TRUE(box->Exists("c/NET/s1.net")) << box->Read("cwd/kelp.log");
+  StartWwivAnswering(false);
+  auto r = box->Run({"D1", "C:\\TARN"}, env);
+  EXPECT_EQ(r.status, 0) << r.out;
+  ASSERT_TRUE(WwivAnswerDone());
+  ToolRun sub = Shell("cd " + Quoted(wwiv) + " && HOME=" + Quoted(wwiv) + " " + Quoted(tools + "/bin/wwivutil") +
+                      " --bbsdir=" + Quoted(wwiv) + " messages dump SUB0");
+  ASSERT_EQ(sub.status, 0) << sub.out;
+  std::erase(sub.out, '\r');
+  for (const char* shown : {"'SUB0' has 1 messages.", "title: Gated over BinkP\n", "\nBody of the post\nsecond line\n"})
+    EXPECT_NE(sub.out.find(shown), std::string::npos) << shown << "\n" << sub.out << ReadFile(wwiv + "/logs/network2.log");
+}
+
 TEST_F(BinkpWithWwiv, KelpCallsWwivWithoutAPassword) {
   SetUpWwiv("2");
   box->Write("c/NET/CALLOUT.NET", "@1\r\n");
