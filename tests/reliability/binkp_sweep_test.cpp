@@ -23,7 +23,15 @@ struct World {
   MemoryNet net;
   test::PeerFiles peer;
   std::vector<std::unique_ptr<BinkpSession>> sessions;
-  World() {
+  bool answering = false;
+  // The command: D1, or A with the peer calling on standard input.
+  std::string Tail() {
+    if (!answering) return "D1 C:\\TARN";
+    sessions.push_back(std::make_unique<BinkpSession>(test::PeerConfig(true, 1, 1234, "secret"), peer));
+    net.standardInput = std::make_unique<test::PeerStream>(net, *sessions.back());
+    return "A C:\\TARN";
+  }
+  explicit World(bool answer) : answering(answer) {
     test::TarnSpec spec;
     spec.host = {1, 1, 1234, "C:\\NET", 77, "C:\\LINK"};
     test::InstallTarn(dos, spec);
@@ -66,10 +74,10 @@ size_t Count(const std::string& hay, const std::string& needle) {
   return n;
 }
 
-void Sweep(bool kill) {
+void Sweep(bool kill, bool answering = false) {
   int64_t k = 1;
   for (;; ++k) {
-    World w;
+    World w(answering);
     FaultyDos faulty(w.dos);
     FaultPlan plan;
     plan.ops = kFaultChanges & ~kFaultRun;
@@ -77,7 +85,7 @@ void Sweep(bool kill) {
     plan.kill = kill;
     faulty.SetPlan(plan);
     try {
-      RunKelp({"D1 C:\\TARN"}, faulty, &w.net);
+      RunKelp({w.Tail()}, faulty, &w.net);
     } catch (const FaultKill&) {
     }
     if (!faulty.Fired()) break;
@@ -87,8 +95,9 @@ void Sweep(bool kill) {
     // the stop came before our M_GOT.
     const bool sentUnknown = !w.peer.received.empty() && !w.LeftHere().empty();
     const bool gotUnknown = w.InboundCopies() > 0 && w.peer.delivered.empty();
+    w.net.standardInput.reset();
     w.sessions.clear();
-    const int status = RunKelp({"D1 C:\\TARN"}, w.dos, &w.net);
+    const int status = RunKelp({w.Tail()}, w.dos, &w.net);
     ASSERT_EQ(status, 0) << why;
     const std::string sent = w.PeerGot() + w.LeftHere();
     EXPECT_EQ(w.LeftHere(), "") << why;
@@ -106,6 +115,8 @@ void Sweep(bool kill) {
 
 TEST(BinkpKillSweep, NoPacketLostOrDoubledWhereverTheCallIsKilled) { Sweep(true); }
 TEST(BinkpFaultSweep, NoPacketLostOrDoubledWhereverTheDiskFills) { Sweep(false); }
+TEST(BinkpKillSweep, NoPacketLostOrDoubledWhereverTheAnswerIsKilled) { Sweep(true, true); }
+TEST(BinkpFaultSweep, NoPacketLostOrDoubledWhereverTheDiskFillsInAnAnswer) { Sweep(false, true); }
 
 }  // namespace
 }  // namespace kelp
