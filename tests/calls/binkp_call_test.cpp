@@ -132,6 +132,34 @@ TEST_F(Binkp, CallsThatCannotBeMade) {
   EXPECT_NE(Log().find("Call to 8: node not in binkp.net"), std::string::npos);
 }
 
+TEST_F(Binkp, AFileLargerThanTheLimitOrTheFreeSpaceIsSkipped) {
+  struct Row {
+    const char* why;
+    const char* max;
+    int64_t free;
+  } rows[] = {{"KELP_BINKP_MAX", "2999", int64_t{1} << 30}, {"free space", "", 2999}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    peerFiles = test::PeerFiles();
+    peerFiles.out = {{"s1234.net", std::string(3000, 'm')}};
+    dos.SetEnv("KELP_BINKP_MAX", row.max);
+    net.freeSpace = row.free;
+    dos.SetFile(kNet + "s1.NET", "ours");
+    auto r = Run("D1 C:\\TARN");
+    // Ours went; theirs waits with the peer (our own machine: no WWIV, so M_SKIP).
+    EXPECT_EQ(r.status, 0) << r.console;
+    EXPECT_EQ(peerFiles.received.size(), 1u);
+    EXPECT_TRUE(peerFiles.delivered.empty());
+    EXPECT_EQ(File("pkb1.net"), "<none>");
+  }
+  dos.SetEnv("KELP_BINKP_MAX", "");
+  net.freeSpace = 3000;
+  peerFiles = test::PeerFiles();
+  peerFiles.out = {{"s1234.net", std::string(3000, 'm')}};
+  EXPECT_EQ(Run("D1 C:\\TARN").status, 0);
+  EXPECT_EQ(File("pkb1.net"), std::string(3000, 'm'));
+}
+
 TEST_F(Binkp, BinkpLocalNetOverridesBinkpNet) {
   dos.SetFile(kNet + "binkp.local.net", "@1 10.0.0.1:1\r\n@1 second.line:2\r\n");
   Run("D1 C:\\TARN");
