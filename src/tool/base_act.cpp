@@ -1,7 +1,6 @@
 // kelptool base catchup and base resend: B's position in KELPSCAN.DAT
 // moved by the sysop, under the run lock and behind B's own checkpoint.
 #include <array>
-#include <cctype>
 #include <cstdlib>
 
 #include "formats/message_record.h"
@@ -13,20 +12,6 @@
 
 namespace kelp::tool {
 namespace {
-
-// A day as YYYYMMDD, which orders as the days do.
-using Day = int64_t;
-
-// "YYYY-MM-DD" of --since; nullopt when it is no such date.
-std::optional<Day> ParseDay(const std::string& text) {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
-  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
-  const int y = std::atoi(text.substr(0, 4).c_str()), m = std::atoi(text.substr(5, 2).c_str()),
-            d = std::atoi(text.substr(8, 2).c_str());
-  if (m < 1 || m > 12 || d < 1 || d > 31) return std::nullopt;
-  return Day{y} * 10000 + m * 100 + d;
-}
 
 // The day of a record's dateText as the import writes it, "Www Mmm DD
 // YYYY"; nullopt for any other layout (the BBS's own may differ).

@@ -1,5 +1,7 @@
 // What the subcommands share: loading the BBS, paths for reports, dates.
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 
 #include "platform/dos_path.h"
 #include "run/host_config.h"
@@ -83,6 +85,16 @@ std::string StampText(int64_t unixSeconds, int64_t offsetSeconds) {
                 static_cast<long long>(m), static_cast<long long>(d), static_cast<long long>(secs / 3600),
                 static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
   return buf;
+}
+
+std::optional<Day> ParseDay(const std::string& text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
+  const int y = std::atoi(text.substr(0, 4).c_str()), m = std::atoi(text.substr(5, 2).c_str()),
+            d = std::atoi(text.substr(8, 2).c_str());
+  if (m < 1 || m > 12 || d < 1 || d > 31) return std::nullopt;
+  return Day{y} * 10000 + m * 100 + d;
 }
 
 int64_t UtcSecondsOf(const LocalTime& t) { return NetClockAt(t, -static_cast<int64_t>(t.utcOffsetSeconds)); }

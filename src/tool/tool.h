@@ -82,6 +82,10 @@ std::optional<std::string> ReadIfThere(Dos& dos, const std::string& path);
 
 // "YYYY-MM-DD HH:MM:SS" of a UNIX time shifted by `offsetSeconds`.
 std::string StampText(int64_t unixSeconds, int64_t offsetSeconds = 0);
+// A day as YYYYMMDD, which orders as the days do.
+using Day = int64_t;
+// "YYYY-MM-DD" of --since; nullopt when it is no such date.
+std::optional<Day> ParseDay(const std::string& text);
 // Seconds since 1970 in UTC of a local time.
 int64_t UtcSecondsOf(const LocalTime& t);
 
@@ -214,6 +218,19 @@ struct MoveOptions {
 };
 int BaseCatchup(const Output& out, const MoveOptions& o);
 int BaseResend(const Output& out, const MoveOptions& o);
+
+// report: per night (runs before noon belong to the night before) what
+// KELP.LOG says: mail in and out per area, e-mail, deadmail, calls, stops.
+// The area table names the areas where the BBS loads; the log alone is
+// enough. `html`: also a self-contained page with a chart, written whole.
+struct ReportOptions {
+  std::string tarnDir;
+  bool link = false;
+  std::string since;  // YYYY-MM-DD: the nights from then on
+  std::string log = "KELP.LOG";
+  std::string html;
+};
+int Report(const Output& out, const ReportOptions& o);
 
 int BaseCheck(const Output& out, const BaseOptions& o);
 int BasePending(const Output& out, const BaseOptions& o);

@@ -67,6 +67,8 @@ struct CommandLine {
   std::vector<CLI::App*> baseSubs;  // check, pending, dump
   MoveOptions move;
   CLI::App *catchupCmd = nullptr, *resendCmd = nullptr;
+  ReportOptions report;
+  CLI::App* reportCmd = nullptr;
 };
 
 // The "/LINK" word after the TARN directory, and its option.
@@ -162,6 +164,15 @@ void DefineJoin(CommandLine& c) {
   c.joinCmd->add_flag("--force", c.join.force, "replace existing files, each kept as .bak");
 }
 
+void DefineReport(CommandLine& c) {
+  c.reportCmd = c.app.add_subcommand("report", "per night from KELP.LOG: mail in and out, e-mail, deadmail, calls, stops");
+  c.reportCmd->add_option("tarn", c.tarn, "the TARN directory, whose area table names the areas")->required();
+  AddLinkOptions(c.reportCmd, c, "the area table of WWIVLink");
+  c.reportCmd->add_option("--since", c.report.since, "the nights from YYYY-MM-DD on");
+  c.reportCmd->add_option("--log", c.report.log, "the run log (default KELP.LOG in the current directory)");
+  c.reportCmd->add_option("--html", c.report.html, "also write the report as one self-contained page with a chart");
+}
+
 void Define(CommandLine& c) {
   c.app.require_subcommand(1);
   c.app.set_version_flag("--version", std::string("kelptool ") + kVersion, "print the version and exit");
@@ -170,8 +181,9 @@ void Define(CommandLine& c) {
   DefineConfigAndDoctor(c);
   DefineBase(c);
   DefineJoin(c);
+  DefineReport(c);
   for (CLI::App* sub : {c.pktCmd, c.pktList, c.pktShow, c.pktCheck, c.pktSplit, c.pktKeep, c.pktCut, c.configCmd,
-                        c.doctorCmd, c.baseCmd, c.joinCmd})
+                        c.doctorCmd, c.baseCmd, c.joinCmd, c.reportCmd})
     sub->fallthrough();
   for (CLI::App* sub : c.baseSubs) sub->fallthrough();
   for (CLI::App* sub : {c.catchupCmd, c.resendCmd}) sub->fallthrough();
@@ -218,6 +230,11 @@ int RunSubcommand(CommandLine& c, const Output& out, std::function<int64_t()> un
     c.join.tarnDir = c.tarn;
     c.join.link = c.link;
     return Join(out, c.join);
+  }
+  if (c.reportCmd->parsed()) {
+    c.report.tarnDir = c.tarn;
+    c.report.link = c.link;
+    return Report(out, c.report);
   }
   if (c.doctorCmd->parsed()) {
     c.doctor.tarnDir = c.tarn;
