@@ -109,6 +109,16 @@ void NoteOddities(Walk& w, const PacketAt& p, int area, const NetHeader& h, cons
   }
 }
 
+// Appends a post filed in deadmail, unchanged, to the ledger beside
+// deadmail.dat, in the same batch as its import.
+void KeepInLedger(Walk& w, const PacketAt& p) {
+  if (!w.out.ledger.IsOpen()) {
+    w.out.ledger.Open(w.run.dos, Bases::PathOf(w.run, 0) + ".net");
+    Bases::ResumeIfLanded(w.out.ledger, w.landedBeforeOthers);
+  }
+  w.AddFromLocal(w.out.ledger, p.pos, p.next - p.pos, p.next - p.pos);
+}
+
 // Imports the message whose text is the `length` bytes of LOCAL.NET at
 // `textPos` (the packet's text, or what follows a subtype or name in it),
 // as header `h` says.
@@ -138,6 +148,7 @@ void Import(Walk& w, const PacketAt& p, int area, const NetHeader& h, int64_t te
   EncodeMessageRecord(m.rec, reinterpret_cast<uint8_t*>(record));
   w.Gathering().Append(base.dat, std::string_view(record, sizeof record));
   NoteOddities(w, p, area, h, m);
+  if (area == 0 && w.out.keepLedger) KeepInLedger(w, p);
 }
 
 void Import(Walk& w, const PacketAt& p, int area) { Import(w, p, area, p.header, p.textPos, p.header.textLength); }

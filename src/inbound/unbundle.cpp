@@ -171,6 +171,7 @@ void Unbundle(Run& run) {
   w.landedBeforeOthers = checkpoint.LandedBeforeOthers();
   w.stoppedBatchEnd = checkpoint.StoppedBatchEnd();
   w.out.bases.resume = &w.landedBeforeOthers;
+  w.out.keepLedger = run.dos.GetEnv("KELP_DEADMAIL_LEDGER").value_or("") == "1";
   w.out.bases.FitTo(run.dos.OpenFileLimit());
   if (w.stoppedBatchEnd != 0) w.out.bases.CheckRoomForStoppedBatch(checkpoint.StoppedBatchBases(), run.dos.OpenFileLimit());
   w.out.p1.Open(run.dos, w.Path("P1.NET"));
@@ -193,6 +194,7 @@ void Unbundle(Run& run) {
   w.out.lo.Close();
   w.out.bad.Close();
   w.out.dead.Close();
+  w.out.ledger.Close();
   w.users.Close();
   CloseUnbundle(run, p1Size, loSize, state, checkpoint);
 }

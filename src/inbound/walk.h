@@ -257,6 +257,10 @@ class WalkPosition {
 struct WalkOutputs {
   BatchTarget p1, lo, bad;
   BatchTarget dead;  // KELPDEAD.NET, in the modern mode
+  // deadmail.net beside deadmail.dat, with KELP_DEADMAIL_LEDGER=1: each post
+  // filed in deadmail as it came, its subtype or tag kept for a later toss.
+  BatchTarget ledger;
+  bool keepLedger = false;
   Bases bases;
 };
 

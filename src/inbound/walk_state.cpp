@@ -288,9 +288,11 @@ bool WalkCheckpoint::IsWalkFile(const FileMark& m) const {
   if (!m.patches.empty()) return false;  // the walk appends, and adds to the statistics
   if (!m.adds.empty() || BaseKey(m.path) == BaseKey(StatisticsPath(run_)))
     return BaseKey(m.path) == BaseKey(StatisticsPath(run_)) && m.sizeAfter == m.sizeBefore && !m.adds.empty();
-  if (walkFiles_.empty())
+  if (walkFiles_.empty()) {
     for (const char* name : {"P1.NET", "LO.NET", "LOCAL.BAD", "KELPDEAD.NET"})
       walkFiles_.insert(BaseKey(run_.host.netDir + name));
+    walkFiles_.insert(BaseKey(std::string(kDeadmailBase) + ".net"));  // the dead-mail ledger
+  }
   // A message base of any table: the sysop may have edited the area table
   // since the stopped run wrote to it.
   const std::string key = BaseKey(m.path);

@@ -354,6 +354,29 @@ TEST_F(Unbundle, ClosingLinesCountDeadmailBySubtypeInTheOrderFirstSeen) {
   EXPECT_EQ(ParseBase(File("/r/cwd/deadmail.dat"), File("/r/cwd/deadmail.bin")).size(), 5u);
 }
 
+// With KELP_DEADMAIL_LEDGER=1 each post filed in deadmail is also kept as
+// it came in deadmail.net; nothing else of the run differs from one without.
+TEST_F(Unbundle, DeadmailLedgerKeepsTheDeadPacketsAsTheyCame) {
+  const std::string dead1 = Packet(Hdr(kPost, 45), {}, MessageText("p", "A #1 @9", kDate, "b"));
+  const std::string dead2 = Packet(Hdr(kPrePost, 7, 1234), {}, MessageText("q", "A #1 @9", kDate, "c"));
+  const std::string local =
+      dead1 + Packet(Hdr(kPost, 10), {}, MessageText("g", "A #1 @9", kDate, "d")) + dead2 +
+      Packet(Hdr(kEmail, 0, 1234, 1), {}, MessageText("e", "A #1 @9", kDate, "e"));
+  MemoryDos plain = dos;
+  SetLocal(local);
+  plain.SetFile("/r/c/NET/LOCAL.NET", local);
+  dos.SetEnv("KELP_DEADMAIL_LEDGER", "1");
+  const test::RunResult kept = Run();
+  const test::RunResult without = test::RunIn(plain, "U C:\\TARN");
+  EXPECT_EQ(File("/r/cwd/deadmail.net"), dead1 + dead2);
+  EXPECT_FALSE(plain.HasFile("/r/cwd/deadmail.net"));
+  EXPECT_EQ(kept.console, without.console);
+  EXPECT_EQ(kept.status, without.status);
+  dos.RemoveFile("/r/cwd/deadmail.net");
+  for (const std::string& f : plain.Files()) EXPECT_EQ(dos.GetFile(f), plain.GetFile(f)) << f;
+  EXPECT_EQ(dos.Files(), plain.Files());
+}
+
 // E-mail to this node for a user that userfile.dat (six users here) holds
 // no record of: kept for that user, or given to the one it went to.
 TEST_F(Unbundle, ClosingLinesNameEmailForUnknownUsers) {

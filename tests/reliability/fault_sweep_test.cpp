@@ -433,6 +433,22 @@ TEST(KillSweep, UnbundleInTheWwiv5ModeLosesAndDuplicatesNothing) {
   EXPECT_GT(Sweep("U C:\\TARN", DosCode::kDiskFull, Step(), "1", Wwiv5LocalNetFixture).failedRuns, 20 / Step());
 }
 
+// The fixture with the dead-mail ledger kept: its post of subtype 999 lands
+// in deadmail.net in the batch of its import.
+void LedgerFixture(MemoryDos& dos) {
+  Fixture(dos);
+  dos.SetEnv("KELP_DEADMAIL_LEDGER", "1");
+}
+
+TEST(KillSweep, DeadmailLedgerGetsEachDeadPostOnce) {
+  MemoryDos dos;
+  LedgerFixture(dos);
+  ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0);
+  ASSERT_EQ(test::ParsePackets(dos.GetFile("/r/cwd/deadmail.net").value_or("")).size(), 1u);
+  KillSweep("U C:\\TARN", "1", LedgerFixture, true);
+  KillSweep("U C:\\TARN", "4096", LedgerFixture);
+}
+
 TEST(KillSweep, UnbundleLosesAndDuplicatesNothing) {
   for (const char* batch : {"1", "3", "4096"}) KillSweep("U C:\\TARN", batch);
 }
