@@ -160,7 +160,8 @@ TEST_F(KelpToolAct, ResendAfterUBeforeBSendsTheNeverSentLocalPostsOnce) {
   EXPECT_EQ(SentTitles(dos), once);
   test::RunIn(dos, "B C:\\TARN");
   EXPECT_EQ(SentTitles(dos), once);
-  for (const Json& f : ToolJson({"doctor", "C:\\TARN"}, 1)["findings"])
+  const Json findings = ToolJson({"doctor", "C:\\TARN"}, 1)["findings"];
+  for (const Json& f : findings)
     if (f["check"] == "unsent") {
       EXPECT_EQ(f["level"], "OK") << f["message"];
     }
