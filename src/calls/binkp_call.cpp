@@ -71,7 +71,9 @@ void SettleJoin(Run& run, int node) {
   CheckpointFile checkpoint(run.dos, JoinCheckpoint(run, node), kJoinSlotSize);
   if (!Exists(run, checkpoint.Path())) return;
   if (std::optional<CheckpointRecord> r = checkpoint.Load()) {
-    const std::string* state = SettleCheckpoint(run.dos, *r, [&](const FileMark& m) { return IsJoinMark(run, node, m); });
+    const std::string* state = SettleCheckpoint(run.dos, *r, [&](const BatchEffect& e) {
+      return e.mark && IsJoinMark(run, node, *e.mark) ? TargetPolicy::kAppendLog : TargetPolicy::kNotOurs;
+    });
     if (state && *state == kJoined && Exists(run, AddPath(run, node))) run.dos.Delete(AddPath(run, node));
   }
   checkpoint.Remove();

@@ -197,7 +197,9 @@ void SettleGiveBack(Run& run, CheckpointFile& checkpoint) {
       // A set-aside or a give-back by rename: done unless a file has the
       // target's name by then; what stays set aside is given back by append.
       if (stopped->marks.empty() && stopped->replaces.empty())
-        SettleCheckpoint(run.dos, *stopped, [](const FileMark&) { return false; }, true, {}, {}, IsHandOffRename);
+        SettleCheckpoint(run.dos, *stopped, [](const BatchEffect& e) {
+          return e.rename && IsHandOffRename(*e.rename) ? TargetPolicy::kWholeFile : TargetPolicy::kNotOurs;
+        });
       checkpoint.Remove();
       return;
     }

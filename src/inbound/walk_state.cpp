@@ -7,7 +7,6 @@
 
 #include "formats/bytes.h"
 #include "formats/message_base.h"
-#include "formats/message_record.h"
 #include "formats/net_header.h"
 #include "run/previous_checkpoints.h"
 
@@ -199,80 +198,8 @@ bool WalkCheckpoint::BelongsTo(const WalkState& s, DosFile& local) const {
   return true;
 }
 
-namespace {
-
-std::string WithExtension(const std::string& path, const char* ext) { return path.substr(0, path.size() - 4) + ext; }
-
-bool HasExtension(const std::string& path, const char* ext) {
-  const std::string key = BaseKey(path);
-  return key.size() >= 4 && key.compare(key.size() - 4, 4, ext) == 0;
-}
-
-const FileMark* MarkOf(const CheckpointRecord& r, const std::string& path) {
-  for (const FileMark& m : r.marks)
-    if (BaseKey(m.path) == BaseKey(path)) return &m;
-  return nullptr;
-}
-
-}  // namespace
-
-bool WalkCheckpoint::BodiesOfOthersFollow(const FileMark& m, const CheckpointRecord& r) const {
-  // Bodies land before the records that point at them, so while a batch's
-  // part of a .bin is not whole, none of its records is in the .dat: a
-  // record there past where the batch's records would begin that points
-  // past where its bodies began is another writer's, whose body follows.
-  if (!HasExtension(m.path, ".bin") || AppendLandedWhole(run_.dos, m)) return false;
-  const std::string dat = WithExtension(m.path, ".dat");
-  int64_t recordsFrom = 0;
-  for (const FileMark& other : r.marks)
-    if (BaseKey(other.path) == BaseKey(dat)) recordsFrom = other.sizeBefore;
-  const std::optional<int64_t> size = run_.dos.FileSize(dat);
-  if (!size) return false;
-  DosFile f(run_.dos, dat, OpenMode::kReadWrite);
-  constexpr auto kRecord = static_cast<int64_t>(kMessageRecordSize);
-  for (int64_t at = recordsFrom / kRecord * kRecord; at + kRecord <= *size; at += kRecord) {
-    uint8_t rec[kMessageRecordSize];
-    if (f.ReadAt(at + 1, rec, sizeof rec) != sizeof rec) break;
-    if (DecodeMessageRecord(rec).textPos > m.sizeBefore) return true;
-  }
-  return false;
-}
-
-
-bool WalkCheckpoint::RecordsOfOthersFollow(const FileMark& m, const CheckpointRecord& r) const {
-  if (!HasExtension(m.path, ".dat")) return false;
-  // The batch's records for a base point at its bodies in turn, from where
-  // its part of the .bin began: a record past the mark's start that breaks
-  // that chain is another writer's.
-  const FileMark* bin = MarkOf(r, WithExtension(m.path, ".bin"));
-  const std::optional<int64_t> size = run_.dos.FileSize(m.path);
-  if (!bin || !size) return false;
-  DosFile f(run_.dos, m.path, OpenMode::kReadWrite);
-  constexpr auto kRecord = static_cast<int64_t>(kMessageRecordSize);
-  int64_t next = bin->sizeBefore + 1;
-  for (int64_t at = m.sizeBefore / kRecord * kRecord; at + kRecord <= *size; at += kRecord) {
-    uint8_t rec[kMessageRecordSize];
-    if (f.ReadAt(at + 1, rec, sizeof rec) != sizeof rec) break;
-    const MessageRecord d = DecodeMessageRecord(rec);
-    if (d.textPos != next || d.textLen < 0 || next + d.textLen - 1 > bin->sizeAfter) return true;
-    // An empty body at the end of the batch's bodies is where another
-    // writer's empty one would begin too: the bytes decide, at the rerun.
-    if (d.textLen == 0 && next == bin->sizeAfter + 1) return true;
-    next += d.textLen;
-  }
-  return false;
-}
-
-bool WalkCheckpoint::MayCut(const FileMark& m, const CheckpointRecord& r) const {
-  if (HasExtension(m.path, ".dat")) return !RecordsOfOthersFollow(m, r);
-  if (!HasExtension(m.path, ".bin")) return true;
-  if (BodiesOfOthersFollow(m, r)) return false;
-  const FileMark* dat = MarkOf(r, WithExtension(m.path, ".dat"));
-  return !dat || !RecordsOfOthersFollow(*dat, r);
-}
-
 bool WalkCheckpoint::IsUnlistedBase(const FileMark& m) const {
-  if (!HasExtension(m.path, ".dat") && !HasExtension(m.path, ".bin")) return false;
+  if (!IsBaseRecords(m.path) && !IsBaseBodies(m.path)) return false;
   if (tableBases_.empty()) {
     tableBases_.insert(BaseKey(kDeadmailBase));
     for (int a = 1; a <= run_.AreaCount(); ++a)
@@ -284,20 +211,24 @@ bool WalkCheckpoint::IsUnlistedBase(const FileMark& m) const {
 
 std::string StatisticsPath(const Run& run) { return run.host.dataDir + "STATTARN.DAT"; }
 
-bool WalkCheckpoint::IsWalkFile(const FileMark& m) const {
-  if (!m.patches.empty()) return false;  // the walk appends, and adds to the statistics
+TargetPolicy WalkCheckpoint::PolicyOf(const FileMark& m, bool previous) const {
+  if (!m.patches.empty()) return TargetPolicy::kNotOurs;  // the walk appends, and adds to the statistics
   if (!m.adds.empty() || BaseKey(m.path) == BaseKey(StatisticsPath(run_)))
-    return BaseKey(m.path) == BaseKey(StatisticsPath(run_)) && m.sizeAfter == m.sizeBefore && !m.adds.empty();
+    return BaseKey(m.path) == BaseKey(StatisticsPath(run_)) && m.sizeAfter == m.sizeBefore && !m.adds.empty()
+               ? TargetPolicy::kWholeFile
+               : TargetPolicy::kNotOurs;
   if (walkFiles_.empty()) {
     for (const char* name : {"P1.NET", "LO.NET", "LOCAL.BAD", "KELPDEAD.NET"})
       walkFiles_.insert(BaseKey(run_.host.netDir + name));
     walkFiles_.insert(BaseKey(std::string(kDeadmailBase) + ".net"));  // the dead-mail ledger
   }
+  if (walkFiles_.count(BaseKey(m.path)) != 0) return TargetPolicy::kAppendLog;
   // A message base of any table: the sysop may have edited the area table
-  // since the stopped run wrote to it.
-  const std::string key = BaseKey(m.path);
-  const std::string_view ext = std::string_view(key).substr(key.size() < 4 ? 0 : key.size() - 4);
-  return walkFiles_.count(key) != 0 || ext == ".dat" || ext == ".bin";
+  // since the stopped run wrote to it. (The previous release's batches are
+  // undone as that release did.)
+  if (IsBaseRecords(m.path) || IsBaseBodies(m.path))
+    return previous ? TargetPolicy::kEarlierRecordChain : TargetPolicy::kRecordChain;
+  return TargetPolicy::kNotOurs;
 }
 
 bool WalkCheckpoint::IsWalkReplace(const FileReplace& f) const {
@@ -340,17 +271,16 @@ std::optional<WalkState> WalkCheckpoint::Resume(DosFile& local) {
     if (m.sizeAfter > m.sizeBefore && IsUnlistedBase(m)) RefuseBatchOfUnlistedBase(run_, file_.Path(), m.path);
   // Decided before anything is cut: the chain of a .dat's records runs
   // through its .bin.
-  // (The previous release's batches are undone as that release did.)
   std::set<std::string> amongOthers;
   for (const FileMark& m : r->marks)
-    if (!previous && RecordsOfOthersFollow(m, *r)) amongOthers.insert(BaseKey(m.path));
+    if (!previous && RecordsOfOthersFollow(run_.dos, m, *r)) amongOthers.insert(BaseKey(m.path));
   const std::string* s = SettleCheckpoint(
-      run_.dos, *r, [this](const FileMark& m) { return IsWalkFile(m); }, !previous,
-      [&](const FileMark& m) {
-        if (previous) return !BodiesOfOthersFollow(m, *r);
-        return MayCut(m, *r);
+      run_.dos, *r,
+      [&](const BatchEffect& e) {
+        if (e.mark) return PolicyOf(*e.mark, previous);
+        return e.replace && IsWalkReplace(*e.replace) ? TargetPolicy::kWholeFile : TargetPolicy::kNotOurs;
       },
-      [this](const FileReplace& f) { return IsWalkReplace(f); });
+      !previous);
   if (!s) return std::nullopt;
   if (s == &r->state && !previous) {
     // Undone: a file that still holds its part whole had another writer
@@ -360,7 +290,7 @@ std::optional<WalkState> WalkCheckpoint::Resume(DosFile& local) {
     for (const FileMark& m : r->marks) {
       const bool some = amongOthers.count(BaseKey(m.path)) != 0;
       // A .bin whose records are kept keeps its place, empty bodies and all.
-      const bool recordsKept = HasExtension(m.path, ".bin") && amongOthers.count(BaseKey(WithExtension(m.path, ".dat")));
+      const bool recordsKept = IsBaseBodies(m.path) && amongOthers.count(BaseKey(BaseRecordsOf(m.path)));
       if (some || ((m.sizeAfter > m.sizeBefore || recordsKept) && AppendLandedWhole(run_.dos, m)))
         landedBeforeOthers_[BaseKey(m.path)] = LandedPart{m.sizeBefore, some};
     }
@@ -368,7 +298,7 @@ std::optional<WalkState> WalkCheckpoint::Resume(DosFile& local) {
       stoppedBatchEnd_ = DecodeWalkState(r->stateIfLanded)->walkPos;
       std::set<std::string> bases;
       for (const FileMark& m : r->marks)
-        if (HasExtension(m.path, ".dat") || HasExtension(m.path, ".bin")) bases.insert(BaseKey(WithExtension(m.path, ".dat")));
+        if (IsBaseRecords(m.path) || IsBaseBodies(m.path)) bases.insert(BaseKey(BaseRecordsOf(m.path)));
       stoppedBatchBases_ = bases.size();
     }
   }

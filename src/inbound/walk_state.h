@@ -118,22 +118,14 @@ class WalkCheckpoint {
 
  private:
   bool BelongsTo(const WalkState& s, DosFile& local) const;
-  // True for a file the walk appends to.
-  bool IsWalkFile(const FileMark& m) const;
+  // The policy of a file the walk appends or adds to; `previous`: in a
+  // batch of the previous release.
+  TargetPolicy PolicyOf(const FileMark& m, bool previous) const;
   // True for a subscriber list the walk replaces.
   bool IsWalkReplace(const FileReplace& f) const;
   // True for a message base that is neither deadmail nor in this run's area
   // table.
   bool IsUnlistedBase(const FileMark& m) const;
-  // True for a .bin of the stopped batch `r`, not landed whole, whose .dat
-  // holds a record of another writer pointing past the mark's start.
-  bool BodiesOfOthersFollow(const FileMark& m, const CheckpointRecord& r) const;
-  // True for a .dat of the stopped batch `r` that holds
-  // past the mark's start a record the batch did not write.
-  bool RecordsOfOthersFollow(const FileMark& m, const CheckpointRecord& r) const;
-  // False for a file whose part of `r` must stay: another writer's bytes
-  // follow it, or records of another writer that point into it.
-  bool MayCut(const FileMark& m, const CheckpointRecord& r) const;
   Run& run_;
   CheckpointFile file_;
   CheckpointRecord record_;

@@ -92,8 +92,9 @@ bool ApplyNetworkData(Run& run) {
   CheckpointFile checkpoint(dos, run.host.netDir + kCheckpointName, kSlotSize);
   if (dos.FileSize(checkpoint.Path())) {
     if (std::optional<CheckpointRecord> stopped = checkpoint.Load()) {
-      const std::string* state = SettleCheckpoint(dos, *stopped, [&](const FileMark& m) {
-        return m.path == run.host.netDir + kHeldDataFile;
+      const std::string* state = SettleCheckpoint(dos, *stopped, [&](const BatchEffect& e) {
+        return e.mark && e.mark->path == run.host.netDir + kHeldDataFile ? TargetPolicy::kAppendLog
+                                                                        : TargetPolicy::kNotOurs;
       });
       if (state && *state == kApplied) {
         if (dos.FileSize(localNet)) dos.Delete(localNet);

@@ -88,7 +88,9 @@ bool Router::Ours(const FileMark& m) const {
 bool Router::Settle() {
   if (!run_.dos.FileSize(checkpoint_.Path())) return true;
   if (std::optional<CheckpointRecord> stopped = checkpoint_.Load()) {
-    const std::string* state = SettleCheckpoint(run_.dos, *stopped, [this](const FileMark& m) { return Ours(m); });
+    const std::string* state = SettleCheckpoint(run_.dos, *stopped, [this](const BatchEffect& e) {
+      return e.mark && Ours(*e.mark) ? TargetPolicy::kAppendLog : TargetPolicy::kNotOurs;
+    });
     if (!state) {
       RunLog(run_, std::string(kCheckpointName) + " names files routing does not write: nothing routed");
       run_.workLeftUndone = true;

@@ -74,24 +74,28 @@ bool IsTableBase(Run& run, const std::string& key) {
   return false;
 }
 
-// A mark of a batch of B: P0.NET appended to, or a base's records patched in
-// their two mark fields.
-std::function<bool(const FileMark&)> IsBundleMark(Run& run) {
-  return [&run](const FileMark& m) {
-    const std::string key = BaseKey(m.path);
-    if (key == BaseKey(run.host.netDir + "P0.NET")) return m.patches.empty();
-    return IsBasePatchShape(m) && IsTableBase(run, key);
-  };
+bool IsP0Mark(Run& run, const FileMark& m) {
+  return BaseKey(m.path) == BaseKey(run.host.netDir + "P0.NET") && m.patches.empty();
 }
 
 // B's positions are the one file it replaces whole, by way of KELPSCAN.NEW.
 constexpr const char* kPositionsFile = "KELPSCAN.DAT";
 constexpr const char* kNewPositionsFile = "KELPSCAN.NEW";
 
-std::function<bool(const FileReplace&)> IsBundleReplace(Run& run) {
-  return [&run](const FileReplace& f) {
-    return BaseKey(f.path) == BaseKey(run.host.dataDir + kPositionsFile) &&
-           BaseKey(f.side) == BaseKey(run.host.dataDir + kNewPositionsFile);
+bool IsPositionsReplace(Run& run, const FileReplace& f) {
+  return BaseKey(f.path) == BaseKey(run.host.dataDir + kPositionsFile) &&
+         BaseKey(f.side) == BaseKey(run.host.dataDir + kNewPositionsFile);
+}
+
+// The files of a batch of B: P0.NET appended to, a base's records patched
+// in their two mark fields, the positions replaced whole.
+TargetPolicyOf BundlePolicyOf(Run& run) {
+  return [&run](const BatchEffect& e) {
+    if (e.mark && IsP0Mark(run, *e.mark)) return TargetPolicy::kAppendLog;
+    if (e.mark && IsBasePatchShape(*e.mark) && IsTableBase(run, BaseKey(e.mark->path)))
+      return TargetPolicy::kRecordChain;
+    if (e.replace && IsPositionsReplace(run, *e.replace)) return TargetPolicy::kWholeFile;
+    return TargetPolicy::kNotOurs;
   };
 }
 
@@ -102,14 +106,11 @@ std::function<bool(const FileReplace&)> IsBundleReplace(Run& run) {
 // refused once they may be; the oldest release's record does not tell, so
 // its batch is always refused. Returns false when `r` is no such batch.
 bool SettleUnlistedBaseBatch(Run& run, const std::string& checkpointPath, const CheckpointRecord& r, bool oldest) {
-  const auto isP0 = [&run](const FileMark& m) {
-    return BaseKey(m.path) == BaseKey(run.host.netDir + "P0.NET") && m.patches.empty();
-  };
-  const auto replaceOurs = IsBundleReplace(run);
-  if (!std::all_of(r.replaces.begin(), r.replaces.end(), replaceOurs)) return false;
+  for (const FileReplace& f : r.replaces)
+    if (!IsPositionsReplace(run, f)) return false;
   const FileMark* unlisted = nullptr;
   for (const FileMark& m : r.marks) {
-    if (isP0(m)) continue;
+    if (IsP0Mark(run, m)) continue;
     if (!IsBasePatchShape(m)) return false;
     if (!IsTableBase(run, BaseKey(m.path))) unlisted = &m;
   }
@@ -117,9 +118,9 @@ bool SettleUnlistedBaseBatch(Run& run, const std::string& checkpointPath, const 
   if (r.appendsLanded || oldest) RefuseBatchOfUnlistedBase(run, checkpointPath, unlisted->path);
   CheckpointRecord undone;
   for (const FileMark& m : r.marks)
-    if (isP0(m)) undone.marks.push_back(m);
+    if (IsP0Mark(run, m)) undone.marks.push_back(m);
   undone.replaces = r.replaces;
-  SettleCheckpoint(run.dos, undone, isP0, false, {}, replaceOurs);
+  SettleCheckpoint(run.dos, undone, BundlePolicyOf(run), false);
   return true;
 }
 
@@ -393,7 +394,7 @@ void SettleStoppedBundle(Run& run) {
   // Once settled the checkpoint goes: settled again after network1 has
   // taken P0.NET, a finished batch would look unlanded and be undone.
   if (SettleUnlistedBaseBatch(run, checkpoint.Path(), *stopped, oldest) ||
-      SettleCheckpoint(run.dos, *stopped, IsBundleMark(run), true, {}, IsBundleReplace(run)))
+      SettleCheckpoint(run.dos, *stopped, BundlePolicyOf(run)))
     checkpoint.Remove();
 }
 

@@ -668,24 +668,25 @@ bool ReplaceLanded(Dos& dos, const FileReplace& f) {
 
 }  // namespace
 
-const std::string* SettleCheckpoint(Dos& dos, const CheckpointRecord& r,
-                                    const std::function<bool(const FileMark&)>& ours, bool mayFinish,
-                                    const std::function<bool(const FileMark&)>& mayCut,
-                                    const std::function<bool(const FileReplace&)>& replaceOurs,
-                                    const std::function<bool(const FileRename&)>& renameOurs) {
-  if (!std::all_of(r.marks.begin(), r.marks.end(), ours)) return nullptr;
-  if (!r.replaces.empty() && (!replaceOurs || !std::all_of(r.replaces.begin(), r.replaces.end(), replaceOurs)))
-    return nullptr;
-  if (!r.renames.empty() && (!renameOurs || !std::all_of(r.renames.begin(), r.renames.end(), renameOurs)))
-    return nullptr;
+const std::string* SettleCheckpoint(Dos& dos, const CheckpointRecord& r, const TargetPolicyOf& policyOf,
+                                    bool mayFinish) {
+  std::vector<TargetPolicy> policies;
+  for (const FileMark& m : r.marks) policies.push_back(policyOf(BatchEffect{&m, nullptr, nullptr}));
+  const auto notOurs = [](TargetPolicy p) { return p == TargetPolicy::kNotOurs; };
+  if (std::any_of(policies.begin(), policies.end(), notOurs)) return nullptr;
+  for (const FileReplace& f : r.replaces)
+    if (notOurs(policyOf(BatchEffect{nullptr, &f, nullptr}))) return nullptr;
+  for (const FileRename& n : r.renames)
+    if (notOurs(policyOf(BatchEffect{nullptr, nullptr, &n}))) return nullptr;
   if (r.marks.empty() && r.replaces.empty() && r.renames.empty()) return &r.state;
   bool landed = mayFinish && r.appendsLanded;
   if (mayFinish && !landed)
     landed = std::all_of(r.marks.begin(), r.marks.end(), [&](const FileMark& m) { return AppendLandedIn(dos, m); }) &&
              std::all_of(r.replaces.begin(), r.replaces.end(), [&](const FileReplace& f) { return ReplaceLanded(dos, f); }) &&
              std::all_of(r.marks.begin(), r.marks.end(), [&](const FileMark& m) { return AddsLanded(dos, m); });
-  for (const FileMark& m : r.marks) {
-    if (!landed && (!mayCut || mayCut(m))) CutBack(dos, m);
+  for (size_t i = 0; i < r.marks.size(); ++i) {
+    const FileMark& m = r.marks[i];
+    if (!landed && MayCutBack(dos, policies[i], m, r)) CutBack(dos, m);
     if (!landed) UndoAdds(dos, m);
     for (const RecordPatch& p : m.patches) WriteFields(dos, m.path, p, landed ? p.after : p.before);
   }

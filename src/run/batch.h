@@ -52,10 +52,13 @@
 //     beside deleted; no rename was begun. The command goes on from the
 //     state that matches.
 //  9. Another writer's bytes (the BBS posting to a base, network1 appending
-//     to LOCAL.NET) are never cut: the command tells SettleCheckpoint where
-//     a file's part may not be cut back, and the batch, walked again, finds
-//     its bytes that landed instead of adding them twice (ResumeLanded,
-//     ResumeRecords).
+//     to LOCAL.NET) are never cut: each file a batch names has a policy
+//     taken from its format (run/target_policy.h: an append-only log, a
+//     message base's records chained through its bodies, a whole file),
+//     which the command gives SettleCheckpoint from the path. Where another
+//     writer's records follow the batch's part of a base, that part stays,
+//     and the batch, walked again, finds its bytes that landed instead of
+//     adding them twice (ResumeLanded, ResumeRecords).
 // 10. A checkpoint slot is one write; the two slots are written in turn, so
 //     a torn write leaves the other one current. An earlier release's file
 //     is read by run/previous_checkpoints.h and replaced at its next write.
@@ -75,6 +78,7 @@
 #include "platform/dos.h"
 #include "run/previous_checkpoints.h"
 #include "run/run.h"
+#include "run/target_policy.h"
 
 namespace kelp {
 
@@ -309,18 +313,11 @@ class BatchWriter {
 bool AppendLandedWhole(Dos& dos, const FileMark& m);
 
 // Finishes or undoes the batch in flight of `r` (see above) and returns the
-// state the command goes on from. `ours` tells whether a mark is one the
-// command can have written (a file of its own, in the shape it writes);
-// a record with any other mark is left alone and nullptr returned.
-// `mayFinish` false undoes the batch whatever landed. `mayCut`, when given,
-// tells whether a file's part may be cut back (false: another writer's
-// bytes follow it there). `replaceOurs` tells the same as `ours` of a file
-// replaced whole, `renameOurs` of a file renamed; unset, the command
-// replaces (renames) none.
-const std::string* SettleCheckpoint(Dos& dos, const CheckpointRecord& r,
-                                    const std::function<bool(const FileMark&)>& ours, bool mayFinish = true,
-                                    const std::function<bool(const FileMark&)>& mayCut = {},
-                                    const std::function<bool(const FileReplace&)>& replaceOurs = {},
-                                    const std::function<bool(const FileRename&)>& renameOurs = {});
+// state the command goes on from. `policyOf` gives the policy of each file
+// the batch names (run/target_policy.h); a record naming any file
+// kNotOurs is left alone and nullptr returned. `mayFinish` false undoes
+// the batch whatever landed.
+const std::string* SettleCheckpoint(Dos& dos, const CheckpointRecord& r, const TargetPolicyOf& policyOf,
+                                    bool mayFinish = true);
 
 }  // namespace kelp

@@ -22,6 +22,15 @@ namespace {
 
 const std::string kDat = "/r/c/TARN/MSGS/GENERAL.DAT";
 
+// A command that writes every file a mark names, and replaces or renames
+// files when told.
+TargetPolicyOf Writes(bool replaces = false, bool renames = false) {
+  return [=](const BatchEffect& e) {
+    if (e.mark) return TargetPolicy::kAppendLog;
+    return (e.replace && replaces) || (e.rename && renames) ? TargetPolicy::kWholeFile : TargetPolicy::kNotOurs;
+  };
+}
+
 TEST(HostileCheckpoint, NeitherCrashesNorCutsAMessageBase) {
   struct Case {
     const char* what;
@@ -127,8 +136,7 @@ TEST(BatchReplace, LandsWithTheAppendsOrNotAtAll) {
       const std::optional<CheckpointRecord> r = checkpoint.Load();
       state = "none";
       if (!r) continue;
-      const std::string* s = SettleCheckpoint(dos, *r, [](const FileMark&) { return true; }, true, {},
-                                              [](const FileReplace&) { return true; });
+      const std::string* s = SettleCheckpoint(dos, *r, Writes(true));
       ASSERT_NE(s, nullptr);
       state = *s;
     }
@@ -189,7 +197,7 @@ TEST(BatchAdd, LandsWithTheAppendsOrNotAtAll) {
         const std::optional<CheckpointRecord> r = checkpoint.Load();
         state = "none";
         if (!r) continue;
-        const std::string* s = SettleCheckpoint(dos, *r, [](const FileMark&) { return true; });
+        const std::string* s = SettleCheckpoint(dos, *r, Writes());
         ASSERT_NE(s, nullptr);
         state = *s;
       }
@@ -223,10 +231,8 @@ TEST(BatchReplace, OfAFileNotTheCommandsIsLeftAlone) {
   dos.SetFile("/r/c/NET/n1.net", "old");
   CheckpointRecord r;
   r.replaces.push_back(FileReplace{"C:\\NET\\N1.NET", "C:\\NET\\N1.NEW", 3, HashBytes("new", 3)});
-  EXPECT_EQ(SettleCheckpoint(dos, r, [](const FileMark&) { return true; }), nullptr);
-  EXPECT_EQ(SettleCheckpoint(dos, r, [](const FileMark&) { return true; }, true, {},
-                             [](const FileReplace&) { return false; }),
-            nullptr);
+  EXPECT_EQ(SettleCheckpoint(dos, r, Writes()), nullptr);
+  EXPECT_EQ(SettleCheckpoint(dos, r, Writes(false, true)), nullptr);
   EXPECT_EQ(dos.GetFile("/r/c/NET/n1.net"), "old");
   EXPECT_EQ(dos.GetFile("/r/c/NET/n1.new"), "new");
 }
@@ -273,8 +279,7 @@ TEST(BatchRename, LandsWithTheAppendsAndNeverReplacesAFile) {
         const std::optional<CheckpointRecord> r = checkpoint.Load();
         state = "none";
         if (!r) continue;
-        const std::string* s = SettleCheckpoint(dos, *r, [](const FileMark&) { return true; }, true, {}, {},
-                                                [](const FileRename&) { return true; });
+        const std::string* s = SettleCheckpoint(dos, *r, Writes(false, true));
         ASSERT_NE(s, nullptr);
         state = *s;
       }
@@ -320,7 +325,7 @@ TEST(BatchRename, OntoAFileThereWhenItLandsIsLeftUndone) {
   EXPECT_EQ(dos.GetFile("/r/c/NET/kelpu.sav"), "set aside");
   CheckpointRecord r;
   r.renames.push_back(FileRename{"C:\\NET\\KELPU.SAV", "C:\\NET\\LOCAL.NET", 9, HashBytes("set aside", 9)});
-  EXPECT_EQ(SettleCheckpoint(dos, r, [](const FileMark&) { return true; }), nullptr)
+  EXPECT_EQ(SettleCheckpoint(dos, r, Writes()), nullptr)
       << "a command that renames nothing leaves the record alone";
 }
 
