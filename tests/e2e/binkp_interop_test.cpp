@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "formats/contact_record.h"
 #include "support/packets.h"
 #include "support/sandbox.h"
 
@@ -251,6 +252,131 @@ TEST_F(BinkpWithWwiv, APostFromTarnReachesTheWwivNodesSub) {
   std::erase(sub.out, '\r');
   for (const char* shown : {"'SUB0' has 1 messages.", "title: Gated over BinkP\n", "\nBody of the post\nsecond line\n"})
     EXPECT_NE(sub.out.find(shown), std::string::npos) << shown << "\n" << sub.out << ReadFile(wwiv + "/logs/network2.log");
+}
+
+// What the issue asks of a new leaf: made by kelptool join, with nothing
+// of WWIV on PATH, it trades a post and an e-mail each way with a WWIV 5
+// hub over BinkP and takes the hub's node-list update, after which mail
+// that had no route goes out.
+TEST_F(BinkpWithWwiv, AJoinedLeafTradesPostsMailAndUpdatesWithAWwivHub) {
+  const std::string tools = std::string(KELP_SOURCE_DIR) + "/../shared/wwiv";
+  if (!std::filesystem::exists(tools + "/bin/wwivutil")) GTEST_SKIP() << "no WWIV tools in " << tools << "; skipping";
+  const auto wwivutil = [&](const std::string& args) {
+    return Shell("cd " + Quoted(wwiv) + " && HOME=" + Quoted(wwiv) + " " + Quoted(tools + "/bin/wwivutil") +
+                 " --bbsdir=" + Quoted(wwiv) + " " + args);
+  };
+  ToolRun made = Shell(Quoted(tools + "/new-node") + " " + Quoted(wwiv) + " 1 --sub HOSTED 0");
+  ASSERT_EQ(made.status, 0) << made.out;
+  SetUpWwiv("2,pw=sekrit12");
+  box->Write("wwiv/wwivnet/nHOSTED.net", "2\r\n");
+
+  // The leaf: nothing but kelp and kelptool.
+  for (const char* p : {"NETWORK1", "network2", "network3"}) std::filesystem::remove(box->Path(std::string("bin/") + p));
+  ToolRun join = Shell("cd " + Quoted(box->Path("cwd")) + " && KELP_DRIVE_C=" + Quoted(box->Path("c")) + " " +
+                       Quoted(KELPTOOL_BINARY) + " join 'C:\\TARN' --node 2 --hub 1 --host 127.0.0.1:" +
+                       std::to_string(port) + " --password sekrit12");
+  ASSERT_EQ(join.status, 0) << join.out;
+  EXPECT_NE(join.out.find("KELP_WWIV5=WWIVNET KELP_TRANSPORT=binkp KELP_NETWORK=builtin"), std::string::npos) << join.out;
+  box->Write("c/NET/KELPTAGS.NET", "23 HOSTED\r\n");
+  box->Write("c/NET/NNHOSTED.NET", "1\r\n");
+  MessageRecord m;
+  m.authorUser = 1;
+  m.authorName = test::Field("Sysop", 16);
+  m.originSystem = 2;
+  m.title = test::Field("Post from TARN", 64);
+  m.dateText = "Wed Dec 23  2026";
+  m.timeText = "21:07";
+  std::string dat, bin, edat, ebin;
+  test::AppendMessage(dat, bin, m, "Body of the post\r\n");
+  box->Write("c/TARN/MSGS/hosted.dat", dat);
+  box->Write("c/TARN/MSGS/hosted.bin", bin);
+  m.title = test::Field("Mail from TARN", 64);
+  m.destSystem = 10001;
+  m.addresseeUser = 1;
+  test::AppendMessage(edat, ebin, m, "Hello hub sysop\r\n");
+  // To @3, whom the lists join wrote do not know: it waits for a route.
+  m.title = test::Field("Mail for node 3", 64);
+  m.destSystem = 10003;
+  test::AppendMessage(edat, ebin, m, "Hello node 3\r\n");
+  box->Write("c/TARN/MSGS/email.dat", edat);
+  box->Write("c/TARN/MSGS/email.bin", ebin);
+
+  // The hub's side: a post in its sub, an e-mail, and a node-list update
+  // (as its coordinator sends one) bringing @3 behind the hub.
+  box->Write("hubpost.txt", "Hello from the hub\r\n");
+  ToolRun posted = wwivutil("messages post --title='Post from WWIV' --from_usernum=1 SUB0 " +
+                            Quoted(box->Path("hubpost.txt")));
+  ASSERT_EQ(posted.status, 0) << posted.out;
+  ToolRun routed = Shell("cd " + Quoted(wwiv) + " && HOME=" + Quoted(wwiv) + " " + Quoted(tools + "/bin/network1") +
+                         " --bbsdir=" + Quoted(wwiv) + " --net=0");
+  ASSERT_EQ(routed.status, 0) << routed.out;
+  ASSERT_TRUE(std::filesystem::exists(wwiv + "/wwivnet/s2.net")) << routed.out;
+  Shell(Quoted(kNodeTool) + " packet " + Quoted(wwiv) + " --to 2 --bytes 300");
+  const std::string bbslist = ReadFile(wwiv + "/wwivnet/bbslist.net") + "@3 *555-555-0003 #33600 | \"Leaf 3\"\r\n";
+  // The hub's own line gains the link: only a node's first line counts.
+  std::string connect = ReadFile(wwiv + "/wwivnet/connect.net");
+  ASSERT_EQ(connect.rfind("@1 ", 0), 0u) << connect;
+  connect.insert(connect.find_first_of("\r\n"), " 3=1.00");
+  connect += "@3 1=1.00\r\n";
+  {
+    std::ofstream s2(wwiv + "/wwivnet/s2.net", std::ios::binary | std::ios::app);
+    s2 << test::Packet(test::Hdr(1, 1, 2, 0, 1, 1), {}, bbslist) << test::Packet(test::Hdr(1, 2, 2, 0, 1, 1), {}, connect);
+  }
+
+  const std::vector<std::pair<std::string, std::string>> env = {
+      {"KELP_TRANSPORT", "binkp"}, {"KELP_WWIV5", "WWIVNET"}, {"KELP_NETWORK", "builtin"}};
+  auto b = box->Run({"B", "C:\\TARN"}, env);
+  ASSERT_EQ(b.status, 0) << b.out << box->Read("cwd/kelp.log");
+  ASSERT_TRUE(box->Exists("c/NET/s1.net")) << box->Read("cwd/kelp.log");
+  EXPECT_NE(box->Read("cwd/kelp.log").find("No route to @3"), std::string::npos) << box->Read("cwd/kelp.log");
+  StartWwivAnswering(false);
+  auto z = box->Run({"Z1", "C:\\TARN"}, env);
+  EXPECT_EQ(z.status, 0) << z.out << box->Read("cwd/kelp.log");
+  ASSERT_TRUE(WwivAnswerDone()) << ReadFile(box->Path("answer.log"));
+  const std::string log = box->Read("cwd/kelp.log");
+
+  // TARN's post and e-mail reached the hub's sub and mailbox.
+  ToolRun sub = wwivutil("messages dump SUB0");
+  std::erase(sub.out, '\r');
+  for (const char* shown : {"'SUB0' has 2 messages.", "title: Post from TARN\n", "\nBody of the post\n"})
+    EXPECT_NE(sub.out.find(shown), std::string::npos) << shown << "\n" << sub.out << ReadFile(wwiv + "/logs/network2.log");
+  ToolRun mail = wwivutil("email dump");
+  std::erase(mail.out, '\r');
+  for (const char* shown : {"Mail from TARN", "Hello hub sysop"})
+    EXPECT_NE(mail.out.find(shown), std::string::npos) << shown << "\n" << mail.out << ReadFile(wwiv + "/logs/network2.log");
+
+  // The hub's post and e-mail reached TARN's bases.
+  const auto hosted = test::ParseBase(box->Read("c/TARN/MSGS/hosted.dat"), box->Read("c/TARN/MSGS/hosted.bin"));
+  ASSERT_EQ(hosted.size(), 2u) << log;
+  EXPECT_NE(hosted[1].rec.title.find("Post from WWIV"), std::string::npos);
+  EXPECT_NE(hosted[1].body.find("Hello from the hub"), std::string::npos);
+  const auto email = test::ParseBase(box->Read("c/TARN/MSGS/email.dat"), box->Read("c/TARN/MSGS/email.bin"));
+  ASSERT_EQ(email.size(), 3u) << log;
+  EXPECT_EQ(email[2].rec.addresseeUser, 1);
+  EXPECT_EQ(email[2].rec.originSystem, 10001);
+
+  // The update replaced the lists whole and the routes were computed
+  // again: the mail for @3 left the no-route file for the hub's.
+  EXPECT_EQ(box->Read("c/NET/bbslist.net"), bbslist);
+  EXPECT_EQ(box->Read("c/NET/connect.net"), connect);
+  EXPECT_NE(log.find("Routes: "), std::string::npos) << log;
+  bool clean = false;
+  const auto waiting = test::ParsePackets(box->Read("c/NET/s1.net"), &clean);
+  EXPECT_TRUE(clean);
+  ASSERT_EQ(waiting.size(), 1u) << log;
+  EXPECT_EQ(waiting[0].toSystem, 3);
+  EXPECT_EQ(box->Read("c/NET/noroute.net"), "<missing>");
+
+  // The session is on record as WWIV's tools keep it in the directory.
+  EXPECT_NE(box->Read("c/NET/net.log").find(" To     1, S:   1k, R:   2k"), std::string::npos) << box->Read("c/NET/net.log");
+  const std::string contact = box->Read("c/NET/contact.net");
+  ASSERT_EQ(contact.size(), kContactRecordSize);
+  const ContactRecord c = DecodeContact(reinterpret_cast<const uint8_t*>(contact.data()));
+  EXPECT_EQ(c.node, 1);
+  EXPECT_EQ(c.contacts, 1);
+  EXPECT_EQ(c.fails, 0);
+  EXPECT_GT(c.bytesSent, 0u);
+  EXPECT_GT(c.bytesReceived, 0u);
 }
 
 TEST_F(BinkpWithWwiv, KelpCallsWwivWithoutAPassword) {
