@@ -127,9 +127,7 @@ void NoteMissingFiles(Run& run, std::vector<std::string>& missing) {
   }
 }
 
-int RunCommand(const std::vector<std::string>& args, Run& run, std::unique_ptr<DosLock>& lock,
-               std::vector<std::string>& missingAtStart) {
-  Dos& dos = run.dos;
+void PrintBanner(Dos& dos) {
   dos.ClearScreen();
   PrintLine(dos, "TARN <--> WWIVnet/WWIVLink Interface Utility");
   PrintLine(dos, std::string("Version ") + kVersion);
@@ -137,43 +135,46 @@ int RunCommand(const std::vector<std::string>& args, Run& run, std::unique_ptr<D
   PrintLine(dos);
   PrintLine(dos, std::to_string(dos.FreeMemory() / 1024) + "k Free");
   PrintLine(dos);
+}
 
+// The command line as one DOS tail, as the shell would have passed it.
+CommandLine ParseArguments(const std::vector<std::string>& args) {
   std::string tail;
   for (size_t i = 0; i < args.size(); ++i) {
     if (i) tail += ' ';
     tail += args[i];
   }
-  CommandLine cl = ParseCommandLine(tail);
-  if (cl.commandWord.empty() || cl.homeDir.empty()) {
-    PrintShortUsage(dos);
-    PauseOneSecond(dos);
-    return kUsageStatus;
-  }
+  return ParseCommandLine(tail);
+}
 
+// The run's command and the switches of its environment.
+void TakeCommandLine(Run& run, const CommandLine& cl) {
   run.commandWord = cl.commandWord;
   run.homeDir = cl.homeDir;
   run.mode = cl.mode;
-  run.round = RoundFromEnvironment(dos);
+  run.round = RoundFromEnvironment(run.dos);
   run.totals = RunTotals{};
   ReadWwiv5Switch(run);
   ReadNetworkSwitch(run);
   ReadTransportSwitch(run);
-  // A BinkP answer has its caller on standard input, or nothing to do.
-  const bool binkpAnswer = run.binkp && run.commandWord[0] == 'A';
-  if (binkpAnswer) {
-    if (run.net) run.answerStream = run.net->TakeStandardInputSocket();
-    if (!run.answerStream) {
-      PrintLine(dos, "kelp A answers BinkP on a socket given as standard input");
-      dos.PrintError("kelp: kelp A answers BinkP on a socket given as standard input");
-      return kUsageStatus;
-    }
-  }
-  LoadHostConfiguration(run);
-  LoadAreaTags(run);
+}
 
-  // One run at a time per BBS: the runs share the bases and STATTARN.DAT.
-  // The hand-off's second run starts while its parent holds the lock. A
-  // BinkP caller waits for no one: it gives up after about 10 seconds.
+// A BinkP answer has its caller on standard input, or nothing to do: the
+// exit status then.
+std::optional<int> TakeAnswerStream(Run& run) {
+  if (run.net) run.answerStream = run.net->TakeStandardInputSocket();
+  if (run.answerStream) return std::nullopt;
+  PrintLine(run.dos, "kelp A answers BinkP on a socket given as standard input");
+  run.dos.PrintError("kelp: kelp A answers BinkP on a socket given as standard input");
+  return kUsageStatus;
+}
+
+// One run at a time per BBS: the runs share the bases and STATTARN.DAT.
+// The hand-off's second run starts while its parent holds the lock. A
+// BinkP caller waits for no one: it gives up after about 10 seconds. The
+// exit status when the run may not go on.
+std::optional<int> WaitForTurn(Run& run, std::unique_ptr<DosLock>& lock, bool binkpAnswer) {
+  Dos& dos = run.dos;
   const LocalTime waitBegan = dos.Now();
   const int waitSeconds = binkpAnswer ? 0 : LockWaitSeconds(dos);
   if (!dos.GetEnv("KELP_ROUND")) {
@@ -196,11 +197,35 @@ int RunCommand(const std::vector<std::string>& args, Run& run, std::unique_ptr<D
     }
   }
   WaitForNetworkPrograms(run, waitSeconds, waitBegan);
+  return std::nullopt;
+}
 
-  PrintLine(dos, std::string(run.IsLink() ? "Running WWIVLink Mode " : "Running WWIVnet Mode ") +
-                     "@" + PlainDecimal(run.host.netNode) + " " + run.host.netDir +
-                     (run.wwiv5 ? " (WWIV 5 types)" : "") + (run.binkp ? " (BinkP)" : ""));
-  PrintLine(dos);
+void PrintModeLine(Run& run) {
+  PrintLine(run.dos, std::string(run.IsLink() ? "Running WWIVLink Mode " : "Running WWIVnet Mode ") +
+                         "@" + PlainDecimal(run.host.netNode) + " " + run.host.netDir +
+                         (run.wwiv5 ? " (WWIV 5 types)" : "") + (run.binkp ? " (BinkP)" : ""));
+  PrintLine(run.dos);
+}
+
+int RunCommand(const std::vector<std::string>& args, Run& run, std::unique_ptr<DosLock>& lock,
+               std::vector<std::string>& missingAtStart) {
+  Dos& dos = run.dos;
+  PrintBanner(dos);
+  const CommandLine cl = ParseArguments(args);
+  if (cl.commandWord.empty() || cl.homeDir.empty()) {
+    PrintShortUsage(dos);
+    PauseOneSecond(dos);
+    return kUsageStatus;
+  }
+  TakeCommandLine(run, cl);
+  const bool binkpAnswer = run.binkp && run.commandWord[0] == 'A';
+  if (binkpAnswer) {
+    if (const std::optional<int> status = TakeAnswerStream(run)) return *status;
+  }
+  LoadHostConfiguration(run);
+  LoadAreaTags(run);
+  if (const std::optional<int> status = WaitForTurn(run, lock, binkpAnswer)) return *status;
+  PrintModeLine(run);
   NoteMissingFiles(run, missingAtStart);
 
   if (FileProbe(dos, run.host.netDir + "BBSDATA.IDX") == 0 || NodeIndexIsShort(run)) BuildNodeIndex(run);

@@ -97,6 +97,94 @@ void EncodeCheckpointRecord(const CheckpointRecord& r, std::string& out) {
   }
 }
 
+namespace {
+
+// Every read below stops at the first fault: `in.ok` false spoils the record.
+RecordPatch ReadPatch(ByteReader& in, size_t textMax) {
+  RecordPatch p;
+  p.firstPos = in.I64();
+  p.recordSize = in.U32();
+  p.count = in.U32();
+  const uint32_t fields = in.Count(8);
+  for (uint32_t f = 0; in.ok && f < fields; ++f) {
+    const uint32_t offset = in.U32();
+    const uint32_t width = in.U32();
+    if (in.ok && (width == 0 || offset > p.recordSize || width > p.recordSize - offset)) in.ok = false;
+    p.fields.emplace_back(offset, width);
+  }
+  p.before = in.Text(textMax);
+  p.after = in.Text(textMax);
+  const uint64_t want = static_cast<uint64_t>(p.FieldBytes()) * p.count;
+  if (in.ok && (p.fields.empty() || p.count == 0 || p.firstPos < 1 ||
+                uint64_t{p.count} * p.recordSize > kMaxPatchBytes || p.before.size() != want ||
+                p.after.size() != want))
+    in.ok = false;
+  return p;
+}
+
+FileMark ReadMark(ByteReader& in, size_t textMax) {
+  FileMark m;
+  m.path = in.Text(kMaxPath);
+  m.sizeBefore = in.I64();
+  m.sizeAfter = in.I64();
+  m.tailHash = static_cast<uint64_t>(in.I64());
+  m.head = in.Text(kTailCheckBytes);
+  if (in.ok && (m.sizeBefore < 0 || m.sizeAfter < m.sizeBefore)) in.ok = false;
+  const uint32_t patches = in.Count(8 + 12 + 8);
+  for (uint32_t k = 0; in.ok && k < patches; ++k) m.patches.push_back(ReadPatch(in, textMax));
+  return m;
+}
+
+void ReadReplaces(ByteReader& in, CheckpointRecord& r) {
+  const uint32_t replaces = in.Count(4 + 4 + 16);
+  for (uint32_t i = 0; in.ok && i < replaces; ++i) {
+    FileReplace f;
+    f.path = in.Text(kMaxPath);
+    f.side = in.Text(kMaxPath);
+    f.size = in.I64();
+    f.hash = static_cast<uint64_t>(in.I64());
+    if (in.ok && (f.size < 0 || f.path.empty() || f.side.empty())) in.ok = false;
+    r.replaces.push_back(std::move(f));
+  }
+  if (in.ok && in.rest.empty() && replaces == 0) in.ok = false;  // never written so
+}
+
+void ReadAdds(ByteReader& in, CheckpointRecord& r) {
+  const uint32_t files = in.Count(8);
+  if (in.ok && files == 0 && in.rest.empty()) in.ok = false;  // never written so
+  for (uint32_t i = 0, last = 0; in.ok && i < files; ++i) {
+    const uint32_t mark = in.U32();
+    const uint32_t adds = in.Count(16);
+    // In the marks' order, each once, with an add at least.
+    if (in.ok && (mark >= r.marks.size() || (i > 0 && mark <= last) || adds == 0)) in.ok = false;
+    for (uint32_t k = 0; in.ok && k < adds; ++k) {
+      FieldAdd a;
+      a.pos = in.I64();
+      a.before = in.U32();
+      a.delta = in.U32();
+      if (in.ok && a.pos < 1) in.ok = false;
+      r.marks[mark].adds.push_back(a);
+    }
+    last = mark;
+  }
+}
+
+void ReadRenames(ByteReader& in, CheckpointRecord& r) {
+  const uint32_t renames = in.Count(4 + 4 + 16);
+  if (in.ok && renames == 0) in.ok = false;  // never written so
+  for (uint32_t i = 0; in.ok && i < renames; ++i) {
+    FileRename n;
+    n.from = in.Text(kMaxPath);
+    n.to = in.Text(kMaxPath);
+    n.size = in.I64();
+    n.headHash = static_cast<uint64_t>(in.I64());
+    if (in.ok && (n.size < 0 || n.from.empty() || n.to.empty())) in.ok = false;
+    r.renames.push_back(std::move(n));
+  }
+}
+
+}  // namespace
+
 std::optional<CheckpointRecord> DecodeCheckpointRecord(std::string_view bytes) {
   ByteReader in{bytes};
   CheckpointRecord r;
@@ -104,83 +192,11 @@ std::optional<CheckpointRecord> DecodeCheckpointRecord(std::string_view bytes) {
   r.appendsLanded = in.U32() == 1;
   r.stateIfLanded = in.Text(bytes.size());
   const uint32_t marks = in.Count(4 + 24 + 4);
-  for (uint32_t i = 0; in.ok && i < marks; ++i) {
-    FileMark m;
-    m.path = in.Text(kMaxPath);
-    m.sizeBefore = in.I64();
-    m.sizeAfter = in.I64();
-    m.tailHash = static_cast<uint64_t>(in.I64());
-    m.head = in.Text(kTailCheckBytes);
-    if (in.ok && (m.sizeBefore < 0 || m.sizeAfter < m.sizeBefore)) in.ok = false;
-    const uint32_t patches = in.Count(8 + 12 + 8);
-    for (uint32_t k = 0; in.ok && k < patches; ++k) {
-      RecordPatch p;
-      p.firstPos = in.I64();
-      p.recordSize = in.U32();
-      p.count = in.U32();
-      const uint32_t fields = in.Count(8);
-      for (uint32_t f = 0; in.ok && f < fields; ++f) {
-        const uint32_t offset = in.U32();
-        const uint32_t width = in.U32();
-        if (in.ok && (width == 0 || offset > p.recordSize || width > p.recordSize - offset)) in.ok = false;
-        p.fields.emplace_back(offset, width);
-      }
-      p.before = in.Text(bytes.size());
-      p.after = in.Text(bytes.size());
-      const uint64_t want = static_cast<uint64_t>(p.FieldBytes()) * p.count;
-      if (in.ok && (p.fields.empty() || p.count == 0 || p.firstPos < 1 ||
-                    uint64_t{p.count} * p.recordSize > kMaxPatchBytes || p.before.size() != want ||
-                    p.after.size() != want))
-        in.ok = false;
-      m.patches.push_back(std::move(p));
-    }
-    r.marks.push_back(std::move(m));
-  }
-  if (in.ok && !in.rest.empty()) {
-    const uint32_t replaces = in.Count(4 + 4 + 16);
-    for (uint32_t i = 0; in.ok && i < replaces; ++i) {
-      FileReplace f;
-      f.path = in.Text(kMaxPath);
-      f.side = in.Text(kMaxPath);
-      f.size = in.I64();
-      f.hash = static_cast<uint64_t>(in.I64());
-      if (in.ok && (f.size < 0 || f.path.empty() || f.side.empty())) in.ok = false;
-      r.replaces.push_back(std::move(f));
-    }
-    if (in.ok && in.rest.empty() && replaces == 0) in.ok = false;  // never written so
-  }
-  if (in.ok && !in.rest.empty()) {
-    const uint32_t files = in.Count(8);
-    if (in.ok && files == 0 && in.rest.empty()) in.ok = false;  // never written so
-    for (uint32_t i = 0, last = 0; in.ok && i < files; ++i) {
-      const uint32_t mark = in.U32();
-      const uint32_t adds = in.Count(16);
-      // In the marks' order, each once, with an add at least.
-      if (in.ok && (mark >= r.marks.size() || (i > 0 && mark <= last) || adds == 0)) in.ok = false;
-      for (uint32_t k = 0; in.ok && k < adds; ++k) {
-        FieldAdd a;
-        a.pos = in.I64();
-        a.before = in.U32();
-        a.delta = in.U32();
-        if (in.ok && a.pos < 1) in.ok = false;
-        r.marks[mark].adds.push_back(a);
-      }
-      last = mark;
-    }
-  }
-  if (in.ok && !in.rest.empty()) {
-    const uint32_t renames = in.Count(4 + 4 + 16);
-    if (in.ok && renames == 0) in.ok = false;  // never written so
-    for (uint32_t i = 0; in.ok && i < renames; ++i) {
-      FileRename n;
-      n.from = in.Text(kMaxPath);
-      n.to = in.Text(kMaxPath);
-      n.size = in.I64();
-      n.headHash = static_cast<uint64_t>(in.I64());
-      if (in.ok && (n.size < 0 || n.from.empty() || n.to.empty())) in.ok = false;
-      r.renames.push_back(std::move(n));
-    }
-  }
+  for (uint32_t i = 0; in.ok && i < marks; ++i) r.marks.push_back(ReadMark(in, bytes.size()));
+  // The sections after the marks are each there only when the writer had one.
+  if (in.ok && !in.rest.empty()) ReadReplaces(in, r);
+  if (in.ok && !in.rest.empty()) ReadAdds(in, r);
+  if (in.ok && !in.rest.empty()) ReadRenames(in, r);
   if (!in.ok || !in.rest.empty()) return std::nullopt;
   return r;
 }

@@ -239,24 +239,34 @@ bool WalkCheckpoint::IsWalkReplace(const FileReplace& f) const {
   return name.size() > 4 && name.find('\\') == std::string_view::npos && name.substr(name.size() - 4) == ".net";
 }
 
-std::optional<WalkState> WalkCheckpoint::Resume(DosFile& local) {
-  std::optional<CheckpointRecord> r = file_.Load();
-  // A checkpoint of an earlier release is taken up too (the oldest's batch
-  // in flight always undone, as that release did), or an upgrade in the
-  // middle of a stopped walk would import it all again.
-  bool previous = false;
-  if (!r && !file_.OfThisRelease()) {
-    const std::vector<EarlierCheckpointLayout> layouts = {{kEarlierSlotMagic, EarlierSecondSlots(run_)},
-                                                          {kOldestWalkSlotMagic, {OldestWalkSlotSize(static_cast<size_t>(run_.AreaCount()))}}};
-    size_t last = 0;
-    for (const EarlierCheckpointLayout& l : layouts)
-      for (size_t at : l.secondAt) last = std::max(last, at);
-    const std::string bytes = file_.ReadRaw(2 * last);
-    if (auto found = TakeUpEarlierCheckpoint(run_, file_, bytes, layouts, SlotSizeFor(0, 0, 4))) {
-      previous = found->first == 1;
-      r = previous ? DecodeOldestRecord(found->second.payload) : DecodeCheckpointRecord(found->second.payload);
-    }
+namespace {
+
+// A checkpoint of an earlier release is taken up too (the oldest's batch in
+// flight always undone, as that release did), or an upgrade in the middle
+// of a stopped walk would import it all again. `oldest` says it was the
+// oldest release's.
+std::optional<CheckpointRecord> LoadOfAnyRelease(Run& run, CheckpointFile& file, bool& oldest) {
+  oldest = false;
+  std::optional<CheckpointRecord> r = file.Load();
+  if (r || file.OfThisRelease()) return r;
+  const std::vector<EarlierCheckpointLayout> layouts = {{kEarlierSlotMagic, EarlierSecondSlots(run)},
+                                                        {kOldestWalkSlotMagic, {OldestWalkSlotSize(static_cast<size_t>(run.AreaCount()))}}};
+  size_t last = 0;
+  for (const EarlierCheckpointLayout& l : layouts)
+    for (size_t at : l.secondAt) last = std::max(last, at);
+  const std::string bytes = file.ReadRaw(2 * last);
+  if (auto found = TakeUpEarlierCheckpoint(run, file, bytes, layouts, SlotSizeFor(0, 0, 4))) {
+    oldest = found->first == 1;
+    r = oldest ? DecodeOldestRecord(found->second.payload) : DecodeCheckpointRecord(found->second.payload);
   }
+  return r;
+}
+
+}  // namespace
+
+std::optional<WalkState> WalkCheckpoint::Resume(DosFile& local) {
+  bool previous = false;
+  std::optional<CheckpointRecord> r = LoadOfAnyRelease(run_, file_, previous);
   if (!r) return std::nullopt;
   std::optional<WalkState> before = DecodeWalkState(r->state);
   if (!before || !BelongsTo(*before, local)) return std::nullopt;
@@ -282,27 +292,28 @@ std::optional<WalkState> WalkCheckpoint::Resume(DosFile& local) {
       },
       !previous);
   if (!s) return std::nullopt;
-  if (s == &r->state && !previous) {
-    // Undone: a file that still holds its part whole had another writer
-    // after it, and is not cut back; the batch, walked again, checks its
-    // bytes there instead of adding them twice. So does a .dat that holds
-    // some of its records among another writer's: those are kept.
-    for (const FileMark& m : r->marks) {
-      const bool some = amongOthers.count(BaseKey(m.path)) != 0;
-      // A .bin whose records are kept keeps its place, empty bodies and all.
-      const bool recordsKept = IsBaseBodies(m.path) && amongOthers.count(BaseKey(BaseRecordsOf(m.path)));
-      if (some || ((m.sizeAfter > m.sizeBefore || recordsKept) && AppendLandedWhole(run_.dos, m)))
-        landedBeforeOthers_[BaseKey(m.path)] = LandedPart{m.sizeBefore, some};
-    }
-    if (!landedBeforeOthers_.empty()) {
-      stoppedBatchEnd_ = DecodeWalkState(r->stateIfLanded)->walkPos;
-      std::set<std::string> bases;
-      for (const FileMark& m : r->marks)
-        if (IsBaseRecords(m.path) || IsBaseBodies(m.path)) bases.insert(BaseKey(BaseRecordsOf(m.path)));
-      stoppedBatchBases_ = bases.size();
-    }
-  }
+  if (s == &r->state && !previous) NoteLandedBeforeOthers(*r, amongOthers);
   return DecodeWalkState(*s);
+}
+
+void WalkCheckpoint::NoteLandedBeforeOthers(const CheckpointRecord& r, const std::set<std::string>& amongOthers) {
+  // Undone: a file that still holds its part whole had another writer
+  // after it, and is not cut back; the batch, walked again, checks its
+  // bytes there instead of adding them twice. So does a .dat that holds
+  // some of its records among another writer's: those are kept.
+  for (const FileMark& m : r.marks) {
+    const bool some = amongOthers.count(BaseKey(m.path)) != 0;
+    // A .bin whose records are kept keeps its place, empty bodies and all.
+    const bool recordsKept = IsBaseBodies(m.path) && amongOthers.count(BaseKey(BaseRecordsOf(m.path)));
+    if (some || ((m.sizeAfter > m.sizeBefore || recordsKept) && AppendLandedWhole(run_.dos, m)))
+      landedBeforeOthers_[BaseKey(m.path)] = LandedPart{m.sizeBefore, some};
+  }
+  if (landedBeforeOthers_.empty()) return;
+  stoppedBatchEnd_ = DecodeWalkState(r.stateIfLanded)->walkPos;
+  std::set<std::string> bases;
+  for (const FileMark& m : r.marks)
+    if (IsBaseRecords(m.path) || IsBaseBodies(m.path)) bases.insert(BaseKey(BaseRecordsOf(m.path)));
+  stoppedBatchBases_ = bases.size();
 }
 
 void WalkCheckpoint::Save(const WalkState& s) {

@@ -126,6 +126,10 @@ class WalkCheckpoint {
   // True for a message base that is neither deadmail nor in this run's area
   // table.
   bool IsUnlistedBase(const FileMark& m) const;
+  // After `r` was undone: the files where its part stays, as
+  // LandedBeforeOthers tells; `amongOthers` the .dat files (by BaseKey) that
+  // hold some of its records among another writer's.
+  void NoteLandedBeforeOthers(const CheckpointRecord& r, const std::set<std::string>& amongOthers);
   Run& run_;
   CheckpointFile file_;
   CheckpointRecord record_;

@@ -84,26 +84,71 @@ void WriteWhole(Run& run, std::string_view bytes, const std::string& name) {
   run.dos.Rename(temp, run.host.netDir + name);
 }
 
+// Settles what a stopped run left. True when that run had applied all of
+// LOCAL.NET, which only remained to be deleted (and is now).
+bool FinishedByStoppedRun(Run& run, CheckpointFile& checkpoint, const std::string& localNet) {
+  Dos& dos = run.dos;
+  if (!dos.FileSize(checkpoint.Path())) return false;
+  if (std::optional<CheckpointRecord> stopped = checkpoint.Load()) {
+    const std::string* state = SettleCheckpoint(dos, *stopped, [&](const BatchEffect& e) {
+      return e.mark && e.mark->path == run.host.netDir + kHeldDataFile ? TargetPolicy::kAppendLog
+                                                                      : TargetPolicy::kNotOurs;
+    });
+    if (state && *state == kApplied) {
+      if (dos.FileSize(localNet)) dos.Delete(localNet);
+      checkpoint.Remove();
+      return true;
+    }
+  }
+  checkpoint.Remove();
+  return false;
+}
+
+// What the packets of LOCAL.NET came to.
+struct Outcome {
+  Batch held;                         // appends to the held-data file
+  std::vector<std::string> lines;     // for the log
+  std::vector<std::string> replaced;  // the files replaced, once each
+  bool listsChanged = false;
+};
+
+void ApplyPackets(Run& run, std::string_view bytes, BatchTarget& held, Outcome& out) {
+  const auto size = static_cast<int64_t>(bytes.size());
+  for (int64_t pos = 1; pos <= size;) {
+    PacketAt p;
+    const PacketRead r = DecodePacketAt(bytes.substr(static_cast<size_t>(pos - 1)), pos, size, &p);
+    if (r == PacketRead::kEnd) break;
+    if (r == PacketRead::kDamaged) {
+      out.held.AppendView(held, bytes.substr(static_cast<size_t>(pos - 1)));
+      out.lines.push_back("Held " + std::to_string(size - pos + 1) + " bytes of network data from byte " +
+                          std::to_string(pos) + ": no whole packet there");
+      break;
+    }
+    const std::string_view packet = bytes.substr(static_cast<size_t>(pos - 1), static_cast<size_t>(p.next - pos));
+    std::string_view text = bytes.substr(static_cast<size_t>(p.textPos - 1), p.header.textLength);
+    pos = p.next;
+    if (p.header.mainType == kDeletedPacket) continue;
+    if (p.header.method == 1 && text.size() > kSignatureBytes) text.remove_prefix(kSignatureBytes);
+    const Update u = Decide(run, p.header, text);
+    if (u.file.empty()) {
+      out.held.AppendView(held, packet);
+      out.lines.push_back("Held network data from @" + std::to_string(static_cast<uint16_t>(p.header.fromSystem)) +
+                          " in " + kHeldDataFile + ": " + u.why);
+      continue;
+    }
+    WriteWhole(run, u.data, u.file);
+    if (u.file == "bbslist.net" || u.file == "connect.net") out.listsChanged = true;
+    if (std::find(out.replaced.begin(), out.replaced.end(), u.file) == out.replaced.end()) out.replaced.push_back(u.file);
+  }
+}
+
 }  // namespace
 
 bool ApplyNetworkData(Run& run) {
   Dos& dos = run.dos;
   const std::string localNet = run.host.netDir + "local.net";
   CheckpointFile checkpoint(dos, run.host.netDir + kCheckpointName, kSlotSize);
-  if (dos.FileSize(checkpoint.Path())) {
-    if (std::optional<CheckpointRecord> stopped = checkpoint.Load()) {
-      const std::string* state = SettleCheckpoint(dos, *stopped, [&](const BatchEffect& e) {
-        return e.mark && e.mark->path == run.host.netDir + kHeldDataFile ? TargetPolicy::kAppendLog
-                                                                        : TargetPolicy::kNotOurs;
-      });
-      if (state && *state == kApplied) {
-        if (dos.FileSize(localNet)) dos.Delete(localNet);
-        checkpoint.Remove();
-        return false;
-      }
-    }
-    checkpoint.Remove();
-  }
+  if (FinishedByStoppedRun(run, checkpoint, localNet)) return false;
   if (!dos.FileSize(localNet)) return false;
 
   std::string bytes;
@@ -111,48 +156,19 @@ bool ApplyNetworkData(Run& run) {
     DosFile in(dos, localNet, OpenMode::kReadExisting);
     bytes = ReadWhole(in);
   }
-  const auto size = static_cast<int64_t>(bytes.size());
   BatchTarget held;
   held.Open(dos, run.host.netDir + kHeldDataFile);
-  Batch batch;
-  std::vector<std::string> lines;
-  std::vector<std::string> replaced;
-  bool listsChanged = false;
-  for (int64_t pos = 1; pos <= size;) {
-    PacketAt p;
-    const PacketRead r = DecodePacketAt(std::string_view(bytes).substr(static_cast<size_t>(pos - 1)), pos, size, &p);
-    if (r == PacketRead::kEnd) break;
-    if (r == PacketRead::kDamaged) {
-      batch.AppendView(held, std::string_view(bytes).substr(static_cast<size_t>(pos - 1)));
-      lines.push_back("Held " + std::to_string(size - pos + 1) + " bytes of network data from byte " +
-                      std::to_string(pos) + ": no whole packet there");
-      break;
-    }
-    const std::string_view packet = std::string_view(bytes).substr(static_cast<size_t>(pos - 1), static_cast<size_t>(p.next - pos));
-    std::string_view text = std::string_view(bytes).substr(static_cast<size_t>(p.textPos - 1), p.header.textLength);
-    pos = p.next;
-    if (p.header.mainType == kDeletedPacket) continue;
-    if (p.header.method == 1 && text.size() > kSignatureBytes) text.remove_prefix(kSignatureBytes);
-    const Update u = Decide(run, p.header, text);
-    if (u.file.empty()) {
-      batch.AppendView(held, packet);
-      lines.push_back("Held network data from @" + std::to_string(static_cast<uint16_t>(p.header.fromSystem)) +
-                      " in " + kHeldDataFile + ": " + u.why);
-      continue;
-    }
-    WriteWhole(run, u.data, u.file);
-    if (u.file == "bbslist.net" || u.file == "connect.net") listsChanged = true;
-    if (std::find(replaced.begin(), replaced.end(), u.file) == replaced.end()) replaced.push_back(u.file);
-  }
-  if (!batch.Empty()) BatchWriter(checkpoint).Land(batch, kApplying, kApplied);
+  Outcome out;
+  ApplyPackets(run, bytes, held, out);
+  if (!out.held.Empty()) BatchWriter(checkpoint).Land(out.held, kApplying, kApplied);
   held.Close();
   if (!dos.FileSize(run.host.netDir + kHeldDataFile).value_or(1)) dos.Delete(run.host.netDir + kHeldDataFile);
   dos.Delete(localNet);
   checkpoint.Remove();
   ForgetNetFiles(run);
-  for (const std::string& f : replaced) lines.push_back("Network data: " + f + " replaced");
-  if (!lines.empty()) RunLog(run, lines);
-  return listsChanged;
+  for (const std::string& f : out.replaced) out.lines.push_back("Network data: " + f + " replaced");
+  if (!out.lines.empty()) RunLog(run, out.lines);
+  return out.listsChanged;
 }
 
 }  // namespace kelp

@@ -49,6 +49,47 @@ struct Totals {
   }
 };
 
+// The claimed file as it is routed: what it reads from, and what it
+// gathers for the batch and the log.
+struct Claim {
+  Claim(DosFile& file, int64_t fileSize, const std::string& fileName, std::string routingLine)
+      : in(file), size(fileSize), name(fileName), line(std::move(routingLine)) {}
+  DosFile& in;
+  int64_t size;
+  const std::string& name;  // the name it came by
+  std::string line;         // the routing line we add
+  Batch batch;
+  std::vector<std::string> notes;
+};
+
+// One packet of the claim, its text cut short by the end of the file.
+struct ClaimedPacket {
+  NetHeader header;
+  int64_t pos = 0;
+  int64_t textPos = 0;
+  int64_t textLength = 0;
+  int64_t Next() const { return textPos + textLength; }
+};
+
+std::vector<uint16_t> ReadList(DosFile& in, const ClaimedPacket& k) {
+  std::string listBytes(2 * size_t{k.header.listLength}, '\0');
+  if (!listBytes.empty()) in.ReadAt(k.pos + static_cast<int64_t>(kNetHeaderSize), listBytes.data(), listBytes.size());
+  std::vector<uint16_t> list;
+  for (size_t i = 0; i < listBytes.size(); i += 2) list.push_back(GetU16(reinterpret_cast<const uint8_t*>(&listBytes[i])));
+  return list;
+}
+
+// Where the routing line goes in the text (npos: nowhere): found in the
+// text's first bytes, more read only while the fields run on.
+size_t RoutingLineSplit(const Claim& c, const ClaimedPacket& k) {
+  if (static_cast<uint64_t>(k.textLength) + c.line.size() >= kRoutedTextLimit ||
+      RoutingLineAt(k.header.mainType, "") == std::string_view::npos)
+    return std::string_view::npos;
+  std::string text(static_cast<size_t>(k.textLength), '\0');
+  if (!text.empty()) c.in.ReadAt(k.textPos, text.data(), text.size());
+  return RoutingLineAt(k.header.mainType, text);
+}
+
 class Router {
  public:
   Router(Run& run, std::map<uint16_t, uint16_t> hops)
@@ -69,6 +110,12 @@ class Router {
  private:
   BatchTarget& Target(const std::string& name);
   bool Ours(const FileMark& m) const;
+  // The packet at `pos`; nullopt when nothing more can be read (the rest
+  // is set aside).
+  std::optional<ClaimedPacket> ReadPacketAt(Claim& c, int64_t pos);
+  // Adds the copies of `k` to the batch, our routing line at `at` of the
+  // text (npos: none).
+  void AppendCopies(Claim& c, const ClaimedPacket& k, const std::vector<uint16_t>& list, size_t at);
 
   Run& run_;
   std::map<uint16_t, uint16_t> hops_;
@@ -112,86 +159,76 @@ BatchTarget& Router::Target(const std::string& name) {
   return *t;
 }
 
+std::optional<ClaimedPacket> Router::ReadPacketAt(Claim& c, int64_t pos) {
+  std::string head(static_cast<size_t>(std::min<int64_t>(kNetHeaderSize, c.size - pos + 1)), '\0');
+  c.in.ReadAt(pos, head.data(), head.size());
+  PacketAt p;
+  if (DecodePacketAt(head, pos, c.size, &p) == PacketRead::kEnd) return std::nullopt;
+  // A text cut short by the end of the file goes as it is, as with WWIV;
+  // nothing can be read after a header or list cut short.
+  const bool wholeHeader = head.size() == kNetHeaderSize;
+  if (wholeHeader) p.header = DecodeNetHeader(reinterpret_cast<const uint8_t*>(head.data()));
+  const int64_t listEnd = pos + static_cast<int64_t>(kNetHeaderSize) + 2 * int64_t{p.header.listLength};
+  if (!wholeHeader || listEnd > c.size + 1) {
+    c.batch.AppendRange(Target(kSetAsideFile), c.in, pos, c.size - pos + 1);
+    c.notes.push_back("Set aside " + std::to_string(c.size - pos + 1) + " bytes of " + c.name + " from byte " +
+                      std::to_string(pos) + " in " + kSetAsideFile + ": no whole packet there");
+    return std::nullopt;
+  }
+  ClaimedPacket k{p.header, pos, listEnd, p.header.textLength};
+  if (k.textPos + k.textLength > c.size + 1) {
+    k.textLength = c.size + 1 - k.textPos;
+    c.notes.push_back("Packet at byte " + std::to_string(pos) + " of " + c.name + " cut short: routed with its " +
+                      std::to_string(k.textLength) + " bytes of text");
+  }
+  return k;
+}
+
+void Router::AppendCopies(Claim& c, const ClaimedPacket& k, const std::vector<uint16_t>& list, size_t at) {
+  const std::string_view added = at == std::string_view::npos ? std::string_view() : std::string_view(c.line);
+  const int64_t split = at == std::string_view::npos ? k.textLength : static_cast<int64_t>(at);
+  if (k.header.toSystem != 0 && !list.empty() && static_cast<uint16_t>(k.header.toSystem) != our_)
+    c.notes.push_back("Packet at byte " + std::to_string(k.pos) + " of " + c.name + " has a list and tosys " +
+                      std::to_string(static_cast<uint16_t>(k.header.toSystem)) + ": routed by its list");
+  for (const RoutedCopy& copy : RoutePacket(k.header, list, hops_, our_)) {
+    std::string target;
+    switch (copy.to) {
+      case CopyTo::kLocal: target = "local.net"; ++totals_.here; break;
+      case CopyTo::kHop: target = "s" + std::to_string(copy.hop) + ".net"; ++totals_.toHop[copy.hop]; break;
+      case CopyTo::kHeld: target = kNoRouteFile; ++totals_.dead; break;
+    }
+    for (uint16_t n : copy.noRoute) c.notes.push_back("No route to @" + std::to_string(n));
+    // A held copy gets our line when it is routed at last, once.
+    const std::string_view ours = copy.to == CopyTo::kHeld ? std::string_view() : added;
+    NetHeader h = k.header;
+    h.toSystem = copy.toSystem;
+    h.listLength = static_cast<uint16_t>(copy.list.size());
+    h.textLength = static_cast<uint32_t>(k.textLength + static_cast<int64_t>(ours.size()));
+    std::vector<int16_t> copyList(copy.list.begin(), copy.list.end());
+    BatchTarget& t = Target(target);
+    c.batch.Append(t, EncodeHeaderAndList(h, copyList));
+    if (split > 0) c.batch.AppendRange(t, c.in, k.textPos, split);
+    if (!ours.empty()) c.batch.AppendView(t, ours);
+    if (k.textLength > split) c.batch.AppendRange(t, c.in, k.textPos + split, k.textLength - split);
+  }
+}
+
 void Router::RouteClaim(const std::string& name) {
   Dos& dos = run_.dos;
   DosFile in(dos, ClaimPath(), OpenMode::kReadWrite);
   const int64_t size = in.Size();
-  const std::string line = RoutingLine(dos.Now(), run_.IsLink() ? "WWIVLink" : "WWIVnet", our_);
-  Batch batch;
-  std::vector<std::string> notes;
+  Claim c(in, size, name, RoutingLine(dos.Now(), run_.IsLink() ? "WWIVLink" : "WWIVnet", our_));
   for (int64_t pos = 1; pos <= size;) {
-    std::string head(static_cast<size_t>(std::min<int64_t>(kNetHeaderSize, size - pos + 1)), '\0');
-    in.ReadAt(pos, head.data(), head.size());
-    PacketAt p;
-    if (DecodePacketAt(head, pos, size, &p) == PacketRead::kEnd) break;
-    // A text cut short by the end of the file goes as it is, as with WWIV;
-    // nothing can be read after a header or list cut short.
-    const bool wholeHeader = head.size() == kNetHeaderSize;
-    if (wholeHeader) p.header = DecodeNetHeader(reinterpret_cast<const uint8_t*>(head.data()));
-    const int64_t listEnd = pos + static_cast<int64_t>(kNetHeaderSize) + 2 * int64_t{p.header.listLength};
-    if (!wholeHeader || listEnd > size + 1) {
-      batch.AppendRange(Target(kSetAsideFile), in, pos, size - pos + 1);
-      notes.push_back("Set aside " + std::to_string(size - pos + 1) + " bytes of " + name + " from byte " +
-                      std::to_string(pos) + " in " + kSetAsideFile + ": no whole packet there");
-      break;
-    }
-    const int64_t textPos = listEnd;
-    int64_t textLength = p.header.textLength;
-    if (textPos + textLength > size + 1) {
-      textLength = size + 1 - textPos;
-      notes.push_back("Packet at byte " + std::to_string(pos) + " of " + name + " cut short: routed with its " +
-                      std::to_string(textLength) + " bytes of text");
-    }
-    const int64_t next = textPos + textLength;
-    if (p.header.mainType == kDeletedPacket) {
-      pos = next;
-      continue;
-    }
-    std::string listBytes(2 * size_t{p.header.listLength}, '\0');
-    if (!listBytes.empty()) in.ReadAt(pos + static_cast<int64_t>(kNetHeaderSize), listBytes.data(), listBytes.size());
-    std::vector<uint16_t> list;
-    for (size_t i = 0; i < listBytes.size(); i += 2) list.push_back(GetU16(reinterpret_cast<const uint8_t*>(&listBytes[i])));
-
-    // Where the routing line goes: found in the text's first bytes, more
-    // read only while the fields run on.
-    size_t at = std::string_view::npos;
-    if (static_cast<uint64_t>(textLength) + line.size() < kRoutedTextLimit &&
-        RoutingLineAt(p.header.mainType, "") != std::string_view::npos) {
-      std::string text(static_cast<size_t>(textLength), '\0');
-      if (!text.empty()) in.ReadAt(textPos, text.data(), text.size());
-      at = RoutingLineAt(p.header.mainType, text);
-    }
-    const std::string_view added = at == std::string_view::npos ? std::string_view() : std::string_view(line);
-    const int64_t split = at == std::string_view::npos ? textLength : static_cast<int64_t>(at);
-
-    if (p.header.toSystem != 0 && !list.empty() && static_cast<uint16_t>(p.header.toSystem) != our_)
-      notes.push_back("Packet at byte " + std::to_string(pos) + " of " + name + " has a list and tosys " +
-                      std::to_string(static_cast<uint16_t>(p.header.toSystem)) + ": routed by its list");
-    for (const RoutedCopy& c : RoutePacket(p.header, list, hops_, our_)) {
-      std::string target;
-      switch (c.to) {
-        case CopyTo::kLocal: target = "local.net"; ++totals_.here; break;
-        case CopyTo::kHop: target = "s" + std::to_string(c.hop) + ".net"; ++totals_.toHop[c.hop]; break;
-        case CopyTo::kHeld: target = kNoRouteFile; ++totals_.dead; break;
-      }
-      for (uint16_t n : c.noRoute) notes.push_back("No route to @" + std::to_string(n));
-      // A held copy gets our line when it is routed at last, once.
-      const std::string_view ours = c.to == CopyTo::kHeld ? std::string_view() : added;
-      NetHeader h = p.header;
-      h.toSystem = c.toSystem;
-      h.listLength = static_cast<uint16_t>(c.list.size());
-      h.textLength = static_cast<uint32_t>(textLength + static_cast<int64_t>(ours.size()));
-      std::vector<int16_t> copyList(c.list.begin(), c.list.end());
-      BatchTarget& t = Target(target);
-      batch.Append(t, EncodeHeaderAndList(h, copyList));
-      if (split > 0) batch.AppendRange(t, in, textPos, split);
-      if (!ours.empty()) batch.AppendView(t, ours);
-      if (textLength > split) batch.AppendRange(t, in, textPos + split, textLength - split);
-    }
-    pos = next;
+    const std::optional<ClaimedPacket> k = ReadPacketAt(c, pos);
+    if (!k) break;
+    pos = k->Next();
+    if (k->header.mainType == kDeletedPacket) continue;
+    const std::vector<uint16_t> list = ReadList(in, *k);
+    AppendCopies(c, *k, list, RoutingLineSplit(c, *k));
   }
-  if (!notes.empty()) RunLog(run_, notes);
-  if (!batch.Empty()) BatchWriter(checkpoint_).Land(batch, std::string(1, kRouting) + name, std::string(1, kRouted) + name);
+  if (!c.notes.empty()) RunLog(run_, c.notes);
+  if (!c.batch.Empty())
+    BatchWriter(checkpoint_).Land(c.batch, std::string(1, kRouting) + name, std::string(1, kRouted) + name);
   for (auto& t : targets_) t.second->Close();
   targets_.clear();
   in.Close();

@@ -70,6 +70,57 @@ Target TargetOf(Move move, const MoveOptions& opt, std::optional<Day> since, Ope
   return {from, {}};
 }
 
+// Moves B's positions in `positions`, one base at a time.
+struct Mover {
+  const Run& run;
+  Move move;
+  const MoveOptions& opt;
+  std::optional<Day> since;
+  uint16_t bit;  // the network's bit in the positions
+  ScanPositions& positions;
+  bool changed = false;
+
+  // What it did in the base of area `a`, for the report.
+  Json Area(int a) {
+    const std::string& basePath = run.areas[static_cast<size_t>(a)].basePath;
+    Json j{{"number", a}, {"base", VisibleText(basePath)}};
+    OpenedBase o = OpenForReading(run.dos, basePath);
+    const int64_t last = o.there ? RecordCount(o.base) : 0;
+    if (last == 0) {
+      j["unchanged"] = o.there ? "the base is empty" : "the base is missing";
+      return j;
+    }
+    const std::string key = ScanPositionKey(run, basePath);
+    const int64_t startsAt = FirstToScan(positions, o.base, key, last, bit);
+    j["was"] = startsAt;
+    const Target t = TargetOf(move, opt, since, o, last, startsAt);
+    if (t.start == 0) {
+      j["unchanged"] = t.unchanged;
+      return j;
+    }
+    // B starts after its position; before the first record is 0.
+    positions[key] = t.start == 1 ? ScanPosition{0, 0, FingerprintRule::kIdentity}
+                                  : PositionAt(t.start - 1, ReadRawRecord(o.base, t.start - 1).data());
+    j["startsAt"] = t.start;
+    changed = true;
+    return j;
+  }
+};
+
+void PrintMoved(const Output& out, const Json& moved, const Json& pending) {
+  for (const Json& j : moved) {
+    std::string line = std::to_string(j["number"].get<int>()) + ". " + j["base"].get<std::string>() + ": ";
+    if (j.contains("startsAt"))
+      line += "B now starts at record " + std::to_string(j["startsAt"].get<int64_t>()) + " (it started at " +
+              std::to_string(j["was"].get<int64_t>()) + ")";
+    else
+      line += "unchanged: " + j["unchanged"].get<std::string>();
+    out.Line(line);
+  }
+  out.Line("The next B:");
+  PrintPending(out, pending);
+}
+
 int MovePositions(const Output& out, const MoveOptions& opt, Move move) {
   Dos& dos = out.dos;
   std::optional<Day> since;
@@ -88,52 +139,17 @@ int MovePositions(const Output& out, const MoveOptions& opt, Move move) {
 
   // Read under the lock: no B changes them from here on.
   ScanPositions positions = LoadPositions(run);
-  const uint16_t bit = SendNetworkOf(run).bit;
+  Mover mover{run, move, opt, since, SendNetworkOf(run).bit, positions};
   Json moved = Json::array();
-  bool changed = false;
-  for (int a : areas) {
-    const std::string& basePath = run.areas[static_cast<size_t>(a)].basePath;
-    Json j{{"number", a}, {"base", VisibleText(basePath)}};
-    OpenedBase o = OpenForReading(dos, basePath);
-    const int64_t last = o.there ? RecordCount(o.base) : 0;
-    if (last == 0) {
-      j["unchanged"] = o.there ? "the base is empty" : "the base is missing";
-      moved.push_back(j);
-      continue;
-    }
-    const std::string key = ScanPositionKey(run, basePath);
-    const int64_t startsAt = FirstToScan(positions, o.base, key, last, bit);
-    j["was"] = startsAt;
-    const Target t = TargetOf(move, opt, since, o, last, startsAt);
-    if (t.start == 0) {
-      j["unchanged"] = t.unchanged;
-    } else {
-      // B starts after its position; before the first record is 0.
-      positions[key] = t.start == 1 ? ScanPosition{0, 0, FingerprintRule::kIdentity}
-                                    : PositionAt(t.start - 1, ReadRawRecord(o.base, t.start - 1).data());
-      j["startsAt"] = t.start;
-      changed = true;
-    }
-    moved.push_back(j);
-  }
-  if (changed) ReplaceScanPositions(run, positions);
+  for (int a : areas) moved.push_back(mover.Area(a));
+  if (mover.changed) ReplaceScanPositions(run, positions);
 
   const Json pending = PendingFacts(run, areas, LoadPositions(run));
   if (out.json) {
     out.Document(Json{{"moved", moved}, {"pending", pending}});
     return kToolOk;
   }
-  for (const Json& j : moved) {
-    std::string line = std::to_string(j["number"].get<int>()) + ". " + j["base"].get<std::string>() + ": ";
-    if (j.contains("startsAt"))
-      line += "B now starts at record " + std::to_string(j["startsAt"].get<int64_t>()) + " (it started at " +
-              std::to_string(j["was"].get<int64_t>()) + ")";
-    else
-      line += "unchanged: " + j["unchanged"].get<std::string>();
-    out.Line(line);
-  }
-  out.Line("The next B:");
-  PrintPending(out, pending);
+  PrintMoved(out, moved, pending);
   return kToolOk;
 }
 

@@ -77,16 +77,9 @@ Json AreaTableFacts(Run& run) {
   return areas;
 }
 
-int ConfigReport(const Output& out, const std::string& tarnDir, bool link) {
-  Dos& dos = out.dos;
-  Run run(dos);
-  LoadBbs(run, tarnDir, link);
-  Json j;
-  j["tarnDir"] = PathFacts(dos, tarnDir, true);
-  j["network"] = link ? "WWIVLink" : "WWIVnet";
-  j["files"] = Json::array();
-  for (const char* name : {"SYSPATHS.CFG", "DATABASE.CFG", "NETHOST.CFG"})
-    j["files"].push_back(PathFacts(dos, tarnDir + "\\" + name));
+namespace {
+
+Json HostFacts(Dos& dos, const Run& run) {
   Json host;
   host["node"] = run.host.netNode;
   host["localSystem"] = run.host.localSystem;
@@ -98,40 +91,30 @@ int ConfigReport(const Output& out, const std::string& tarnDir, bool link) {
   host["log"] = PathFacts(dos, "KELP.LOG");
   host["scanPositions"] = PathFacts(dos, run.host.dataDir + "KELPSCAN.DAT");
   host["lock"] = PathFacts(dos, run.host.dataDir + "kelp.lck");
-  j["host"] = host;
-  j["areas"] = AreaTableFacts(run);
+  return host;
+}
+
+Json DriveFacts(Dos& dos) {
   Json drives = Json::array();
   for (char c = 'A'; c <= 'Z'; ++c) {
     const std::string name = std::string("KELP_DRIVE_") + c;
     if (std::optional<std::string> v = dos.GetEnv(name)) drives.push_back({{"drive", std::string(1, c) + ":"}, {"host", *v}});
   }
-  j["drives"] = drives;
+  return drives;
+}
+
+Json EnvironmentFacts(Dos& dos) {
   Json env;
-  j["wwiv5"] = run.wwiv5;
   for (const char* name : {"KELP_LOCK_WAIT", "KELP_BATCH", "KELP_WWIV5", "PATH", "TZ"}) {
     std::optional<std::string> v = dos.GetEnv(name);
     env[name] = v ? Json(*v) : Json(nullptr);
   }
-  j["environment"] = env;
+  return env;
+}
 
-  if (out.json) {
-    out.Document(j);
-    return kToolOk;
-  }
-  out.Line("TARN directory: " + PathLine(j["tarnDir"]));
-  out.Line("Network: " + j["network"].get<std::string>() + ", node " + PlainDecimal(run.host.netNode) +
-           ", local system " + PlainDecimal(run.host.localSystem) + ", max attempts " +
-           PlainDecimal(run.host.maxAttempts) + (run.wwiv5 ? ", WWIV 5 types (tags from KELPTAGS.NET)" : ""));
-  for (const Json& f : j["files"]) out.Line("Configuration: " + PathLine(f));
-  out.Line("Network directory: " + PathLine(host["netDir"]));
-  out.Line("Data directory: " + PathLine(host["dataDir"]));
-  out.Line("Message directory field: " + host["msgDirField"].get<std::string>());
-  out.Line("Deadmail: " + PathLine(host["deadmail"]));
-  out.Line("Log: " + PathLine(host["log"]));
-  out.Line("Scan positions: " + PathLine(host["scanPositions"]));
-  out.Line("Run lock: " + PathLine(host["lock"]));
-  out.Line("Areas: " + std::to_string(j["areas"].size()));
-  for (const Json& a : j["areas"]) {
+void PrintAreas(const Output& out, const Json& areas) {
+  out.Line("Areas: " + std::to_string(areas.size()));
+  for (const Json& a : areas) {
     out.Line("  " + std::to_string(a["number"].get<int>()) + ". subtype " + std::to_string(a["subtype"].get<int>()) +
              (a.contains("tag") ? ", tag " + a["tag"].get<std::string>() : "") + ", B sends " + a["mainTypeName"].get<std::string>() +
              (a["sendsTo"].empty() ? "" : " to " + std::to_string(a["sendsTo"].size()) + " nodes"));
@@ -144,12 +127,54 @@ int ConfigReport(const Output& out, const std::string& tarnDir, bool link) {
                (l["exists"].get<bool>() ? ": " + std::to_string(l["count"].get<size_t>()) + " nodes" : ""));
     }
   }
+}
+
+// The report `j` as text.
+void PrintConfigReport(const Output& out, const Run& run, const Json& j) {
+  const Json& host = j["host"];
+  out.Line("TARN directory: " + PathLine(j["tarnDir"]));
+  out.Line("Network: " + j["network"].get<std::string>() + ", node " + PlainDecimal(run.host.netNode) +
+           ", local system " + PlainDecimal(run.host.localSystem) + ", max attempts " +
+           PlainDecimal(run.host.maxAttempts) + (run.wwiv5 ? ", WWIV 5 types (tags from KELPTAGS.NET)" : ""));
+  for (const Json& f : j["files"]) out.Line("Configuration: " + PathLine(f));
+  out.Line("Network directory: " + PathLine(host["netDir"]));
+  out.Line("Data directory: " + PathLine(host["dataDir"]));
+  out.Line("Message directory field: " + host["msgDirField"].get<std::string>());
+  out.Line("Deadmail: " + PathLine(host["deadmail"]));
+  out.Line("Log: " + PathLine(host["log"]));
+  out.Line("Scan positions: " + PathLine(host["scanPositions"]));
+  out.Line("Run lock: " + PathLine(host["lock"]));
+  PrintAreas(out, j["areas"]);
   out.Line("Drives:");
-  for (const Json& d : drives) out.Line("  " + d["drive"].get<std::string>() + " = " + d["host"].get<std::string>());
-  if (drives.empty()) out.Line("  (none: only host paths resolve)");
+  for (const Json& d : j["drives"]) out.Line("  " + d["drive"].get<std::string>() + " = " + d["host"].get<std::string>());
+  if (j["drives"].empty()) out.Line("  (none: only host paths resolve)");
   out.Line("Environment:");
-  for (const auto& [name, value] : env.items())
+  for (const auto& [name, value] : j["environment"].items())
     out.Line("  " + name + (value.is_null() ? " (not set)" : "=" + value.get<std::string>()));
+}
+
+}  // namespace
+
+int ConfigReport(const Output& out, const std::string& tarnDir, bool link) {
+  Dos& dos = out.dos;
+  Run run(dos);
+  LoadBbs(run, tarnDir, link);
+  Json j;
+  j["tarnDir"] = PathFacts(dos, tarnDir, true);
+  j["network"] = link ? "WWIVLink" : "WWIVnet";
+  j["files"] = Json::array();
+  for (const char* name : {"SYSPATHS.CFG", "DATABASE.CFG", "NETHOST.CFG"})
+    j["files"].push_back(PathFacts(dos, tarnDir + "\\" + name));
+  j["host"] = HostFacts(dos, run);
+  j["areas"] = AreaTableFacts(run);
+  j["drives"] = DriveFacts(dos);
+  j["wwiv5"] = run.wwiv5;
+  j["environment"] = EnvironmentFacts(dos);
+  if (out.json) {
+    out.Document(j);
+    return kToolOk;
+  }
+  PrintConfigReport(out, run, j);
   return kToolOk;
 }
 

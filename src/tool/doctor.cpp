@@ -493,107 +493,138 @@ void CheckSpellings(Run& run, Findings& f) {
   if (found == 0) f.Add(Level::kOk, "spellings", "no network file kelp or the network programs read is spelled two ways");
 }
 
+// Opens files and asks of directories as kelp would, counting what it saw
+// and what this user is denied.
+class AccessCheck {
+ public:
+  AccessCheck(Run& run, Findings& f) : run_(run), dos_(run.dos), f_(f) {}
+
+  // Runs `check`; a failure of the host there is a finding, not the end.
+  void Guarded(const std::function<void()>& check) {
+    try {
+      check();
+    } catch (const DosError& e) {
+      ++denied_;
+      f_.Failure(dos_, "access", e);
+    }
+  }
+
+  void Read(const std::string& path) {
+    Guarded([&] {
+      if (!dos_.FileSize(path)) return;
+      ++files_;
+      try {
+        DosFile file(dos_, path, OpenMode::kReadExisting);
+      } catch (const DosError& e) {
+        ++denied_;
+        f_.Failure(dos_, "access", e, "kelp reads it, and this user cannot: ");
+      }
+    });
+  }
+
+  void Write(const std::string& path) {
+    Guarded([&] {
+      const std::optional<bool> ok = dos_.WriteAccess(path);
+      if (!ok) return;
+      ++files_;
+      if (*ok) return;
+      ++denied_;
+      f_.Add(Level::kFail, "access",
+             "kelp writes it, and this user may not: " + VisibleText(path) + " (" + dos_.HostPathOf(path) + ")", path);
+    });
+  }
+
+  void Directory(const std::string& path, const std::string& what) {
+    Guarded([&] {
+      const std::optional<bool> ok = dos_.WriteAccess(path);
+      if (!ok) return;  // the configuration's check says so
+      ++dirs_;
+      if (*ok) return;
+      ++denied_;
+      std::string host = dos_.HostPathOf(path);
+      if (path == ".") host.resize(host.size() > 2 && host.substr(host.size() - 2) == "/." ? host.size() - 2 : host.size());
+      f_.Add(Level::kFail, "access",
+             "kelp creates, renames and deletes files in the " + what + ", and this user may not: " +
+                 (path == "." ? host : VisibleText(path) + " (" + host + ")"),
+             path);
+    });
+  }
+
+  // The subscriber and host lists of the network directory, and the files
+  // of the days of calls.
+  void ListedNetFiles() {
+    const std::string& net = run_.host.netDir;
+    Guarded([&] {
+      const std::unordered_map<std::string, int> areas = AreasByListName(run_);
+      for (const std::string& name : dos_.ListNames(net).value_or(std::vector<std::string>{})) {
+        const std::string upper = [&] {
+          std::string u = name;
+          for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+          return u;
+        }();
+        const bool callDate = upper.size() > 5 && upper[0] == 'V' && upper.substr(upper.size() - 4) == ".LST" &&
+                              upper.find_first_not_of("0123456789", 1) == upper.size() - 4;
+        if (callDate) Write(net + name);  // D and Z note the day of each call there
+        else if (ListNameOf(run_, areas, name)) Read(net + name);
+      }
+    });
+  }
+
+  void Bases() {
+    for (int a = 1; a <= run_.AreaCount(); ++a) {
+      const std::string& base = run_.areas[static_cast<size_t>(a)].basePath;
+      for (const char* ext : {".dat", ".bin"}) {
+        Write(base + ext);
+        // A missing base is created by the next U.
+        Guarded([&] {
+          if (!dos_.FileSize(base + ext)) Directory(DirectoryOf(base), "directory of " + VisibleText(base));
+        });
+      }
+    }
+  }
+
+  void Summary() {
+    if (denied_ == 0)
+      f_.Add(Level::kOk, "access",
+             std::to_string(files_) + " files and " + std::to_string(dirs_) + " directories open as kelp opens them");
+  }
+
+ private:
+  Run& run_;
+  Dos& dos_;
+  Findings& f_;
+  int files_ = 0, dirs_ = 0, denied_ = 0;
+};
+
 // Every file kelp opens, opened as kelp opens it by the user doctor runs
 // as: read where kelp only reads, read and write where kelp writes (asked
 // of the host, so nothing is created or changed); and the directories where
 // kelp creates, renames and deletes files.
 void CheckAccess(Run& run, Findings& f) {
-  Dos& dos = run.dos;
   const std::string& net = run.host.netDir;
   const std::string& data = run.host.dataDir;
-  int files = 0, dirs = 0, denied = 0;
-  const auto guarded = [&](const std::function<void()>& check) {
-    try {
-      check();
-    } catch (const DosError& e) {
-      ++denied;
-      f.Failure(dos, "access", e);
-    }
-  };
-  const auto read = [&](const std::string& path) {
-    guarded([&] {
-      if (!dos.FileSize(path)) return;
-      ++files;
-      try {
-        DosFile file(dos, path, OpenMode::kReadExisting);
-      } catch (const DosError& e) {
-        ++denied;
-        f.Failure(dos, "access", e, "kelp reads it, and this user cannot: ");
-      }
-    });
-  };
-  const auto write = [&](const std::string& path) {
-    guarded([&] {
-      const std::optional<bool> ok = dos.WriteAccess(path);
-      if (!ok) return;
-      ++files;
-      if (*ok) return;
-      ++denied;
-      f.Add(Level::kFail, "access",
-            "kelp writes it, and this user may not: " + VisibleText(path) + " (" + dos.HostPathOf(path) + ")", path);
-    });
-  };
-  const auto directory = [&](const std::string& path, const std::string& what) {
-    guarded([&] {
-      const std::optional<bool> ok = dos.WriteAccess(path);
-      if (!ok) return;  // the configuration's check says so
-      ++dirs;
-      if (*ok) return;
-      ++denied;
-      std::string host = dos.HostPathOf(path);
-      if (path == ".") host.resize(host.size() > 2 && host.substr(host.size() - 2) == "/." ? host.size() - 2 : host.size());
-      f.Add(Level::kFail, "access",
-            "kelp creates, renames and deletes files in the " + what + ", and this user may not: " +
-                (path == "." ? host : VisibleText(path) + " (" + host + ")"),
-            path);
-    });
-  };
-
-  for (const char* name : {"SYSPATHS.CFG", "DATABASE.CFG", "NETHOST.CFG"}) read(run.homeDir + "\\" + name);
-  directory(net, "network directory");
-  directory(data, "data directory");
-  directory(".", "current directory");
-  for (const char* name : {"CALLOUT.NET", "BBSDATA.NET", "BBSDATA.IND", "DISALLOW.NET", "ALLOW.NET"}) read(net + name);
-  if (run.wwiv5) read(net + "KELPTAGS.NET");
+  AccessCheck c(run, f);
+  for (const char* name : {"SYSPATHS.CFG", "DATABASE.CFG", "NETHOST.CFG"}) c.Read(run.homeDir + "\\" + name);
+  c.Directory(net, "network directory");
+  c.Directory(data, "data directory");
+  c.Directory(".", "current directory");
+  for (const char* name : {"CALLOUT.NET", "BBSDATA.NET", "BBSDATA.IND", "DISALLOW.NET", "ALLOW.NET"}) c.Read(net + name);
+  if (run.wwiv5) c.Read(net + "KELPTAGS.NET");
   for (const char* name : {"LOCAL.NET", "P0.NET", "P1.NET", "LO.NET", "LOCAL.BAD", "KELPDEAD.NET", "LOCAL.CHK",
                            "P0.CHK", kClaimedLocalNet, kSetAsideLocalNet, kGiveBackCheckpoint, "kelpsub.new"})
-    write(net + name);
-  guarded([&] {
-    const std::unordered_map<std::string, int> areas = AreasByListName(run);
-    for (const std::string& name : run.dos.ListNames(net).value_or(std::vector<std::string>{})) {
-      const std::string upper = [&] {
-        std::string u = name;
-        for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        return u;
-      }();
-      const bool callDate = upper.size() > 5 && upper[0] == 'V' && upper.substr(upper.size() - 4) == ".LST" &&
-                            upper.find_first_not_of("0123456789", 1) == upper.size() - 4;
-      if (callDate) write(net + name);  // D and Z note the day of each call there
-      else if (ListNameOf(run, areas, name)) read(net + name);
-    }
-  });
+    c.Write(net + name);
+  c.ListedNetFiles();
   if (run.wwiv5)
     for (int a = 2; a <= run.AreaCount(); ++a)
-      for (const char* note : {"SA", "SR"}) read(net + note + run.areas[static_cast<size_t>(a)].tag + ".NET");
+      for (const char* note : {"SA", "SR"}) c.Read(net + note + run.areas[static_cast<size_t>(a)].tag + ".NET");
   // userfile.dat and kelp.lck are opened for writing too, but only read
   // (kelp's open takes a file it may only read); kelpscan.dat is replaced
   // by a rename.
-  for (const char* name : {"USERFILE.DAT", "KELPSCAN.DAT", "kelp.lck"}) read(data + name);
-  for (const char* name : {"STATTARN.DAT", "KELPSCAN.NEW"}) write(data + name);
-  for (const char* name : {"KELP.LOG", "deadmail.dat", "deadmail.bin"}) write(name);
-  for (int a = 1; a <= run.AreaCount(); ++a) {
-    const std::string& base = run.areas[static_cast<size_t>(a)].basePath;
-    for (const char* ext : {".dat", ".bin"}) {
-      write(base + ext);
-      // A missing base is created by the next U.
-      guarded([&] {
-        if (!dos.FileSize(base + ext)) directory(DirectoryOf(base), "directory of " + VisibleText(base));
-      });
-    }
-  }
-  if (denied == 0)
-    f.Add(Level::kOk, "access",
-          std::to_string(files) + " files and " + std::to_string(dirs) + " directories open as kelp opens them");
+  for (const char* name : {"USERFILE.DAT", "KELPSCAN.DAT", "kelp.lck"}) c.Read(data + name);
+  for (const char* name : {"STATTARN.DAT", "KELPSCAN.NEW"}) c.Write(data + name);
+  for (const char* name : {"KELP.LOG", "deadmail.dat", "deadmail.bin"}) c.Write(name);
+  c.Bases();
+  c.Summary();
 }
 
 void CheckDeadmail(Run& run, Findings& f) {

@@ -113,6 +113,37 @@ std::vector<std::string> NextSteps(const JoinOptions& o, const std::string& wwiv
   };
 }
 
+// The files of a join that `netDir` already holds (as spelled there) into
+// `existing`; the exit code when that refuses the join.
+std::optional<int> FindExisting(const Output& out, const std::vector<std::string>& names, const std::string& netDir,
+                                bool force, std::vector<std::string>& existing) {
+  for (const char* name : kJoinFiles) {
+    const std::vector<std::string> spellings = SpellingsOf(names, name);
+    if (spellings.size() > 1)
+      return out.Error("two spellings of " + std::string(name) + " in " + VisibleText(netDir) +
+                           ": remove one, nothing written",
+                       kToolFailed);
+    if (!spellings.empty()) existing.push_back(spellings[0]);
+  }
+  if (existing.empty() || force) return std::nullopt;
+  std::string list;
+  for (const std::string& e : existing) list += (list.empty() ? "" : ", ") + e;
+  return out.Error(VisibleText(netDir) + " already holds " + list + ": nothing written (--force keeps each as .bak)",
+                   kToolFailed);
+}
+
+// The report `j` of the join as text.
+void PrintJoined(const Output& out, const JoinOptions& o, const std::string& netDir, const Json& j) {
+  out.Line(j["network"].get<std::string>() + " node " + Node(o.node) + " joined through hub " + Node(o.hub) +
+           " at " + o.host + ", in " + VisibleText(netDir) + " (" + out.dos.HostPathOf(netDir) + ")");
+  std::string files;
+  for (const auto& w : j["written"]) files += (files.empty() ? "" : ", ") + w.get<std::string>();
+  out.Line("Written: " + files + " (the password is in callout.net)");
+  for (const auto& k : j["kept"]) out.Line("Kept " + k["file"].get<std::string>() + " as " + k["as"].get<std::string>());
+  out.Line("Next:");
+  for (const auto& line : j["next"]) out.Line("  " + line.get<std::string>());
+}
+
 }  // namespace
 
 int Join(const Output& out, const JoinOptions& o) {
@@ -141,20 +172,7 @@ int Join(const Output& out, const JoinOptions& o) {
   if (!lock) return out.Error("KELP is running on this BBS; try again later", kToolBusy);
 
   std::vector<std::string> existing;
-  for (const char* name : kJoinFiles) {
-    const std::vector<std::string> spellings = SpellingsOf(*names, name);
-    if (spellings.size() > 1)
-      return out.Error("two spellings of " + std::string(name) + " in " + VisibleText(netDir) +
-                           ": remove one, nothing written",
-                       kToolFailed);
-    if (!spellings.empty()) existing.push_back(spellings[0]);
-  }
-  if (!existing.empty() && !o.force) {
-    std::string list;
-    for (const std::string& e : existing) list += (list.empty() ? "" : ", ") + e;
-    return out.Error(VisibleText(netDir) + " already holds " + list + ": nothing written (--force keeps each as .bak)",
-                     kToolFailed);
-  }
+  if (const std::optional<int> refused = FindExisting(out, *names, netDir, o.force, existing)) return *refused;
 
   Json kept = Json::array();
   for (const std::string& e : existing) {
@@ -182,14 +200,7 @@ int Join(const Output& out, const JoinOptions& o) {
     out.Document(j);
     return kToolOk;
   }
-  out.Line(network + " node " + Node(o.node) + " joined through hub " + Node(o.hub) + " at " + o.host + ", in " +
-           VisibleText(netDir) + " (" + dos.HostPathOf(netDir) + ")");
-  std::string files;
-  for (const auto& w : written) files += (files.empty() ? "" : ", ") + w.get<std::string>();
-  out.Line("Written: " + files + " (the password is in callout.net)");
-  for (const auto& k : kept) out.Line("Kept " + k["file"].get<std::string>() + " as " + k["as"].get<std::string>());
-  out.Line("Next:");
-  for (const auto& line : j["next"]) out.Line("  " + line.get<std::string>());
+  PrintJoined(out, o, netDir, j);
   return kToolOk;
 }
 

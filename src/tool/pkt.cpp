@@ -352,6 +352,67 @@ int PktList(const Output& out, const PktOptions& o) {
   return end.damagedAt ? kToolFindings : kToolOk;
 }
 
+namespace {
+
+// The facts of packet `p` that show gives: its list, and the title as U
+// takes it with the tag or name before it.
+Json ShownFacts(const Output& out, DosFile& f, const PacketAt& p, int64_t number) {
+  Json j = PacketFacts(out.dos, p, number);
+  std::string list(2 * size_t{p.header.listLength}, '\0');
+  f.ReadAt(p.listPos, list.data(), list.size());
+  Json nodes = Json::array();
+  for (size_t i = 0; i < p.header.listLength; ++i)
+    nodes.push_back(static_cast<int16_t>(static_cast<uint8_t>(list[2 * i]) | (static_cast<uint8_t>(list[2 * i + 1]) << 8)));
+  j["list"] = nodes;
+  if (p.header.mainType == kNewPost) j["tag"] = VisibleText(LeadingFieldText(f, p, kShownField));
+  if (p.header.mainType == kEmailByName) {
+    const std::string name = LeadingFieldText(f, p, kShownField);
+    j["name"] = out.json ? Cp437ToUtf8(name) : VisibleText(name);
+  }
+  if (HasTitle(p.header.mainType)) {
+    const std::string title = TitleOf(f, p);
+    j["title"] = out.json ? Cp437ToUtf8(title) : VisibleText(title);
+  }
+  return j;
+}
+
+// The text can be as long as the packet: it is written as it is read,
+// after the header's fields.
+void PrintShownJson(const Output& out, DosFile& f, const PacketAt& p, const Json& j) {
+  const Sink print = [&out](std::string_view piece) { out.Print(piece); };
+  std::string head = j.dump(2, ' ', false, Json::error_handler_t::replace);
+  head.resize(head.size() - 2);  // the object's closing "\n}": the streamed fields follow
+  out.Print(head);
+  out.Print(",\n  \"text\": [");
+  bool first = true;
+  std::optional<JsonStringOut> line;
+  VisibleLinesOut text({[&] {
+                          out.Print(first ? "\n    " : ",\n    ");
+                          first = false;
+                          line.emplace(print);
+                        },
+                        [&](std::string_view piece) { line->Add(piece); }, [&] { line->End(); }});
+  ForEachPiece(f, p.textPos, p.header.textLength, [&text](std::string_view piece) { text.Add(piece); });
+  text.End();
+  out.Line(first ? "]\n}" : "\n  ]\n}");
+}
+
+void PrintShownText(const Output& out, const PktOptions& o, DosFile& f, const PacketAt& p, const Json& j) {
+  const Sink print = [&out](std::string_view piece) { out.Print(piece); };
+  out.Line("packet " + PlainDecimal(o.number) + " of " + o.file + ", at byte " + PlainDecimal(p.pos));
+  for (const auto& [key, value] : j.items()) {
+    if (key == "number" || key == "pos") continue;
+    std::string v = value.is_string() ? value.get<std::string>() : value.dump();
+    out.Line("  " + key + ": " + v);
+  }
+  out.Line("  text:");
+  VisibleLinesOut text({[&out] { out.Print("    "); }, print, [&out] { out.Line(""); }});
+  ForEachPiece(f, p.textPos, p.header.textLength, [&text](std::string_view piece) { text.Add(piece); });
+  text.End();
+}
+
+}  // namespace
+
 int PktShow(const Output& out, const PktOptions& o) {
   Dos& dos = out.dos;
   DosFile f(dos, o.file, OpenMode::kReadExisting);
@@ -365,56 +426,9 @@ int PktShow(const Output& out, const PktOptions& o) {
     return out.Error(o.file + " has no packet " + PlainDecimal(o.number) + " (" + PlainDecimal(end.packets) +
                          " whole packets" + (end.damagedAt ? ", then a damaged tail)" : ")"),
                      kToolFailed);
-  const PacketAt& p = *found;
-  Json j = PacketFacts(dos, p, o.number);
-  std::string list(2 * size_t{p.header.listLength}, '\0');
-  f.ReadAt(p.listPos, list.data(), list.size());
-  Json nodes = Json::array();
-  for (size_t i = 0; i < p.header.listLength; ++i)
-    nodes.push_back(static_cast<int16_t>(static_cast<uint8_t>(list[2 * i]) | (static_cast<uint8_t>(list[2 * i + 1]) << 8)));
-  j["list"] = nodes;
-  // The title as U takes it, and the tag or name before it.
-  if (p.header.mainType == kNewPost) j["tag"] = VisibleText(LeadingFieldText(f, p, kShownField));
-  if (p.header.mainType == kEmailByName) {
-    const std::string name = LeadingFieldText(f, p, kShownField);
-    j["name"] = out.json ? Cp437ToUtf8(name) : VisibleText(name);
-  }
-  if (HasTitle(p.header.mainType)) {
-    const std::string title = TitleOf(f, p);
-    j["title"] = out.json ? Cp437ToUtf8(title) : VisibleText(title);
-  }
-
-  // The text can be as long as the packet: it is written as it is read,
-  // after the header's fields.
-  const Sink print = [&out](std::string_view piece) { out.Print(piece); };
-  if (out.json) {
-    std::string head = j.dump(2, ' ', false, Json::error_handler_t::replace);
-    head.resize(head.size() - 2);  // the object's closing "\n}": the streamed fields follow
-    out.Print(head);
-    out.Print(",\n  \"text\": [");
-    bool first = true;
-    std::optional<JsonStringOut> line;
-    VisibleLinesOut text({[&] {
-                            out.Print(first ? "\n    " : ",\n    ");
-                            first = false;
-                            line.emplace(print);
-                          },
-                          [&](std::string_view piece) { line->Add(piece); }, [&] { line->End(); }});
-    ForEachPiece(f, p.textPos, p.header.textLength, [&text](std::string_view piece) { text.Add(piece); });
-    text.End();
-    out.Line(first ? "]\n}" : "\n  ]\n}");
-    return kToolOk;
-  }
-  out.Line("packet " + PlainDecimal(o.number) + " of " + o.file + ", at byte " + PlainDecimal(p.pos));
-  for (const auto& [key, value] : j.items()) {
-    if (key == "number" || key == "pos") continue;
-    std::string v = value.is_string() ? value.get<std::string>() : value.dump();
-    out.Line("  " + key + ": " + v);
-  }
-  out.Line("  text:");
-  VisibleLinesOut text({[&out] { out.Print("    "); }, print, [&out] { out.Line(""); }});
-  ForEachPiece(f, p.textPos, p.header.textLength, [&text](std::string_view piece) { text.Add(piece); });
-  text.End();
+  const Json j = ShownFacts(out, f, *found, o.number);
+  if (out.json) PrintShownJson(out, f, *found, j);
+  else PrintShownText(out, o, f, *found, j);
   return kToolOk;
 }
 
