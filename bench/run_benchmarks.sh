@@ -461,7 +461,7 @@ each_row() {  # each_row <label> <seconds> <rss> <over>
   if [ "$4" = 1 ]; then
     row "$1" "> $each_limit" "-" "-" "$3" "MISSED (time, stopped at $each_limit s) (< 2 s)"
   else
-    row "$1" "$2" "-" "-" "$3" "$(verdict "$2" 2 "") (< 2 s)"
+    row "$1" "$2" "-" "-" "$3" "$(verdict "$2" 2 "$3") (< 2 s, 16 MB)"
   fi
 }
 
@@ -470,11 +470,11 @@ echo "KELP benchmarks ($(nproc) cpus, scratch on $(df -P "$scratch" | awk 'NR ==
 printf '%-46s %10s %10s %9s %9s  %s\n' "run" "seconds" "ref s" "ratio" "RSS MB" "target"
 row() { printf '%-46s %10s %10s %9s %9s  %s\n' "$@"; }
 row "U, $packets packets (ref: io_floor)" "$u_t" "$floor_t" "$(ratio "$u_t" "$floor_t")" "$u_rss" \
-  "$(verdict "$(ratio "$u_t" "$floor_t")" 1.5 "$u_rss") (1.5x, 16 MB)"
+  "$(verdict "$(ratio "$u_t" "$floor_t")" 1.25 "$u_rss") (1.25x, 16 MB)"
 row "U, $packets packets (ref: cp LOCAL.NET)" "$u_t" "$u_cp" "$(ratio "$u_t" "$u_cp")" "$u_rss" "- (for scale)"
 row "io_floor, $packets packets (ref: cp LOCAL.NET)" "$floor_t" "$u_cp" "$(ratio "$floor_t" "$u_cp")" "-" "- (for scale)"
 row "B, $b_sent packets sent (ref: cp P0.NET)" "$b_t" "$b_ref" "$(ratio "$b_t" "$b_ref")" "$b_rss" \
-  "$(verdict "$(ratio "$b_t" "$b_ref")" 2 "$b_rss") (2x, 16 MB)"
+  "$(verdict "$(ratio "$b_t" "$b_ref")" 1.3 "$b_rss") (1.3x, 16 MB)"
 if [ "$night_rows" = 1 ]; then
   row "U, night of $night_packets packets (ref: KELP_BENCH_REF)" "$night_U_t" "$night_U_ref" \
     "$(ratio "$night_U_t" "$night_U_ref")" "$night_U_rss" \

@@ -26,6 +26,12 @@ void AppendPlainDecimal(std::string& out, int64_t v) {
 
 std::string ConsoleNumber(int64_t v) { return SignedDecimal(v) + " "; }
 
+void AppendConsoleNumber(std::string& out, int64_t v) {
+  out += v < 0 ? '-' : ' ';
+  AppendPlainDecimal(out, v);
+  out += ' ';
+}
+
 double ReadNumber(std::string_view text) {
   // Collect the characters of the number with the skipped ones left out,
   // then let strtod do the conversion of a clean "±digits.digitsE±digits".

@@ -17,6 +17,8 @@ std::string PlainDecimal(int64_t v);
 void AppendPlainDecimal(std::string& out, int64_t v);
 // A number written to the console as a number: signed decimal and a blank.
 std::string ConsoleNumber(int64_t v);
+// The same appended to `out` (a line made once per packet).
+void AppendConsoleNumber(std::string& out, int64_t v);
 
 // Reads a number from text: blanks, tabs and line feeds are skipped
 // wherever they stand; an optional sign, digits, an optional point with

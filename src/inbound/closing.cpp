@@ -258,6 +258,9 @@ void CloseUnbundle(Run& run, int64_t p1Size, int64_t loSize, WalkState& cp, Walk
 
   if (cp.phase == WalkPhase::kStatsDone && !TotalsAlreadyLogged(run, cp)) {
     std::vector<std::string> lines;
+    size_t counted = 0;
+    for (int i = 1; i <= run.AreaCount(); ++i) counted += run.areas[static_cast<size_t>(i)].received != 0;
+    lines.reserve(counted + 4 + cp.unknownMail.entries.size());
     for (int i = 1; i <= run.AreaCount(); ++i) {
       const AreaEntry& a = run.areas[static_cast<size_t>(i)];
       if (a.received != 0) lines.push_back("Subtype" + SignedDecimal(a.subtype) + SignedDecimal(a.received));

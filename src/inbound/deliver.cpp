@@ -269,7 +269,12 @@ void Deliver(Walk& w, const PacketAt& p, const Action& a) {
   if (a.role == PacketRole::kDeleted) return;  // a mark for a packet handled already
   Run& run = w.run;
   const NetHeader& h = p.header;
-  run.dos.Print(ConsoleNumber(static_cast<int16_t>(h.mainType)) + "/" + ConsoleNumber(h.minorType) + " ");
+  std::string head;  // short enough to need no allocation
+  AppendConsoleNumber(head, static_cast<int16_t>(h.mainType));
+  head += '/';
+  AppendConsoleNumber(head, h.minorType);
+  head += ' ';
+  run.dos.Print(head);
   ++run.areas[static_cast<size_t>(a.counted)].received;
   switch (a.kind) {
     case ActionKind::kImport: Imported(w, p, a); break;

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -215,8 +216,17 @@ struct Bundle {
     if (!anyPostDate || date > lastPostDate) lastPostDate = date;
     anyPostDate = true;
   }
+  // The clock is read once per batch: a batch of 1,024 records is composed
+  // in far less than a second, and reading the clock (and the zone) for
+  // each packet was a fifth of B's time.
+  std::optional<uint32_t> batchClock;
+  uint32_t Clock() {
+    if (!batchClock) batchClock = static_cast<uint32_t>(NetClock(run.dos));
+    return *batchClock;
+  }
+
   uint32_t NextPostDate() {
-    uint32_t date = static_cast<uint32_t>(NetClock(run.dos));
+    uint32_t date = Clock();
     if (anyPostDate && date <= lastPostDate) date = lastPostDate + 1;
     NotePostDate(date);
     return date;
@@ -232,6 +242,7 @@ struct Bundle {
     writer.Land(batch, {}, {});
     run.totals.mailSent += composed.sent;
     composed.Clear();
+    batchClock.reset();
   }
 };
 
@@ -263,7 +274,7 @@ void ComposePacket(Bundle& b, const AreaEntry& area, const AreaPlan& plan, NetHe
   h.fromUser = rec.originSystem == run.host.localSystem ? static_cast<int16_t>(rec.authorUser) : 2;
   h.minorType = newPost ? 0 : static_cast<uint16_t>(area.subtype);
   h.listLength = static_cast<uint16_t>(plan.nodes.size());
-  h.date = newPost ? b.NextPostDate() : static_cast<uint32_t>(NetClock(run.dos));
+  h.date = newPost ? b.NextPostDate() : b.Clock();
   h.method = 0;
   ComposeTextHead(b, area, h.mainType);
   const size_t bodyLen = static_cast<size_t>(rec.textLen);

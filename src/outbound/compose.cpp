@@ -18,7 +18,10 @@ void AppendTrimmed(std::string& out, const std::string& s) {
 
 // Columns [from, from + count) of the text cut or blank-padded to `width`.
 void AppendColumns(std::string& out, const std::string& s, size_t width, size_t from, size_t count) {
-  for (size_t i = from; i < from + count; ++i) out += i < s.size() && i < width ? s[i] : ' ';
+  const size_t have = std::min(s.size(), width);
+  const size_t taken = from < have ? std::min(count, have - from) : 0;
+  if (taken != 0) out.append(s, from, taken);
+  out.append(count - taken, ' ');
 }
 
 void AppendDateLine(std::string& out, const MessageRecord& r) {

@@ -63,33 +63,48 @@ DosDirectory::DosDirectory(const std::vector<std::string>& names) {
 }
 
 std::optional<std::string> DosDirectory::Match(std::string_view name) const {
-  auto it = spellings_.find(LowerAscii(name));
-  if (it == spellings_.end()) return std::nullopt;
+  const std::string key = LowerAscii(name);
+  const bool lower = lower_.count(key) != 0;
+  auto it = mixed_.find(key);
+  if (it == mixed_.end()) return lower ? std::optional<std::string>(key) : std::nullopt;
   // std::string compares bytes as unsigned char: byte order of names.
   const std::vector<std::string>& same = it->second;
-  if (std::binary_search(same.begin(), same.end(), name)) return std::string(name);
-  return same.front();
+  if ((lower && name == key) || std::binary_search(same.begin(), same.end(), name)) return std::string(name);
+  return lower && key < same.front() ? key : same.front();
 }
 
 std::vector<std::string> DosDirectory::Spellings(std::string_view name) const {
-  auto it = spellings_.find(LowerAscii(name));
-  if (it == spellings_.end()) return {};
-  return it->second;
+  const std::string key = LowerAscii(name);
+  std::vector<std::string> out;
+  auto it = mixed_.find(key);
+  if (it != mixed_.end()) out = it->second;
+  if (lower_.count(key) != 0) out.insert(std::lower_bound(out.begin(), out.end(), key), key);
+  return out;
 }
 
 void DosDirectory::Add(const std::string& name) {
-  std::vector<std::string>& same = spellings_[LowerAscii(name)];
+  std::string key = LowerAscii(name);
+  if (key == name) {
+    lower_.insert(std::move(key));
+    return;
+  }
+  std::vector<std::string>& same = mixed_[std::move(key)];
   auto at = std::lower_bound(same.begin(), same.end(), name);
   if (at == same.end() || *at != name) same.insert(at, name);
 }
 
 void DosDirectory::Remove(const std::string& name) {
-  auto it = spellings_.find(LowerAscii(name));
-  if (it == spellings_.end()) return;
+  const std::string key = LowerAscii(name);
+  if (key == name) {
+    lower_.erase(key);
+    return;
+  }
+  auto it = mixed_.find(key);
+  if (it == mixed_.end()) return;
   std::vector<std::string>& same = it->second;
   auto at = std::lower_bound(same.begin(), same.end(), name);
   if (at != same.end() && *at == name) same.erase(at);
-  if (same.empty()) spellings_.erase(it);
+  if (same.empty()) mixed_.erase(it);
 }
 
 std::string LowerAscii(std::string_view s) {

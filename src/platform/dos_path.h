@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/dos_error.h"
@@ -47,8 +48,12 @@ class DosDirectory {
   void Remove(const std::string& name);
 
  private:
-  // Lower-cased name -> the entries that fold to it, in byte order.
-  std::unordered_map<std::string, std::vector<std::string>> spellings_;
+  // Entries that are their own lower-case form (every file KELP creates),
+  // held once each: a directory of a hundred thousand bases costs half what
+  // a list per name would.
+  std::unordered_set<std::string> lower_;
+  // Lower-cased name -> the other entries that fold to it, in byte order.
+  std::unordered_map<std::string, std::vector<std::string>> mixed_;
 };
 
 std::string LowerAscii(std::string_view s);

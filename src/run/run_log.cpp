@@ -37,6 +37,10 @@ class LogEnd {
     run.logHeaderWritten = true;
   }
 
+  // Room for `n` more bytes of lines, taken once: the lines of a run over
+  // tens of thousands of areas would otherwise grow the text by doubling.
+  void Reserve(size_t n) { bytes_.reserve(bytes_.size() + kMarkSearch + n + 32); }
+
   void Write() {
     if (bytes_.empty()) return;
     log_.WriteAt(start_, bytes_);
@@ -73,6 +77,9 @@ void RunLog(Run& run, const std::vector<std::string>& lines) {
   if (lines.empty()) return;
   DosFile log(run.dos, "KELP.LOG", OpenMode::kReadWrite);
   LogEnd end(log);
+  size_t n = 0;
+  for (const std::string& line : lines) n += line.size() + 2;
+  end.Reserve(n);
   for (const std::string& line : lines) end.Append(run, line);
   end.Write();
 }

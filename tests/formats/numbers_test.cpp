@@ -17,6 +17,15 @@ TEST(NumberText, SignedAndPlainDecimals) {
   EXPECT_EQ(SignedDecimal(-2147483648LL), "-2147483648");
 }
 
+// The appending form writes what ConsoleNumber returns, after what is there.
+TEST(NumberText, AppendedConsoleNumberIsTheConsoleNumber) {
+  for (const int64_t v : {int64_t{0}, int64_t{3}, int64_t{-1}, int64_t{65535}, int64_t{-32768}, INT64_MIN}) {
+    std::string out = "x";
+    AppendConsoleNumber(out, v);
+    EXPECT_EQ(out, "x" + ConsoleNumber(v)) << v;
+  }
+}
+
 TEST(ReadNumber, TakesWhatCanContinueTheNumber) {
   struct Case {
     const char* text;

@@ -23,6 +23,14 @@ int64_t MonotonicNanos() {
   return int64_t{ts.tv_sec} * 1000000000LL + ts.tv_nsec;
 }
 
+int64_t CoarseMonotonicNanos() {
+#ifdef CLOCK_MONOTONIC_COARSE
+  timespec ts{};
+  if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) == 0) return int64_t{ts.tv_sec} * 1000000000LL + ts.tv_nsec;
+#endif
+  return MonotonicNanos();
+}
+
 unsigned ZoneGeneration() {
   static std::string lastTz = "\x01unset";
   static unsigned generation = 0;

@@ -92,14 +92,14 @@ void Console::Add(std::string_view text) {
   if (bytes_.size() >= kFlushAt || (terminal_ && text.find('\n') != std::string_view::npos)) {
     Write();
   } else if (!waiting) {
-    since_ = MonotonicNanos();
-  } else if (MonotonicNanos() - since_ >= kConsoleMaxAgeNanos) {
+    since_ = CoarseMonotonicNanos();
+  } else if (CoarseMonotonicNanos() - since_ >= kConsoleMaxAgeNanos) {
     Write();
   }
 }
 
 void Console::WriteIfOld() {
-  if (!bytes_.empty() && MonotonicNanos() - since_ >= kConsoleMaxAgeNanos) Write();
+  if (!bytes_.empty() && CoarseMonotonicNanos() - since_ >= kConsoleMaxAgeNanos) Write();
 }
 
 void Console::Write() {

@@ -128,6 +128,9 @@ class Console {
 
 void SleepNanos(long long nanos);
 int64_t MonotonicNanos();
+// The same clock read cheaply, to a tick of the kernel (a few ms): the
+// console asks it at every Print, and its rule is a second.
+int64_t CoarseMonotonicNanos();
 
 // The zone is read again only when TZ changed (tzset looks at the zone
 // file each time, and a bundle asks the clock once per packet). Returns a
