@@ -17,6 +17,7 @@
 #include "formats/numbers.h"
 #include "run/run.h"
 #include "inbound/closing.h"
+#include "inbound/retoss.h"
 #include "inbound/unbundle.h"
 #include "platform/dos_path.h"
 #include "platform/naming_dos.h"
@@ -231,6 +232,7 @@ int RunCommand(const std::vector<std::string>& args, Run& run, std::unique_ptr<D
   if (FileProbe(dos, run.host.netDir + "BBSDATA.IDX") == 0 || NodeIndexIsShort(run)) BuildNodeIndex(run);
   SettleStoppedBundle(run);
   SettleStoppedGiveBack(run);
+  SettleStoppedRetoss(run);
   SettleStoppedSessions(run);
   const int status = DispatchCommand(run);
   EndRun(run);

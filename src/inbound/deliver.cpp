@@ -19,10 +19,6 @@
 namespace kelp::walk {
 namespace {
 
-// Hidden lines left out of one body at most; any after them stay in it, so
-// that a body of nothing but hidden lines costs bounded memory.
-constexpr int kMaxHiddenLines = 4096;
-
 void PassOn(Walk& w, const PacketAt& p) { w.AddFromLocal(w.out.lo, p.pos, p.next - p.pos, p.next - p.pos); }
 
 // Copies a pre-post to the nodes of `nodes` as a post (in the modern mode
@@ -49,36 +45,11 @@ void RedistributePrePost(Walk& w, const PacketAt& p, int area, const std::vector
 }
 
 // The stretches of the body at [pos, pos + n) of LOCAL.NET that the import
-// keeps. WWIV's hidden lines (0x04 "0" at a line's start: routing lines,
-// program ids) are left out with their line ends in the modern mode, the
-// first kMaxHiddenLines of them; every other byte stays as it arrived.
+// keeps (see BodyStretchesKept).
 std::vector<std::pair<int64_t, int64_t>> BodyStretches(Walk& w, int64_t pos, int64_t n, int64_t packetSize) {
   if (!w.run.wwiv5 || n == 0) return {{pos, n}};
   const LocalText body(w, pos, n, packetSize);
-  const TextPiece& t = body.Get();
-  std::vector<std::pair<int64_t, int64_t>> kept;
-  const auto keep = [&](size_t from, size_t to) {
-    if (to > from) kept.emplace_back(pos + static_cast<int64_t>(from), static_cast<int64_t>(to - from));
-  };
-  // Found by one scan for the next hidden line, not line by line: a body
-  // read from the file would cost a read of its own for every line.
-  const std::string_view mark("\x04" "0", 2);
-  size_t from = 0;  // the start of the bytes not yet kept or left out
-  size_t hidden = t.substr(0, 2) == mark ? 0 : TextPiece::npos;
-  for (int left = 0; left < kMaxHiddenLines; ++left) {
-    if (hidden == TextPiece::npos) {
-      const size_t lf = t.find(std::string_view("\n\x04" "0", 3), from);
-      if (lf == TextPiece::npos) break;
-      hidden = lf + 1;
-    }
-    keep(from, hidden);
-    const size_t lf = t.find('\n', hidden);
-    if (lf == TextPiece::npos) return kept;
-    from = lf + 1;
-    hidden = t.substr(from, 2) == mark ? from : TextPiece::npos;
-  }
-  keep(from, static_cast<size_t>(n));
-  return kept;
+  return BodyStretchesKept(true, body.Get(), pos, n);
 }
 
 // The most bytes of a name the log shows (a user's name has 16).

@@ -275,4 +275,37 @@ void ImportMessage(Run& run, const NetHeader& h, const ImportInto& into, const T
   out.bodyOffset = body;
 }
 
+namespace {
+// Hidden lines left out of one body at most; any after them stay in it, so
+// that a body of nothing but hidden lines costs bounded memory.
+constexpr int kMaxHiddenLines = 4096;
+}  // namespace
+
+std::vector<std::pair<int64_t, int64_t>> BodyStretchesKept(bool wwiv5, const TextPiece& t, int64_t pos, int64_t n) {
+  if (!wwiv5 || n == 0) return {{pos, n}};
+  std::vector<std::pair<int64_t, int64_t>> kept;
+  const auto keep = [&](size_t from, size_t to) {
+    if (to > from) kept.emplace_back(pos + static_cast<int64_t>(from), static_cast<int64_t>(to - from));
+  };
+  // Found by one scan for the next hidden line, not line by line: a body
+  // read from the file would cost a read of its own for every line.
+  const std::string_view mark("\x04" "0", 2);
+  size_t from = 0;  // the start of the bytes not yet kept or left out
+  size_t hidden = t.substr(0, 2) == mark ? 0 : TextPiece::npos;
+  for (int left = 0; left < kMaxHiddenLines; ++left) {
+    if (hidden == TextPiece::npos) {
+      const size_t lf = t.find(std::string_view("\n\x04" "0", 3), from);
+      if (lf == TextPiece::npos) break;
+      hidden = lf + 1;
+    }
+    keep(from, hidden);
+    const size_t lf = t.find('\n', hidden);
+    if (lf == TextPiece::npos) return kept;
+    from = lf + 1;
+    hidden = t.substr(from, 2) == mark ? from : TextPiece::npos;
+  }
+  keep(from, static_cast<size_t>(n));
+  return kept;
+}
+
 }  // namespace kelp

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "run/run.h"
@@ -141,5 +142,12 @@ std::vector<std::string> UserNames(Run& run, DosFile& users);
 // The user that e-mail by name goes to: the first of `names` that equals
 // `name` without regard to ASCII letter case; nullopt when none does.
 std::optional<int16_t> UserNamed(const std::vector<std::string>& names, std::string_view name);
+
+// The stretches of a body of `n` bytes at `pos` (of whatever file holds
+// it; `t` is its bytes) that the import keeps. WWIV's hidden lines (0x04
+// "0" at a line's start: routing lines, program ids) are left out with
+// their line ends in the modern mode (`wwiv5`), the first 4096 of them;
+// every other byte stays as it arrived.
+std::vector<std::pair<int64_t, int64_t>> BodyStretchesKept(bool wwiv5, const TextPiece& t, int64_t pos, int64_t n);
 
 }  // namespace kelp

@@ -1,5 +1,6 @@
 // The run lock for kelptool's subcommands that change the BBS: taken as kelp
 // takes it, so that no run works on the same files meanwhile.
+#include "inbound/retoss.h"
 #include "outbound/bundle.h"
 #include "run/network_busy.h"
 #include "tool/tool.h"
@@ -22,6 +23,8 @@ std::optional<int> HoldBbs(const Output& out, Run& run, std::unique_ptr<DosLock>
   // The positions go behind P0.CHK: a batch that a stopped B left there
   // is finished or undone first, as every kelp run does.
   SettleStoppedBundle(run);
+  // So is a stopped re-toss of the dead-mail ledger.
+  SettleStoppedRetoss(run);
   return std::nullopt;
 }
 

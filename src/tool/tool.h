@@ -232,6 +232,20 @@ struct ReportOptions {
 };
 int Report(const Output& out, const ReportOptions& o);
 
+// dead list: per subtype or tag of the dead-mail ledger the posts, their
+// first and last dates, a few titles, and the area the table has now.
+// dead retoss: the ledger's posts whose area exists now (those `selector`
+// names: "subtype N", "tag T", a bare number or tag; all when empty)
+// imported as U imports, and taken out of the ledger, in one batch under
+// the run lock.
+struct DeadOptions {
+  std::string tarnDir;
+  bool link = false;
+  std::string selector;
+};
+int DeadList(const Output& out, const DeadOptions& o);
+int DeadRetoss(const Output& out, const DeadOptions& o);
+
 int BaseCheck(const Output& out, const BaseOptions& o);
 int BasePending(const Output& out, const BaseOptions& o);
 int BaseDump(const Output& out, const BaseOptions& o);

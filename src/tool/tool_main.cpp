@@ -69,6 +69,8 @@ struct CommandLine {
   CLI::App *catchupCmd = nullptr, *resendCmd = nullptr;
   ReportOptions report;
   CLI::App* reportCmd = nullptr;
+  DeadOptions dead;
+  CLI::App *deadCmd = nullptr, *deadList = nullptr, *deadRetoss = nullptr;
 };
 
 // The "/LINK" word after the TARN directory, and its option.
@@ -173,6 +175,21 @@ void DefineReport(CommandLine& c) {
   c.reportCmd->add_option("--html", c.report.html, "also write the report as one self-contained page with a chart");
 }
 
+void DefineDead(CommandLine& c) {
+  c.deadCmd = c.app.add_subcommand("dead", "the dead-mail ledger deadmail.net (KELP_DEADMAIL_LEDGER=1)");
+  c.deadCmd->require_subcommand(1);
+  c.deadList = c.deadCmd->add_subcommand("list", "per subtype or tag: posts, dates, titles, and the area now");
+  c.deadRetoss = c.deadCmd->add_subcommand("retoss", "import the posts whose area exists now, out of the ledger");
+  for (CLI::App* sub : {c.deadList, c.deadRetoss}) {
+    sub->add_option("tarn", c.tarn, "the TARN directory")->required();
+    // retoss's selector stands after the TARN directory; /LINK may
+    // stand there as well.
+    if (sub == c.deadRetoss)
+      sub->add_option("which", c.dead.selector, "subtype N, tag T, a bare number or tag (default: all)");
+    AddLinkOptions(sub, c, "WWIVLink instead of WWIVnet");
+  }
+}
+
 void Define(CommandLine& c) {
   c.app.require_subcommand(1);
   c.app.set_version_flag("--version", std::string("kelptool ") + kVersion, "print the version and exit");
@@ -182,8 +199,9 @@ void Define(CommandLine& c) {
   DefineBase(c);
   DefineJoin(c);
   DefineReport(c);
+  DefineDead(c);
   for (CLI::App* sub : {c.pktCmd, c.pktList, c.pktShow, c.pktCheck, c.pktSplit, c.pktKeep, c.pktCut, c.configCmd,
-                        c.doctorCmd, c.baseCmd, c.joinCmd, c.reportCmd})
+                        c.doctorCmd, c.baseCmd, c.joinCmd, c.reportCmd, c.deadCmd, c.deadList, c.deadRetoss})
     sub->fallthrough();
   for (CLI::App* sub : c.baseSubs) sub->fallthrough();
   for (CLI::App* sub : {c.catchupCmd, c.resendCmd}) sub->fallthrough();
@@ -235,6 +253,15 @@ int RunSubcommand(CommandLine& c, const Output& out, std::function<int64_t()> un
     c.report.tarnDir = c.tarn;
     c.report.link = c.link;
     return Report(out, c.report);
+  }
+  if (c.deadCmd->parsed()) {
+    c.dead.tarnDir = c.tarn;
+    if (IsLinkWord(c.dead.selector)) {
+      c.link = true;
+      c.dead.selector.clear();
+    }
+    c.dead.link = c.link;
+    return c.deadList->parsed() ? DeadList(out, c.dead) : DeadRetoss(out, c.dead);
   }
   if (c.doctorCmd->parsed()) {
     c.doctor.tarnDir = c.tarn;

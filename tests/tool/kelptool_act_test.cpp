@@ -7,6 +7,7 @@
 
 #include "formats/message_record.h"
 #include "formats/net_header.h"
+#include "inbound/retoss.h"
 #include "platform/dos_path.h"
 #include "platform/faulty_dos.h"
 #include "support/in_process.h"
@@ -362,6 +363,152 @@ TEST(KelpToolActKill, CatchupKilledAtEveryChange) {
   }
   std::printf("[ kill     ] kelptool base catchup: %d kills rerun and checked\n", static_cast<int>(k - 1));
   EXPECT_GT(k, 2) << "the sweep reached the positions' writes";
+}
+
+// The dead-mail ledger: posts of subtype 45 and tag NEWS filed in deadmail
+// by a U with KELP_DEADMAIL_LEDGER=1, and the table that later has an area
+// for subtype 45 (NEWAREA).
+const std::string kDeadDate = "Mon Jan 07 14:05:33 1991";
+const std::string kTable = "/r/c/TARN/DATABASE.CFG";
+
+std::string DeadPost(const std::string& title, uint32_t date) {
+  NetHeader h = Hdr(kPost, 45);
+  h.date = date;
+  // The hidden line is left out of the body in the modern mode only.
+  return Packet(h, {}, MessageText(title, "A #1 @9", kDeadDate, "\x04" "0R routing\r\nbody of " + title));
+}
+
+void InstallDeadBbs(MemoryDos& dos, bool withNewArea) {
+  test::TarnSpec spec = test::StandardTarnSpec();
+  if (withNewArea) spec.bases.push_back({"NEWAREA", 45, 0});
+  test::InstallStandardTarn(dos, spec);
+  dos.SetEnv("KELP_LOCK_WAIT", "0");
+  dos.SetEnv("KELP_DEADMAIL_LEDGER", "1");
+  NetHeader other = Hdr(kPost, 46);
+  other.date = 1700000000;
+  dos.SetFile(kNet + "LOCAL.NET", DeadPost("one", 1600000000) + Packet(other, {}, MessageText("x", "A #1 @9", kDeadDate, "b")) +
+                                      DeadPost("two", 1600086400));
+}
+
+void AddNewArea(MemoryDos& dos) {
+  test::TarnSpec spec = test::StandardTarnSpec();
+  spec.bases.push_back({"NEWAREA", 45, 0});
+  dos.SetFile(kTable, test::DatabaseBytes(spec.bases));
+}
+
+// A post re-tossed once its area exists gets the record a direct import
+// gives it (its body then lies where the base's .bin ends), and leaves the
+// ledger; the post of another subtype stays.
+TEST(KelpToolDead, RetossGivesTheRecordOfADirectImport) {
+  for (bool wwiv5 : {false, true}) {
+    SCOPED_TRACE(wwiv5 ? "modern" : "classic");
+    MemoryDos direct, dead;
+    InstallDeadBbs(direct, true);
+    InstallDeadBbs(dead, false);
+    if (wwiv5) {
+      direct.SetEnv("KELP_WWIV5", "1");
+      dead.SetEnv("KELP_WWIV5", "1");
+    }
+    test::RunIn(direct, "U C:\\TARN");
+    test::RunIn(dead, "U C:\\TARN");
+    ASSERT_EQ(test::ParseBase(*dead.GetFile("/r/cwd/deadmail.dat"), *dead.GetFile("/r/cwd/deadmail.bin")).size(), 3u);
+    const std::string ledger = *dead.GetFile("/r/cwd/deadmail.net");
+    const std::vector<test::ParsedPacket> kept = test::ParsePackets(ledger);
+    ASSERT_EQ(kept.size(), 3u);
+
+    // Before the area exists: listed, and nothing to re-toss.
+    Json list = Json::parse(RunTool(dead, dead, {"--json", "dead", "list", "C:\\TARN"}).out);
+    ASSERT_EQ(list["groups"].size(), 2u);
+    EXPECT_EQ(list["groups"][0]["key"], "subtype 45");
+    EXPECT_EQ(list["groups"][0]["count"], 2);
+    EXPECT_EQ(list["groups"][0]["titles"], Json::array({"one", "two"}));
+    EXPECT_EQ(list["groups"][0]["first"], tool::StampText(1600000000));
+    EXPECT_EQ(list["groups"][0]["last"], tool::StampText(1600086400));
+    EXPECT_EQ(list["groups"][0]["area"], 0);
+    EXPECT_EQ(RunTool(dead, dead, {"dead", "retoss", "C:\\TARN"}).out, "Re-tossed 0 posts; 3 stay in deadmail.net\n");
+    EXPECT_EQ(*dead.GetFile("/r/cwd/deadmail.net"), ledger);
+
+    AddNewArea(dead);
+    list = Json::parse(RunTool(dead, dead, {"--json", "dead", "list", "C:\\TARN"}).out);
+    EXPECT_EQ(list["groups"][0]["area"], 4);
+    EXPECT_EQ(list["groups"][1]["area"], 0);
+    const ToolResult r = RunTool(dead, dead, {"dead", "retoss", "C:\\TARN", "45"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              " 3 / 45   (Post) --> C:\\TARN\\MSGS\\NEWAREA\n"
+              " 3 / 45   (Post) --> C:\\TARN\\MSGS\\NEWAREA\n"
+              "Re-tossed 2 posts; 1 stay in deadmail.net\n");
+    const std::vector<test::ParsedPacket> left = test::ParsePackets(*dead.GetFile("/r/cwd/deadmail.net"));
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].minorType, 46);
+    EXPECT_FALSE(dead.HasFile("/r/cwd/deadmail.chk"));
+    EXPECT_FALSE(dead.HasFile("/r/cwd/deadmail.nwt"));
+    // The same bases, byte for byte: a fresh base starts at the same place.
+    ASSERT_EQ(test::ParseBase(*direct.GetFile(kMsgs + "newarea.dat"), *direct.GetFile(kMsgs + "newarea.bin")).size(), 2u);
+    EXPECT_EQ(dead.GetFile(kMsgs + "newarea.dat"), direct.GetFile(kMsgs + "newarea.dat"));
+    EXPECT_EQ(dead.GetFile(kMsgs + "newarea.bin"), direct.GetFile(kMsgs + "newarea.bin"));
+    EXPECT_EQ(dead.GetFile(kMsgs + "newarea.bin").value_or("").find("routing") == std::string::npos, wwiv5);
+    // Nothing left to do the second time.
+    EXPECT_EQ(RunTool(dead, dead, {"dead", "retoss", "C:\\TARN"}).out, "Re-tossed 0 posts; 1 stay in deadmail.net\n");
+  }
+}
+
+// Killed at any change, a re-toss leaves the bases and the ledger as before
+// or as after; the next re-toss (or U) ends as one never stopped.
+TEST(KelpToolActKill, RetossKilledAtEveryChange) {
+  const auto setUp = [](MemoryDos& dos) {
+    InstallDeadBbs(dos, false);
+    test::RunIn(dos, "U C:\\TARN");
+    AddNewArea(dos);
+  };
+  const std::vector<std::string> retoss = {"dead", "retoss", "C:\\TARN"};
+  MemoryDos before;
+  setUp(before);
+  MemoryDos reference;
+  setUp(reference);
+  ASSERT_EQ(RunTool(reference, reference, retoss).status, 0);
+  const auto expected = Tree(reference);
+  const auto killedAt = [&](MemoryDos& dos, int64_t k) {
+    setUp(dos);
+    FaultyDos faulty(dos);
+    FaultPlan plan;
+    plan.ops = kFaultChanges;
+    plan.failAt = k;
+    plan.kill = true;
+    faulty.SetPlan(plan);
+    try {
+      RunTool(dos, faulty, retoss);
+    } catch (const FaultKill&) {
+    }
+    return faulty.Fired();
+  };
+  const std::vector<std::string> files = {kMsgs + "newarea.dat", kMsgs + "newarea.bin", "/r/cwd/deadmail.net"};
+  const auto state = [&](MemoryDos& dos) {
+    std::vector<std::string> s;
+    for (const std::string& f : files) s.push_back(dos.GetFile(f).value_or(""));
+    return s;
+  };
+  int64_t k = 1;
+  for (;; ++k) {
+    MemoryDos dos;
+    if (!killedAt(dos, k)) break;
+    SCOPED_TRACE("killed at change " + std::to_string(k));
+    // What U or any kelptool that holds the BBS finds: settled first.
+    MemoryDos settled;
+    killedAt(settled, k);
+    {
+      kelp::Run run(settled);
+      tool::LoadBbs(run, "C:\\TARN", false);
+      run.writesFiles = true;
+      SettleStoppedRetoss(run);
+    }
+    const std::vector<std::string> s = state(settled);
+    EXPECT_TRUE(s == state(before) || s == state(reference)) << "neither before nor after";
+    ASSERT_EQ(RunTool(dos, dos, retoss).status, 0);
+    EXPECT_EQ(Tree(dos), expected);
+  }
+  std::printf("[ kill     ] kelptool dead retoss: %d kills rerun and checked\n", static_cast<int>(k - 1));
+  EXPECT_GT(k, 3) << "the sweep reached the batch";
 }
 
 }  // namespace
