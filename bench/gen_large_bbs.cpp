@@ -29,6 +29,7 @@
 #include "formats/bytes.h"
 #include "formats/message_record.h"
 #include "formats/net_header.h"
+#include "formats/user_record.h"
 #include "support/packets.h"
 #include "support/tarn_fixture.h"
 
@@ -40,7 +41,6 @@ constexpr int16_t kLocalSystem = 1;    // its LocalSystem
 constexpr int kHighestNode = 4000;     // other nodes are drawn from 1..kHighestNode
 constexpr int kUsers = 100;            // userfile.dat records
 constexpr int kMailUsers = 50;         // e-mail goes to users 1..kMailUsers
-constexpr size_t kUserRecordSize = 370;
 constexpr size_t kStatsRecordSize = 76;
 constexpr int kHostedSubscribers = 50;  // subscribers of a hosted area
 constexpr int kEachHostedSubscribers = 5;  // the same, when every area is hosted
@@ -345,9 +345,10 @@ void WriteNodeFiles(const Options& o, std::mt19937_64& rng) {
 }
 
 void WriteDataFiles(const Options& o) {
-  std::string users(static_cast<size_t>(kUsers) * kUserRecordSize, ' ');
+  std::string users(static_cast<size_t>(kUsers) * kelp::kUserRecordSize, ' ');
   for (int u = 1; u <= kUsers; ++u)
-    users.replace(static_cast<size_t>(u - 1) * kUserRecordSize + 16, 16, kelp::FitField(UserName(u), 16));
+    users.replace(static_cast<size_t>(kelp::UserNameStart(u)), kelp::kUserNameLength,
+                  kelp::FitField(UserName(u), kelp::kUserNameLength));
   WriteWholeFile(o.dir + "/c/TARN/DATA/USERFILE.DAT", users);
   WriteWholeFile(o.dir + "/c/TARN/DATA/STATTARN.DAT", std::string(kStatsRecordSize, '\0'));
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "calls/binkp_call.h"
 #include "run/file_probe.h"
@@ -17,12 +18,10 @@
 #include "run/run_log.h"
 #include "formats/bytes.h"
 #include "formats/node_list.h"
+#include "formats/node_record.h"
 
 namespace kelp {
 namespace {
-
-constexpr size_t kNodeRecordSize = 68;
-constexpr size_t kPhoneLength = 12;
 
 struct CallEntry {
   bool found = false;
@@ -57,10 +56,10 @@ bool FindPhone(Run& run, int16_t node, std::string* phone) {
   const int64_t count = data.Size() / static_cast<int64_t>(kNodeRecordSize);
   std::string bytes(static_cast<size_t>(count) * kNodeRecordSize, '\0');
   data.ReadAt(1, bytes.data(), bytes.size());
-  for (int64_t r = 0; r < count; ++r) {
-    const auto* rec = reinterpret_cast<const uint8_t*>(bytes.data()) + r * static_cast<int64_t>(kNodeRecordSize);
-    if (GetI16(rec) == node) {
-      *phone = TakeRaw(rec + 2, kPhoneLength);
+  for (size_t at = 0; at < bytes.size(); at += kNodeRecordSize) {
+    NodeRecord rec = DecodeNodeRecord(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
+    if (rec.nodeNumber == node) {
+      *phone = std::move(rec.phone);
       return true;
     }
   }

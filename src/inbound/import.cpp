@@ -10,12 +10,11 @@
 #include "formats/numbers.h"
 #include "formats/message_record.h"
 #include "formats/node_list.h"
+#include "formats/user_record.h"
 #include "platform/dos_path.h"
 
 namespace kelp {
 namespace {
-
-constexpr int64_t kUserNameOffset = 16;
 
 std::string_view Mid(std::string_view s, size_t from1, size_t count = std::string_view::npos) {
   if (from1 < 1 || from1 > s.size()) return {};
@@ -47,22 +46,21 @@ std::string AddresseeNameOf(Run& run, int16_t user, DosFile* users) {
     *users = DosFile(run.dos, run.host.dataDir + "userfile.dat", OpenMode::kReadWrite);
     users->EnableReadAhead(64 * 1024);
   }
-  std::string name(16, ' ');
+  std::string name(kUserNameLength, ' ');
   if (user < 1) return name;
-  int64_t pos = (user - 1) * kUserRecordSize + kUserNameOffset + 1;
-  users->ReadAt(pos, name.data(), name.size());  // bytes past the end stay blanks
+  users->ReadAt(UserNameStart(user) + 1, name.data(), name.size());  // bytes past the end stay blanks
   return name;
 }
 
 bool UserOnFile(int16_t user, DosFile& users) {
-  return user >= 1 && users.Size() >= (user - 1) * kUserRecordSize + kUserNameOffset + 16;
+  return user >= 1 && users.Size() >= UserNameEnd(user);
 }
 
 std::vector<std::string> UserNames(Run& run, DosFile& users) {
   std::vector<std::string> names;
   for (int16_t k = 1; k < std::numeric_limits<int16_t>::max(); ++k) {
     const std::string n = AddresseeNameOf(run, k, &users);
-    if (users.Size() < (k - 1) * kUserRecordSize + 32) break;  // past the file
+    if (!UserOnFile(k, users)) break;  // past the file
     names.push_back(TakeText(reinterpret_cast<const uint8_t*>(n.data()), n.size()));
   }
   return names;

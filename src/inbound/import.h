@@ -123,9 +123,6 @@ struct LeadingField {
 };
 LeadingField LeadingFieldOf(const TextPiece& text);
 
-// userfile.dat: one record of this many bytes per user, user 1 first.
-inline constexpr int64_t kUserRecordSize = 370;
-
 // The 16 bytes of userfile.dat that name user `user`: blanks for a user
 // number below 1 and for bytes beyond the end of the file. A missing
 // userfile.dat is created empty.

@@ -10,7 +10,9 @@
 #include "formats/config_records.h"
 #include "formats/message_record.h"
 #include "formats/node_list.h"
+#include "formats/node_record.h"
 #include "formats/numbers.h"
+#include "formats/user_record.h"
 #include "inbound/closing.h"
 #include "inbound/import.h"
 #include "network/route_table.h"
@@ -71,7 +73,6 @@ struct Findings {
 
 constexpr int64_t kDaySeconds = 24 * 60 * 60;
 constexpr int64_t kLogWarnBytes = int64_t{16} << 20;
-constexpr size_t kNodeRecordBytes = 68;  // BBSDATA.NET: the node number first
 
 // What is wrong with a text field that names a directory or file; empty
 // when nothing is. `name` fields may hold no separator either.
@@ -181,8 +182,8 @@ std::optional<std::set<int16_t>> KnownNodes(Run& run) {
   std::optional<std::string> b = ReadIfThere(run.dos, NetFileToRead(run, "BBSDATA.NET"));
   if (!b) return std::nullopt;
   std::set<int16_t> nodes;
-  for (size_t at = 0; at + kNodeRecordBytes <= b->size(); at += kNodeRecordBytes)
-    nodes.insert(GetI16(reinterpret_cast<const uint8_t*>(b->data() + at)));
+  for (size_t at = 0; at + kNodeRecordSize <= b->size(); at += kNodeRecordSize)
+    nodes.insert(DecodeNodeRecord(reinterpret_cast<const uint8_t*>(b->data() + at)).nodeNumber);
   return nodes;
 }
 
@@ -418,7 +419,8 @@ void CheckUsers(Run& run, Findings& f) {
           path);
     return;
   }
-  const int64_t users = *size / kUserRecordSize, rest = *size % kUserRecordSize;
+  constexpr int64_t kRecord = static_cast<int64_t>(kUserRecordSize);
+  const int64_t users = *size / kRecord, rest = *size % kRecord;
   if (rest == 0) {
     f.Add(Level::kOk, "users", "USERFILE.DAT holds " + std::to_string(users) + " users");
     return;
@@ -427,7 +429,7 @@ void CheckUsers(Run& run, Findings& f) {
   f.Add(Level::kWarn, "users",
         "USERFILE.DAT ends in " + std::to_string(rest) + " bytes that are no whole record of " +
             std::to_string(kUserRecordSize) + ", after " + std::to_string(users) + " users: " +
-            (rest >= 32 ? "U takes user " + std::to_string(users + 1) + "'s name from them"
+            (*size >= UserNameEnd(users + 1) ? "U takes user " + std::to_string(users + 1) + "'s name from them"
                         : std::string("U finds no user in them")),
         path);
 }
