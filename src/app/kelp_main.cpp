@@ -13,6 +13,7 @@
 #include "app/command_line.h"
 #include "run/file_probe.h"
 #include "run/host_config.h"
+#include "run/net_files.h"
 #include "run/network_busy.h"
 #include "formats/numbers.h"
 #include "run/run.h"
@@ -107,20 +108,20 @@ int DispatchCommand(Run& run) {
 }
 
 void EndRun(Run& run) {
-  for (const char* name : {"P0.NET", "P1.NET", "P2.NET", "LO.NET"})
-    FileProbe(run.dos, run.host.netDir + name);
+  for (const char* name : {kP0Net, kP1Net, kP2Net, kLoNet})
+    FileProbe(run.dos, NetFile(run, name));
 }
 
 // Files a run may create empty on its way and that mean nothing empty; a
 // failed run removes those it created (see RemoveEmptyLeftovers).
-constexpr const char* kLeftoverNames[] = {"P0.NET", "P1.NET", "LO.NET", "P0.CHK", "LOCAL.CHK"};
+constexpr const char* kLeftoverNames[] = {kP0Net, kP1Net, kLoNet, kP0Chk, kLocalChk};
 
 // Only a help for the sysop after a failure, so it never fails the run: a
 // file it cannot look at is not noted (and so never removed), and what is
 // wrong with NetDir is left for the run's own file operations to report.
 void NoteMissingFiles(Run& run, std::vector<std::string>& missing) {
   for (const char* name : kLeftoverNames) {
-    const std::string path = run.host.netDir + name;
+    const std::string path = NetFile(run, name);
     try {
       if (!run.dos.FileSize(path)) missing.push_back(path);
     } catch (const DosError&) {
@@ -229,7 +230,7 @@ int RunCommand(const std::vector<std::string>& args, Run& run, std::unique_ptr<D
   PrintModeLine(run);
   NoteMissingFiles(run, missingAtStart);
 
-  if (FileProbe(dos, run.host.netDir + "BBSDATA.IDX") == 0 || NodeIndexIsShort(run)) BuildNodeIndex(run);
+  if (FileProbe(dos, NetFile(run, kBbsDataIdx)) == 0 || NodeIndexIsShort(run)) BuildNodeIndex(run);
   SettleStoppedBundle(run);
   SettleStoppedGiveBack(run);
   SettleStoppedRetoss(run);

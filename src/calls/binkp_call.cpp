@@ -51,11 +51,11 @@ std::string Lower(std::string s) {
 
 std::string NodeText(int node) { return std::to_string(node); }
 std::string SendFile(const Run& run, char kind, int node) {
-  return run.host.netDir + kind + NodeText(node) + ".NET";
+  return NetFile(run, kind + NodeText(node) + ".NET");
 }
-std::string ClaimPath(const Run& run, int node) { return run.host.netDir + "KB" + NodeText(node) + ".SND"; }
-std::string AddPath(const Run& run, int node) { return run.host.netDir + "KB" + NodeText(node) + ".ADD"; }
-std::string JoinCheckpoint(const Run& run, int node) { return run.host.netDir + "KB" + NodeText(node) + ".CHK"; }
+std::string ClaimPath(const Run& run, int node) { return NetFile(run, "KB" + NodeText(node) + ".SND"); }
+std::string AddPath(const Run& run, int node) { return NetFile(run, "KB" + NodeText(node) + ".ADD"); }
+std::string JoinCheckpoint(const Run& run, int node) { return NetFile(run, "KB" + NodeText(node) + ".CHK"); }
 
 bool Exists(Run& run, const std::string& path) { return run.dos.FileSize(path).has_value(); }
 
@@ -162,7 +162,7 @@ class DosSpool : public BinkpSpool {
   std::vector<BinkpOutFile> FilesFor(int node) override {
     node_ = node;
     // Under the node's lock: no other session of ours ships this file.
-    lock_ = run_.dos.Lock(run_.host.netDir + "KB" + NodeText(node) + ".LCK", 0);
+    lock_ = run_.dos.Lock(NetFile(run_, "KB" + NodeText(node) + ".LCK"), 0);
     if (!lock_) return {};
     SettleJoin(run_, node);
     TakeAddIntoClaim(run_, node);
@@ -193,7 +193,7 @@ class DosSpool : public BinkpSpool {
     if (std::optional<int64_t> free = run_.net->FreeSpace(run_.dos.HostPathOf(run_.host.netDir)))
       if (file.size > *free) return Take::kTooLarge;
     for (int k = 1;; ++k) {
-      inPath_ = run_.host.netDir + "KBIN" + std::to_string(k) + ".TMP";
+      inPath_ = NetFile(run_, "KBIN" + std::to_string(k) + ".TMP");
       if (!Exists(run_, inPath_)) break;
     }
     in_ = DosFile(run_.dos, inPath_, OpenMode::kReadWrite);
@@ -212,7 +212,7 @@ class DosSpool : public BinkpSpool {
     // WWIV's p1-0-0.net, never one that is there.
     std::string final;
     for (int k = 1;; ++k) {
-      final = run_.host.netDir + "PKB" + std::to_string(k) + ".NET";
+      final = NetFile(run_, "PKB" + std::to_string(k) + ".NET");
       if (!Exists(run_, final)) break;
     }
     run_.dos.Rename(inPath_, final);
@@ -333,14 +333,14 @@ void AppendNetLog(Run& run, bool calling, int node, const BinkpResult& r, int64_
                 t.month, t.day, t.year % 100, t.hour, t.minute, t.second, calling ? "To" : "Fr", node,
                 static_cast<long long>(Kilobytes(r.bytesSent)), static_cast<long long>(Kilobytes(r.bytesReceived)), "",
                 static_cast<double>(ms) / 60000.0, domain.c_str());
-  DosFile log(run.dos, run.host.netDir + "NET.LOG", OpenMode::kReadWrite);
+  DosFile log(run.dos, NetFile(run, "NET.LOG"), OpenMode::kReadWrite);
   log.WriteAt(log.Size() + 1, std::string_view(line));
 }
 
 // contact.net's record of `node`: a contact, failed unless `ok`.
 void CountContact(Run& run, int node, uint32_t start, bool ok, const BinkpResult& r) {
   if (node <= 0 || node > 65535) return;
-  DosFile f(run.dos, NetFileToRead(run, "CONTACT.NET"), OpenMode::kReadWrite);
+  DosFile f(run.dos, NetFileToRead(run, kContactNet), OpenMode::kReadWrite);
   const int64_t count = f.Size() / static_cast<int64_t>(kContactRecordSize);
   uint8_t rec[kContactRecordSize];
   int64_t at = count;
@@ -379,7 +379,7 @@ std::string PasswordOf(const std::string& line) {
 // first line of each, with its password.
 std::map<int, std::string> Callers(Run& run) {
   std::map<int, std::string> callers;
-  for (const std::string& line : ReadTextLines(run.dos, NetFileToRead(run, "CALLOUT.NET"))) {
+  for (const std::string& line : ReadTextLines(run.dos, NetFileToRead(run, kCallOutNet))) {
     std::string_view cols = line.size() > 1 ? std::string_view(line).substr(1, 5) : std::string_view();
     const double v = RoundHalfEven(ReadNumber(cols));
     if (v < 1 || v > 65535) continue;
@@ -545,7 +545,7 @@ void SettleStoppedSessions(Run& run) {
   std::optional<std::vector<std::string>> names = run.dos.ListNames(run.host.netDir);
   if (!names) return;
   for (const std::string& name : *names)
-    if (IsPartialInbound(name)) run.dos.Delete(run.host.netDir + name);
+    if (IsPartialInbound(name)) run.dos.Delete(NetFile(run, name));
   for (int node : NodesWithClaims(run)) {
     SettleJoin(run, node);
     TakeAddIntoClaim(run, node);

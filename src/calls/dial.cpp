@@ -32,7 +32,7 @@ struct CallEntry {
 // The first CALLOUT.NET line whose columns 2 to 6 read as the node number.
 CallEntry FindCallEntry(Run& run, int32_t node) {
   CallEntry e;
-  for (const std::string& line : ReadTextLines(run.dos, NetFileToRead(run, "CALLOUT.NET"))) {
+  for (const std::string& line : ReadTextLines(run.dos, NetFileToRead(run, kCallOutNet))) {
     std::string_view cols = line.size() > 1 ? std::string_view(line).substr(1, 5) : std::string_view();
     if (ReadNumber(cols) != node) continue;
     e.found = true;
@@ -52,7 +52,7 @@ CallEntry FindCallEntry(Run& run, int32_t node) {
 // The phone text (12 bytes as stored) of the node's first BBSDATA.NET
 // record; false when no record names the node. A missing file is created.
 bool FindPhone(Run& run, int16_t node, std::string* phone) {
-  DosFile data(run.dos, NetFileToRead(run, "BBSDATA.NET"), OpenMode::kReadWrite);
+  DosFile data(run.dos, NetFileToRead(run, kBbsDataNet), OpenMode::kReadWrite);
   const int64_t count = data.Size() / static_cast<int64_t>(kNodeRecordSize);
   std::string bytes(static_cast<size_t>(count) * kNodeRecordSize, '\0');
   data.ReadAt(1, bytes.data(), bytes.size());
@@ -96,7 +96,7 @@ void RecordCallDate(Run& run, int32_t node) {
   LocalTime now = run.dos.Now();
   char line[16];
   std::snprintf(line, sizeof line, "%02d%02d%02d\r\n", now.year % 100, now.month, now.day);
-  DosFile v(run.dos, run.host.netDir + "V" + PlainDecimal(node) + ".LST", OpenMode::kReadWrite);
+  DosFile v(run.dos, NetFile(run, CallDateName(node)), OpenMode::kReadWrite);
   v.Truncate(0);
   v.WriteAt(1, line, 8);
 }
@@ -160,9 +160,9 @@ bool DialOut(Run& run, char variant) {
     return CallUndone(run, callTo + ": phone number refused");
 
   const std::string nodeText = PlainDecimal(node);
-  std::string sendFile = run.host.netDir + "z" + nodeText + ".NET";
+  std::string sendFile = NetFile(run, SendFileName('z', node));
   if (FileProbe(run.dos, sendFile) == 0) {
-    sendFile = run.host.netDir + "s" + nodeText + ".NET";
+    sendFile = NetFile(run, SendFileName('s', node));
     FileProbe(run.dos, sendFile);
   }
 

@@ -15,6 +15,7 @@
 #include "network/network_step.h"
 #include "run/network_busy.h"
 #include "run/batch.h"
+#include "run/net_files.h"
 #include "platform/dos_path.h"
 
 namespace kelp {
@@ -104,8 +105,6 @@ void AddOddityLines(const WalkState& cp, std::vector<std::string>& lines) {
 
 namespace {
 
-std::string NetPath(const Run& run, const char* name) { return run.host.netDir + name; }
-
 // The give-back's checkpoint holds one mark (LOCAL.NET, a path of at most
 // 32 + 10 characters) and a state of one byte: a slot of its own size,
 // whatever the area table.
@@ -117,7 +116,7 @@ constexpr std::string_view kNotGivenBack = "0", kGivenBack = "1";
 // A mark the give-back writes: an append to LOCAL.NET (any spelling).
 bool IsGiveBackMark(const FileMark& m) {
   const size_t slash = m.path.find_last_of("\\/");
-  return m.patches.empty() && EqualsIgnoreAsciiCase(std::string_view(m.path).substr(slash + 1), "LOCAL.NET");
+  return m.patches.empty() && EqualsIgnoreAsciiCase(std::string_view(m.path).substr(slash + 1), kLocalNet);
 }
 
 // A rename of the hand-off: local.net set aside as kelpu.sav, or kelpu.sav
@@ -126,8 +125,8 @@ bool IsHandOffRename(const FileRename& n) {
   auto named = [](const std::string& path, const char* name) {
     return EqualsIgnoreAsciiCase(std::string_view(path).substr(path.find_last_of("\\/") + 1), name);
   };
-  return (named(n.from, "LOCAL.NET") && named(n.to, kSetAsideLocalNet)) ||
-         (named(n.from, kSetAsideLocalNet) && named(n.to, "LOCAL.NET"));
+  return (named(n.from, kLocalNet) && named(n.to, kSetAsideLocalNet)) ||
+         (named(n.from, kSetAsideLocalNet) && named(n.to, kLocalNet));
 }
 
 // Renames `from` to `to` as a batch of its own behind the give-back's
@@ -135,7 +134,7 @@ bool IsHandOffRename(const FileRename& n) {
 // under one of the names, and a file that has the target's name by then is
 // never replaced.
 void RenameBehindCheckpoint(Run& run, const std::string& from, const std::string& to) {
-  CheckpointFile checkpoint(run.dos, NetPath(run, kGiveBackCheckpoint), kGiveBackSlotSize);
+  CheckpointFile checkpoint(run.dos, NetFile(run, kGiveBackCheckpoint), kGiveBackSlotSize);
   Batch batch;
   batch.Rename(from, to);
   BatchWriter(checkpoint).Land(batch, kNotGivenBack, kNotGivenBack);
@@ -144,7 +143,7 @@ void RenameBehindCheckpoint(Run& run, const std::string& from, const std::string
 
 // Deletes kelpu.sav once its bytes are in LOCAL.NET, then the checkpoint.
 void FinishGiveBack(Run& run, CheckpointFile& checkpoint) {
-  const std::string setAside = NetPath(run, kSetAsideLocalNet);
+  const std::string setAside = NetFile(run, kSetAsideLocalNet);
   if (run.dos.FileSize(setAside)) run.dos.Delete(setAside);
   checkpoint.Remove();
 }
@@ -154,7 +153,7 @@ void FinishGiveBack(Run& run, CheckpointFile& checkpoint) {
 // holds until filled), and then fills the rest of the room from the
 // set-aside. Anything else there is another writer's: left alone.
 bool FillRoom(Run& run, const FileMark& m) {
-  const std::string setAside = NetPath(run, kSetAsideLocalNet);
+  const std::string setAside = NetFile(run, kSetAsideLocalNet);
   const int64_t room = m.sizeAfter - m.sizeBefore;
   const std::optional<int64_t> size = run.dos.FileSize(m.path);
   if (!size || *size < m.sizeAfter || run.dos.FileSize(setAside) != std::optional<int64_t>(room)) return false;
@@ -220,19 +219,19 @@ void SettleGiveBack(Run& run, CheckpointFile& checkpoint) {
 // the one the network programs made meanwhile, as one batch behind its own
 // checkpoint, so that a stop at any point gives it back once.
 void GiveBackSetAside(Run& run) {
-  CheckpointFile checkpoint(run.dos, NetPath(run, kGiveBackCheckpoint), kGiveBackSlotSize);
+  CheckpointFile checkpoint(run.dos, NetFile(run, kGiveBackCheckpoint), kGiveBackSlotSize);
   SettleGiveBack(run, checkpoint);
-  const std::string setAside = NetPath(run, kSetAsideLocalNet);
+  const std::string setAside = NetFile(run, kSetAsideLocalNet);
   if (!run.dos.FileSize(setAside)) return;
-  if (!run.dos.FileSize(NetPath(run, "LOCAL.NET"))) {
-    RenameBehindCheckpoint(run, setAside, NetPath(run, "LOCAL.NET"));
+  if (!run.dos.FileSize(NetFile(run, kLocalNet))) {
+    RenameBehindCheckpoint(run, setAside, NetFile(run, kLocalNet));
     // Still there: network1 made a LOCAL.NET meanwhile, which it joins.
     if (!run.dos.FileSize(setAside)) return;
   }
   {
     DosFile from(run.dos, setAside, OpenMode::kReadWrite);
     BatchTarget to;
-    to.Open(run.dos, NetPath(run, "LOCAL.NET"));
+    to.Open(run.dos, NetFile(run, kLocalNet));
     to.ReserveRoom();
     Batch batch;
     batch.AppendRange(to, from, 1, from.Size());
@@ -242,12 +241,12 @@ void GiveBackSetAside(Run& run) {
 }
 
 // Sets a local.net that network1 left aside, for the give-back.
-void SetAside(Run& run) { RenameBehindCheckpoint(run, NetPath(run, "local.net"), NetPath(run, kSetAsideLocalNet)); }
+void SetAside(Run& run) { RenameBehindCheckpoint(run, NetFile(run, kHandOffLocalNet), NetFile(run, kSetAsideLocalNet)); }
 
 }  // namespace
 
 void SettleStoppedGiveBack(Run& run) {
-  CheckpointFile checkpoint(run.dos, NetPath(run, kGiveBackCheckpoint), kGiveBackSlotSize);
+  CheckpointFile checkpoint(run.dos, NetFile(run, kGiveBackCheckpoint), kGiveBackSlotSize);
   SettleGiveBack(run, checkpoint);
 }
 
@@ -276,7 +275,7 @@ void CloseUnbundle(Run& run, int64_t p1Size, int64_t loSize, WalkState& cp, Walk
   writer.Save(cp);
   PrintLine(run.dos, ConsoleNumber(run.totals.imported) + "mail received by TARN.");
 
-  run.dos.Delete(NetPath(run, kClaimedLocalNet));
+  run.dos.Delete(NetFile(run, kClaimedLocalNet));
   writer.Remove();
 
   // A network program that is not there leaves its files for a later run;
@@ -284,15 +283,15 @@ void CloseUnbundle(Run& run, int64_t p1Size, int64_t loSize, WalkState& cp, Walk
   bool allFound = p1Size == 0 || RunNetworkStep(run, "network1");
   // A LOCAL.NET there now (another spelling that was there from the start,
   // or mail network1 has just delivered) is walked by a second run at once.
-  bool secondRun = run.dos.FileSize(NetPath(run, "LOCAL.NET")).has_value();
+  bool secondRun = run.dos.FileSize(NetFile(run, kLocalNet)).has_value();
   if (loSize != 0) {
     // No network program may be running while LO.NET becomes local.net.
     WaitForNetworkPrograms(run);
     // network1 may just have put mail for this node in local.net: moving
     // LO.NET there must not replace it. It waits beside until network2 is
     // done, then goes back for the second run.
-    if (run.dos.FileSize(NetPath(run, "local.net"))) SetAside(run);
-    run.dos.Rename(run.host.netDir + "lo.net", run.host.netDir + "local.net");
+    if (run.dos.FileSize(NetFile(run, kHandOffLocalNet))) SetAside(run);
+    run.dos.Rename(NetFile(run, kHandOffLoNet), NetFile(run, kHandOffLocalNet));
     allFound = RunNetworkStep(run, "network2") && allFound;
     allFound = RunNetworkStep(run, "network3 Y") && allFound;
     BuildNodeIndex(run);

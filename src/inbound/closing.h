@@ -19,15 +19,6 @@ void CloseUnbundle(Run& run, int64_t p1Size, int64_t loSize, WalkState& cp, Walk
 // batch keeps the fields it adds to), so the counts are added once.
 void RestoreStatistics(Run& run, WalkState& cp);
 
-// The walk's own name for the LOCAL.NET it claimed, and where the hand-off
-// keeps a local.net that network1 left while LO.NET goes to network2.
-inline constexpr const char* kClaimedLocalNet = "KELPU.WRK";
-inline constexpr const char* kSetAsideLocalNet = "KELPU.SAV";
-
-// The checkpoint of a give-back in flight: LOCAL.NET's size before the
-// set-aside's bytes are appended to it.
-inline constexpr const char* kGiveBackCheckpoint = "KELPU.CHK";
-
 // Gives back to LOCAL.NET what a hand-off that was stopped had set aside.
 void TakeBackSetAside(Run& run);
 

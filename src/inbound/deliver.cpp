@@ -135,7 +135,7 @@ void DataFile(Walk& w, const PacketAt& p, const char* name) {
 // the WWIV programs feed that name back into local.net).
 void KeepAside(Walk& w, const PacketAt& p) {
   if (!w.out.dead.IsOpen()) {
-    w.out.dead.Open(w.run.dos, w.Path("KELPDEAD.NET"));
+    w.out.dead.Open(w.run.dos, w.Path(kDeadNet));
     Bases::ResumeIfLanded(w.out.dead, w.landedBeforeOthers);
   }
   w.AddFromLocal(w.out.dead, p.pos, p.next - p.pos, p.next - p.pos);

@@ -56,12 +56,12 @@ std::vector<std::string> LinesIfAny(Run& run, const std::string& path) {
 }  // namespace
 
 const std::vector<std::string>& RequestRuleFiles::Disallowed(Run& run) {
-  disallowed_ = LinesIfAny(run, NetFileToRead(run, "DISALLOW.NET"));
+  disallowed_ = LinesIfAny(run, NetFileToRead(run, kDisallowNet));
   return disallowed_;
 }
 
 const std::vector<std::string>* RequestRuleFiles::Allowed(Run& run) {
-  const std::string path = NetFileToRead(run, "ALLOW.NET");
+  const std::string path = NetFileToRead(run, kAllowNet);
   if (!run.dos.FileSize(path)) return nullptr;
   allowed_ = LinesIfAny(run, path);
   return &allowed_;
@@ -113,7 +113,7 @@ void AnswerSubRequest(Walk& w, const PacketAt& p, const Action& a) {
   const std::string user1 = TakeText(reinterpret_cast<const uint8_t*>(name1.data()), name1.size());
   std::string text = tag + '\0' + static_cast<char>(status) + "Sub Type " + tag + '\0' + user1 + " #1\r\n" +
                      AscTime(run.dos.Now()) + "\r\n\r\n";
-  const std::string note = run.host.netDir + (status == 0 ? "SA" : "SR") + tag + ".NET";
+  const std::string note = NetFile(run, SubAnswerName(status == 0, tag));
   if (run.dos.FileSize(note)) {
     DosFile f(run.dos, note, OpenMode::kReadWrite);
     text += ReadWhole(f);

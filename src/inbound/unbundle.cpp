@@ -23,16 +23,10 @@
 namespace kelp::walk {
 namespace {
 
-// A subscriber list changed by a request is replaced whole by the answer's
-// batch (its new text waits in kelpsub.new until the batch's appends have
-// landed): a failure leaves the old list, a stop the one that matches the
-// answers.
-constexpr const char* kNewList = "kelpsub.new";
-
 // A stopped run of the release before this one named the list waiting in
 // kelpsub.new in its walk state, not in its batch.
 void ReplaceListOfEarlierRelease(Run& run, const std::string& listPath) {
-  const std::string fresh = run.host.netDir + kNewList;
+  const std::string fresh = NetFile(run, kNewList);
   if (run.dos.FileSize(fresh)) run.dos.Rename(fresh, listPath);
 }
 
@@ -66,7 +60,7 @@ void KeepDamagedTail(Walk& w, int64_t pos) {
   Run& run = w.run;
   const int64_t n = w.localSize - pos + 1;
   if (!w.out.bad.IsOpen()) {
-    w.out.bad.Open(run.dos, w.Path("LOCAL.BAD"));
+    w.out.bad.Open(run.dos, w.Path(kLocalBad));
     Bases::ResumeIfLanded(w.out.bad, w.landedBeforeOthers);
   }
   w.MakeRoom(pos, n);
@@ -164,7 +158,7 @@ void Unbundle(Run& run) {
   TakeBackSetAside(run);
   // A file that a stopped run claimed is walked before any newer LOCAL.NET.
   w.claimed = run.dos.FileSize(w.Path(kClaimedLocalNet)).has_value();
-  w.local.Open(run.dos, w.Path(w.claimed ? kClaimedLocalNet : "LOCAL.NET"));
+  w.local.Open(run.dos, w.Path(w.claimed ? kClaimedLocalNet : kLocalNet));
   w.localSize = w.local.File().Size();
   walk::ResumeOrBegin(w, checkpoint);
 
@@ -174,8 +168,8 @@ void Unbundle(Run& run) {
   w.out.keepLedger = run.dos.GetEnv("KELP_DEADMAIL_LEDGER").value_or("") == "1";
   w.out.bases.FitTo(run.dos.OpenFileLimit());
   if (w.stoppedBatchEnd != 0) w.out.bases.CheckRoomForStoppedBatch(checkpoint.StoppedBatchBases(), run.dos.OpenFileLimit());
-  w.out.p1.Open(run.dos, w.Path("P1.NET"));
-  w.out.lo.Open(run.dos, w.Path("LO.NET"));
+  w.out.p1.Open(run.dos, w.Path(kP1Net));
+  w.out.lo.Open(run.dos, w.Path(kLoNet));
   walk::Bases::ResumeIfLanded(w.out.p1, w.landedBeforeOthers);
   walk::Bases::ResumeIfLanded(w.out.lo, w.landedBeforeOthers);
   WalkState& state = w.position.State();

@@ -288,7 +288,7 @@ struct Walk {
   // The users' names, trailing blanks left out, read at the first e-mail by name.
   std::optional<std::vector<std::string>> userNames;
 
-  std::string Path(const char* name) const { return run.host.netDir + name; }
+  std::string Path(const char* name) const { return NetFile(run, name); }
   Batch& Gathering() { return batches.Gathering(); }
 
   // The claimed file is walked to its end as it stands when the walk gets
@@ -329,7 +329,7 @@ struct Walk {
   // changed nothing.
   void Claim() {
     if (claimed) return;
-    run.dos.Rename(Path("LOCAL.NET"), Path(kClaimedLocalNet));
+    run.dos.Rename(Path(kLocalNet), Path(kClaimedLocalNet));
     claimed = true;
   }
 

@@ -8,6 +8,7 @@
 #include "formats/bytes.h"
 #include "formats/message_base.h"
 #include "formats/net_header.h"
+#include "run/net_files.h"
 #include "run/previous_checkpoints.h"
 
 namespace kelp {
@@ -182,7 +183,7 @@ uint64_t LocalHeadHash(DosFile& local, int64_t walkPos) {
   return HashBytes(bytes.data(), got) ^ n;
 }
 
-WalkCheckpoint::WalkCheckpoint(Run& run) : run_(run), file_(run.dos, run.host.netDir + "LOCAL.CHK", SlotSize(run)) {}
+WalkCheckpoint::WalkCheckpoint(Run& run) : run_(run), file_(run.dos, NetFile(run, kLocalChk), SlotSize(run)) {}
 
 bool WalkCheckpoint::BelongsTo(const WalkState& s, DosFile& local) const {
   // Counts of the previous release are by area number alone.
@@ -218,8 +219,8 @@ TargetPolicy WalkCheckpoint::PolicyOf(const FileMark& m, bool previous) const {
                ? TargetPolicy::kWholeFile
                : TargetPolicy::kNotOurs;
   if (walkFiles_.empty()) {
-    for (const char* name : {"P1.NET", "LO.NET", "LOCAL.BAD", "KELPDEAD.NET"})
-      walkFiles_.insert(BaseKey(run_.host.netDir + name));
+    for (const char* name : {kP1Net, kLoNet, kLocalBad, kDeadNet})
+      walkFiles_.insert(BaseKey(NetFile(run_, name)));
     walkFiles_.insert(BaseKey(std::string(kDeadmailBase) + ".net"));  // the dead-mail ledger
   }
   if (walkFiles_.count(BaseKey(m.path)) != 0) return TargetPolicy::kAppendLog;
@@ -234,7 +235,7 @@ TargetPolicy WalkCheckpoint::PolicyOf(const FileMark& m, bool previous) const {
 bool WalkCheckpoint::IsWalkReplace(const FileReplace& f) const {
   // A subscriber list of the network directory, by way of kelpsub.new.
   const std::string dir = BaseKey(run_.host.netDir), key = BaseKey(f.path);
-  if (BaseKey(f.side) != dir + "kelpsub.new" || key.compare(0, dir.size(), dir) != 0) return false;
+  if (BaseKey(f.side) != dir + kNewList || key.compare(0, dir.size(), dir) != 0) return false;
   const std::string_view name = std::string_view(key).substr(dir.size());
   return name.size() > 4 && name.find('\\') == std::string_view::npos && name.substr(name.size() - 4) == ".net";
 }

@@ -70,18 +70,18 @@ Update Decide(Run& run, const NetHeader& h, std::string_view text) {
   const std::string_view name = text.substr(2, nul - 2);
   if (!SafeName(name)) return {"", {}, "a named file may not be called \"" + std::string(name) + "\""};
   const std::string file = LowerAscii(name) + ((flags & 2) ? ".zip" : ".net");
-  if (!(flags & 1) && run.dos.FileSize(run.host.netDir + file)) return {"", {}, file + " is there and may not be replaced"};
+  if (!(flags & 1) && run.dos.FileSize(NetFile(run, file))) return {"", {}, file + " is there and may not be replaced"};
   return {file, text.substr(nul + 1), ""};
 }
 
 void WriteWhole(Run& run, std::string_view bytes, const std::string& name) {
-  const std::string temp = run.host.netDir + kTempName;
+  const std::string temp = NetFile(run, kTempName);
   {
     DosFile f(run.dos, temp, OpenMode::kReadWrite);
     f.Truncate(0);
     if (!bytes.empty()) f.WriteAt(1, bytes.data(), bytes.size());
   }
-  run.dos.Rename(temp, run.host.netDir + name);
+  run.dos.Rename(temp, NetFile(run, name));
 }
 
 // Settles what a stopped run left. True when that run had applied all of
@@ -91,7 +91,7 @@ bool FinishedByStoppedRun(Run& run, CheckpointFile& checkpoint, const std::strin
   if (!dos.FileSize(checkpoint.Path())) return false;
   if (std::optional<CheckpointRecord> stopped = checkpoint.Load()) {
     const std::string* state = SettleCheckpoint(dos, *stopped, [&](const BatchEffect& e) {
-      return e.mark && e.mark->path == run.host.netDir + kHeldDataFile ? TargetPolicy::kAppendLog
+      return e.mark && e.mark->path == NetFile(run, kHeldDataFile) ? TargetPolicy::kAppendLog
                                                                       : TargetPolicy::kNotOurs;
     });
     if (state && *state == kApplied) {
@@ -146,8 +146,8 @@ void ApplyPackets(Run& run, std::string_view bytes, BatchTarget& held, Outcome& 
 
 bool ApplyNetworkData(Run& run) {
   Dos& dos = run.dos;
-  const std::string localNet = run.host.netDir + "local.net";
-  CheckpointFile checkpoint(dos, run.host.netDir + kCheckpointName, kSlotSize);
+  const std::string localNet = NetFile(run, kHandOffLocalNet);
+  CheckpointFile checkpoint(dos, NetFile(run, kCheckpointName), kSlotSize);
   if (FinishedByStoppedRun(run, checkpoint, localNet)) return false;
   if (!dos.FileSize(localNet)) return false;
 
@@ -157,12 +157,12 @@ bool ApplyNetworkData(Run& run) {
     bytes = ReadWhole(in);
   }
   BatchTarget held;
-  held.Open(dos, run.host.netDir + kHeldDataFile);
+  held.Open(dos, NetFile(run, kHeldDataFile));
   Outcome out;
   ApplyPackets(run, bytes, held, out);
   if (!out.held.Empty()) BatchWriter(checkpoint).Land(out.held, kApplying, kApplied);
   held.Close();
-  if (!dos.FileSize(run.host.netDir + kHeldDataFile).value_or(1)) dos.Delete(run.host.netDir + kHeldDataFile);
+  if (!dos.FileSize(NetFile(run, kHeldDataFile)).value_or(1)) dos.Delete(NetFile(run, kHeldDataFile));
   dos.Delete(localNet);
   checkpoint.Remove();
   ForgetNetFiles(run);

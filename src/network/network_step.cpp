@@ -33,7 +33,7 @@ bool RunNetworkStep(Run& run, std::string_view line) {
     // U computes the table only when an update came. A new node (kelptool
     // join) has none before its first update, and a list edited by hand
     // would wait for the next: computed here first, as WWIV decides it.
-    if (RouteTableStale(run) && run.dos.FileSize(NetFileToRead(run, "BBSLIST.NET")) && WriteRouteTable(run)) {
+    if (RouteTableStale(run) && run.dos.FileSize(NetFileToRead(run, kBbsListNet)) && WriteRouteTable(run)) {
       BuildNodeIndex(run);
       RouteHeldAgain(run);
     }

@@ -96,7 +96,7 @@ class Router {
       : run_(run),
         hops_(std::move(hops)),
         our_(static_cast<uint16_t>(run.host.netNode)),
-        checkpoint_(run.dos, run.host.netDir + kCheckpointName, kSlotSize) {}
+        checkpoint_(run.dos, NetFile(run, kCheckpointName), kSlotSize) {}
 
   // Finishes what a stopped run left; false when the checkpoint is none
   // of ours, and nothing may be routed.
@@ -104,7 +104,7 @@ class Router {
   // Routes the claimed file, first named `name`.
   void RouteClaim(const std::string& name);
   bool HaveClaim() { return run_.dos.FileSize(ClaimPath()).has_value(); }
-  std::string ClaimPath() const { return run_.host.netDir + kClaim; }
+  std::string ClaimPath() const { return NetFile(run_, kClaim); }
   void LogTotals();
 
  private:
@@ -154,7 +154,7 @@ BatchTarget& Router::Target(const std::string& name) {
   std::unique_ptr<BatchTarget>& t = targets_[name];
   if (!t) {
     t = std::make_unique<BatchTarget>();
-    t->Open(run_.dos, run_.host.netDir + name);
+    t->Open(run_.dos, NetFile(run_, name));
   }
   return *t;
 }
@@ -247,7 +247,7 @@ void Router::LogTotals() {
 // The next hops of BBSDATA.NET; nullopt (logged, work left undone) when
 // there is no table.
 std::optional<std::map<uint16_t, uint16_t>> LoadNextHops(Run& run) {
-  const std::string path = NetFileToRead(run, "BBSDATA.NET");
+  const std::string path = NetFileToRead(run, kBbsDataNet);
   std::string table;
   if (run.dos.FileSize(path).value_or(0) > 0) {
     DosFile f(run.dos, path, OpenMode::kReadExisting);
@@ -278,8 +278,8 @@ bool RouteNetDir(Run& run) {
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     // Gone since the listing, or no file.
-    if (!run.dos.FileSize(run.host.netDir + name)) continue;
-    run.dos.Rename(run.host.netDir + name, router.ClaimPath());
+    if (!run.dos.FileSize(NetFile(run, name))) continue;
+    run.dos.Rename(NetFile(run, name), router.ClaimPath());
     router.RouteClaim(name);
   }
   router.LogTotals();
@@ -288,13 +288,13 @@ bool RouteNetDir(Run& run) {
 }
 
 void RouteHeldAgain(Run& run) {
-  if (!run.dos.FileSize(run.host.netDir + kNoRouteFile)) return;
+  if (!run.dos.FileSize(NetFile(run, kNoRouteFile))) return;
   std::optional<std::map<uint16_t, uint16_t>> hops = LoadNextHops(run);
   if (!hops) return;
   Router router(run, std::move(*hops));
   if (!router.Settle()) return;
   if (router.HaveClaim()) router.RouteClaim(kClaim);
-  run.dos.Rename(run.host.netDir + kNoRouteFile, router.ClaimPath());
+  run.dos.Rename(NetFile(run, kNoRouteFile), router.ClaimPath());
   router.RouteClaim(kNoRouteFile);
   router.LogTotals();
   ForgetNetFiles(run);

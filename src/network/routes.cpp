@@ -24,13 +24,13 @@ std::optional<std::string> ReadIfThere(Run& run, const char* name) {
 }
 
 void WriteWhole(Run& run, const std::string& bytes, const char* name) {
-  const std::string temp = run.host.netDir + kTempName;
+  const std::string temp = NetFile(run, kTempName);
   {
     DosFile f(run.dos, temp, OpenMode::kReadWrite);
     f.Truncate(0);
     if (!bytes.empty()) f.WriteAt(1, bytes);
   }
-  run.dos.Rename(temp, run.host.netDir + name);
+  run.dos.Rename(temp, NetFile(run, name));
 }
 
 void LogSkipped(Run& run, const char* file, const std::vector<SkippedLine>& skipped) {
@@ -41,10 +41,10 @@ void LogSkipped(Run& run, const char* file, const std::vector<SkippedLine>& skip
 }  // namespace
 
 bool RouteTableStale(Run& run) {
-  const std::optional<LocalTime> table = run.dos.FileTime(NetFileToRead(run, "BBSDATA.NET"));
+  const std::optional<LocalTime> table = run.dos.FileTime(NetFileToRead(run, kBbsDataNet));
   if (!table) return true;
   bool newer = false;
-  for (const char* name : {"BBSLIST.NET", "CONNECT.NET", "CALLOUT.NET"}) {
+  for (const char* name : {kBbsListNet, kConnectNet, kCallOutNet}) {
     const std::optional<LocalTime> t = run.dos.FileTime(NetFileToRead(run, name));
     if (!t) return false;
     if (UtcSeconds(*t) - UtcSeconds(*table) > kNewerBySeconds) newer = true;
@@ -70,10 +70,10 @@ bool WriteRouteTable(Run& run) {
   const auto our = static_cast<uint16_t>(run.host.netNode);
   const std::vector<Route> routes = ComputeRoutes(nodes, links, our);
   const RouteTableFiles files = EncodeRouteTable(nodes, routes);
-  WriteWhole(run, files.ind, "BBSDATA.IND");
-  WriteWhole(run, files.rou, "BBSDATA.ROU");
-  WriteWhole(run, files.reg, "BBSDATA.REG");
-  WriteWhole(run, files.net, "BBSDATA.NET");
+  WriteWhole(run, files.ind, kBbsDataInd);
+  WriteWhole(run, files.rou, kBbsDataRou);
+  WriteWhole(run, files.reg, kBbsDataReg);
+  WriteWhole(run, files.net, kBbsDataNet);
   ForgetNetFiles(run);
 
   size_t reachable = 0;

@@ -33,6 +33,7 @@
 #include "outbound/would_send.h"
 #include "run/batch.h"
 #include "run/net_clock.h"
+#include "run/net_files.h"
 #include "network/network_step.h"
 #include "run/network_busy.h"
 #include "run/previous_checkpoints.h"
@@ -76,7 +77,7 @@ bool IsTableBase(Run& run, const std::string& key) {
 }
 
 bool IsP0Mark(Run& run, const FileMark& m) {
-  return BaseKey(m.path) == BaseKey(run.host.netDir + "P0.NET") && m.patches.empty();
+  return BaseKey(m.path) == BaseKey(NetFile(run, kP0Net)) && m.patches.empty();
 }
 
 // B's positions are the one file it replaces whole, by way of KELPSCAN.NEW.
@@ -175,7 +176,7 @@ void ReadBodies(Composed& c, MessageBase& base) {
 // One run of B: P0.NET, its checkpoint, and the batch being composed.
 struct Bundle {
   explicit Bundle(Run& r)
-      : run(r), net(SendNetworkOf(r)), bit(net.bit), checkpoint(r.dos, r.host.netDir + "P0.CHK", P0SlotSize(r)),
+      : run(r), net(SendNetworkOf(r)), bit(net.bit), checkpoint(r.dos, NetFile(r, kP0Chk), P0SlotSize(r)),
         writer(checkpoint) {
     if (std::optional<std::string> v = r.dos.GetEnv("KELP_BATCH")) {
       const int n = std::atoi(v->c_str());
@@ -385,7 +386,7 @@ void SeedLastPostDate(Bundle& b) {
 }  // namespace
 
 void SettleStoppedBundle(Run& run) {
-  CheckpointFile checkpoint(run.dos, run.host.netDir + "P0.CHK", P0SlotSize(run));
+  CheckpointFile checkpoint(run.dos, NetFile(run, kP0Chk), P0SlotSize(run));
   std::optional<CheckpointRecord> stopped = checkpoint.Load();
   bool oldest = false;
   // A batch that an earlier release left in flight is settled too: in two
@@ -393,7 +394,7 @@ void SettleStoppedBundle(Run& run) {
   // in the oldest release's single record.
   if (!stopped && !checkpoint.OfThisRelease()) {
     const std::string bytes = checkpoint.ReadRaw(2 * P0SlotSize(run));
-    stopped = DecodeOldestBundleRecord(bytes, run.host.netDir + "P0.NET", kBundleBatchRecords);
+    stopped = DecodeOldestBundleRecord(bytes, NetFile(run, kP0Net), kBundleBatchRecords);
     oldest = stopped.has_value();
     if (!stopped) {
       if (auto found = TakeUpEarlierCheckpoint(run, checkpoint, bytes, {{kEarlierSlotMagic, {P0SlotSize(run)}}},
@@ -416,7 +417,7 @@ void BundleMail(Run& run) {
     DosFile f(run.dos, b.PositionsPath(), OpenMode::kReadWrite);
     b.positions = DecodeScanPositions(ReadWhole(f)).value_or(ScanPositions{});
   }
-  b.p0.Open(run.dos, run.host.netDir + "P0.NET");
+  b.p0.Open(run.dos, NetFile(run, kP0Net));
   if (run.wwiv5) SeedLastPostDate(b);
   for (int a = 1; a <= run.AreaCount(); ++a) ScanArea(b, a);
   if (b.positionsChanged) {
@@ -440,7 +441,7 @@ void BundleMail(Run& run) {
 }
 
 void ReplaceScanPositions(Run& run, const ScanPositions& positions) {
-  CheckpointFile checkpoint(run.dos, run.host.netDir + "P0.CHK", P0SlotSize(run));
+  CheckpointFile checkpoint(run.dos, NetFile(run, kP0Chk), P0SlotSize(run));
   BatchWriter writer(checkpoint);
   Batch batch;
   batch.Replace(run.host.dataDir + kPositionsFile, run.host.dataDir + kNewPositionsFile, EncodeScanPositions(positions));

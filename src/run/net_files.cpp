@@ -29,6 +29,16 @@ std::string SpellingsLine(const Run& run, std::string_view name, const Spellings
   return count + " spellings of " + std::string(name) + " in " + run.host.netDir + ": read " + s.chosen + ", " + why;
 }
 
+std::string CallDateName(int32_t node) { return "V" + PlainDecimal(node) + ".LST"; }
+
+std::string SendFileName(char kind, int32_t node) { return kind + PlainDecimal(node) + ".NET"; }
+
+std::string SubAnswerName(bool granted, std::string_view tag) {
+  return (granted ? "SA" : "SR") + std::string(tag) + ".NET";
+}
+
+std::string NetFile(const Run& run, std::string_view name) { return run.host.netDir + std::string(name); }
+
 SpelledApart SeveralSpellings(const std::vector<std::string>& names) {
   std::vector<std::pair<std::string, const std::string*>> folded;
   folded.reserve(names.size());
@@ -92,11 +102,11 @@ NetFileChoices::Choice Choose(Run& run, std::string_view name) {
   }
   // One spelling or none: nothing to choose, no time asked, nothing kept.
   const auto apart = c.spelledApart->find(LowerAscii(name));
-  if (apart == c.spelledApart->end()) return {run.host.netDir + std::string(name)};
+  if (apart == c.spelledApart->end()) return {NetFile(run, name)};
   const std::string key(name);
   if (auto it = c.byName.find(key); it != c.byName.end()) return it->second;
   const Spellings s = SpellingsOf(run.dos, run.host.netDir, apart->second, name);
-  NetFileChoices::Choice choice{run.host.netDir + (s.chosen.empty() ? key : s.chosen)};
+  NetFileChoices::Choice choice{NetFile(run, s.chosen.empty() ? key : s.chosen)};
   choice.several = s.names.size() > 1;  // else one file beside a directory of the name
   if (choice.several && run.writesFiles && c.logged.insert(LowerAscii(name)).second)
     RunLog(run, SpellingsLine(run, name, s));

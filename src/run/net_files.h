@@ -5,6 +5,7 @@
 // is read.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -13,6 +14,65 @@
 #include "run/run.h"
 
 namespace kelp {
+
+// The files of the network directory by the names KELP gives them, each
+// written once here; a path to one is NetFile(run, name), or
+// NetFileToRead(run, name) for a file a network program may have written
+// under another spelling. The area lists (N<x>.NET, NN<x>.NET) are named
+// by area in run/wwiv5.h.
+//
+// Packet files and what KELP keeps beside them:
+inline constexpr const char* kLocalNet = "LOCAL.NET";  // packets delivered to this node; U walks it
+inline constexpr const char* kClaimedLocalNet = "KELPU.WRK";  // LOCAL.NET once the walk has claimed it
+// A local.net that network1 left while LO.NET goes to network2, kept beside.
+inline constexpr const char* kSetAsideLocalNet = "KELPU.SAV";
+// The checkpoint of a give-back in flight: LOCAL.NET's size before the
+// set-aside's bytes are appended to it.
+inline constexpr const char* kGiveBackCheckpoint = "KELPU.CHK";
+inline constexpr const char* kP0Net = "P0.NET";         // B's packets, for network1
+inline constexpr const char* kP1Net = "P1.NET";         // U's posts sent on and answers, for network1
+inline constexpr const char* kP2Net = "P2.NET";         // only probed at the end of a run
+inline constexpr const char* kLoNet = "LO.NET";         // packets U passes on, for network2
+inline constexpr const char* kLocalBad = "LOCAL.BAD";   // a damaged tail of LOCAL.NET
+inline constexpr const char* kDeadNet = "KELPDEAD.NET";  // packets no program here reads
+inline constexpr const char* kP0Chk = "P0.CHK";         // B's checkpoint
+inline constexpr const char* kLocalChk = "LOCAL.CHK";   // U's checkpoint
+// A subscriber list changed by a request is replaced whole by the answer's
+// batch (its new text waits here until the batch's appends have landed): a
+// failure leaves the old list, a stop the one that matches the answers.
+inline constexpr const char* kNewList = "kelpsub.new";
+// The spellings of LO.NET and LOCAL.NET that the hand-off (and the built-in
+// network's step in network2's place) use: the lower case that the network
+// programs write on a POSIX host.
+inline constexpr const char* kHandOffLoNet = "lo.net";
+inline constexpr const char* kHandOffLocalNet = "local.net";
+// Read only:
+inline constexpr const char* kBbsDataNet = "BBSDATA.NET";  // node data: phone numbers
+inline constexpr const char* kBbsDataInd = "BBSDATA.IND";  // the node list BBSDATA.IDX is built from
+inline constexpr const char* kBbsDataIdx = "BBSDATA.IDX";  // the node index (written by BuildNodeIndex)
+inline constexpr const char* kCallOutNet = "CALLOUT.NET";  // the nodes to call
+inline constexpr const char* kAllowNet = "ALLOW.NET";      // tags that subscription requests may name
+inline constexpr const char* kDisallowNet = "DISALLOW.NET";  // nodes whose requests are refused
+inline constexpr const char* kTagsNet = "KELPTAGS.NET";    // today's WWIV's area tags
+inline constexpr const char* kContactNet = "CONTACT.NET";  // each node's contacts over BinkP (also written)
+// The built-in network's node list and links, and the route tables it
+// writes beside BBSDATA.NET and BBSDATA.IND:
+inline constexpr const char* kBbsListNet = "BBSLIST.NET";
+inline constexpr const char* kConnectNet = "CONNECT.NET";
+inline constexpr const char* kBbsDataRou = "BBSDATA.ROU";
+inline constexpr const char* kBbsDataReg = "BBSDATA.REG";
+
+// Names made from a node or a tag:
+// V<node>.LST, the date of the last call that got through.
+std::string CallDateName(int32_t node);
+// The send file of a node: z<node>.NET or s<node>.NET (`kind` 'z' or 's').
+std::string SendFileName(char kind, int32_t node);
+// The note an answer to a subscription request is appended to: SA<tag>.NET
+// when granted, SR<tag>.NET when refused.
+std::string SubAnswerName(bool granted, std::string_view tag);
+
+// NetDir + `name`: the one way a path in the network directory is made.
+std::string NetFile(const Run& run, std::string_view name);
 
 // The files of a directory that one name names, letter case ignored.
 struct Spellings {

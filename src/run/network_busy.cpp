@@ -45,7 +45,7 @@ std::optional<std::string> FreshBusyFile(Run& run) {
     for (const std::string& name : *names) {
       if (!IsBusyName(name)) continue;
       // Gone since the listing, or a directory: no mark.
-      std::optional<LocalTime> changed = dos.FileTime(run.host.netDir + name);
+      std::optional<LocalTime> changed = dos.FileTime(NetFile(run, name));
       if (changed && now - UtcSeconds(*changed) < kStaleSeconds) return name;
     }
   } catch (const DosError&) {

@@ -53,22 +53,22 @@ void WriteNodeIndex(Dos& dos, const std::string& path, const std::vector<NodeInd
 }  // namespace
 
 bool NodeIndexIsShort(Run& run) {
-  const std::string listPath = NetFileToRead(run, "BBSDATA.IND");
+  const std::string listPath = NetFileToRead(run, kBbsDataInd);
   const std::optional<int64_t> list = run.dos.FileSize(listPath);
   if (!list || *list / 2 == 0) return false;
-  const std::optional<int64_t> index = run.dos.FileSize(run.host.netDir + "BBSDATA.IDX");
+  const std::optional<int64_t> index = run.dos.FileSize(NetFile(run, kBbsDataIdx));
   const size_t nodes = LoadNodeList(run.dos, listPath, *list / 2).size();
   return index.value_or(0) < static_cast<int64_t>(nodes * kNodeIndexEntrySize);
 }
 
 void BuildNodeIndex(Run& run) {
   Dos& dos = run.dos;
-  const std::string listPath = NetFileToRead(run, "BBSDATA.IND");
-  const std::string indexPath = run.host.netDir + "BBSDATA.IDX";
+  const std::string listPath = NetFileToRead(run, kBbsDataInd);
+  const std::string indexPath = NetFile(run, kBbsDataIdx);
 
   // An empty list goes, unless an older spelling would then be read.
   const int64_t size =
-      ReadAmongSpellings(run, "BBSDATA.IND") ? dos.FileSize(listPath).value_or(0) : FileProbe(dos, listPath);
+      ReadAmongSpellings(run, kBbsDataInd) ? dos.FileSize(listPath).value_or(0) : FileProbe(dos, listPath);
   const int64_t n = size / 2;
   if (n == 0) return;
   PrintLine(dos, "Creating BBSDATA.IDX");

@@ -64,7 +64,7 @@ void LoadAreaTags(Run& run) {
     a.tag = PlainDecimal(a.subtype);
     bySubtype[a.tag].push_back(i);
   }
-  const std::string path = run.host.netDir + "KELPTAGS.NET";
+  const std::string path = NetFile(run, kTagsNet);
   if (!run.dos.FileSize(path)) {
     IndexTags(run);
     return;

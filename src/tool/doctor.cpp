@@ -179,7 +179,7 @@ void CheckBases(Run& run, Findings& f) {
 
 // The node numbers of BBSDATA.NET; nullopt when it is missing.
 std::optional<std::set<int16_t>> KnownNodes(Run& run) {
-  std::optional<std::string> b = ReadIfThere(run.dos, NetFileToRead(run, "BBSDATA.NET"));
+  std::optional<std::string> b = ReadIfThere(run.dos, NetFileToRead(run, kBbsDataNet));
   if (!b) return std::nullopt;
   std::set<int16_t> nodes;
   for (size_t at = 0; at + kNodeRecordSize <= b->size(); at += kNodeRecordSize)
@@ -221,7 +221,7 @@ void CheckListFiles(Run& run, Findings& f) {
   std::optional<std::vector<std::string>> names = run.dos.ListNames(run.host.netDir);
   if (!names) return;  // the configuration's check says so
   const std::optional<std::set<int16_t>> known = KnownNodes(run);
-  if (!known) f.Add(Level::kWarn, "nodes", "BBSDATA.NET is missing: no node of a list can be checked", run.host.netDir + "BBSDATA.NET");
+  if (!known) f.Add(Level::kWarn, "nodes", "BBSDATA.NET is missing: no node of a list can be checked", NetFile(run, kBbsDataNet));
   int problems = 0, lists = 0;
   const NodeSpelling spelling = NodeSpellingOf(run);
   const std::unordered_map<std::string, int> areas = AreasByListName(run);
@@ -229,7 +229,7 @@ void CheckListFiles(Run& run, Findings& f) {
     const std::optional<ListName> list = ListNameOf(run, areas, name);
     if (!list) continue;
     ++lists;
-    const std::string path = run.host.netDir + name;
+    const std::string path = NetFile(run, name);
     const auto warn = [&](const std::string& message) {
       ++problems;
       f.Add(Level::kWarn, "lists", name + ": " + message, path);
@@ -293,7 +293,7 @@ void CheckPrograms(Run& run, Findings& f) {
 // first line of each, and whether that line has a password in its quotes.
 std::map<uint16_t, bool> CalloutNodes(Run& run) {
   std::map<uint16_t, bool> nodes;
-  for (const std::string& line : ReadTextLines(run.dos, NetFileToRead(run, "CALLOUT.NET"))) {
+  for (const std::string& line : ReadTextLines(run.dos, NetFileToRead(run, kCallOutNet))) {
     const double v = ReadNumber(line.size() > 1 ? std::string_view(line).substr(1, 5) : std::string_view());
     if (v < 1 || v > 65535) continue;
     const size_t open = line.find('"');
@@ -308,11 +308,11 @@ std::map<uint16_t, bool> CalloutNodes(Run& run) {
 // password itself is never shown.
 void CheckBuiltinNode(Run& run, Findings& f) {
   if (!run.builtinNetwork) return;
-  const std::string tablePath = NetFileToRead(run, "BBSDATA.NET");
+  const std::string tablePath = NetFileToRead(run, kBbsDataNet);
   const std::optional<std::string> table = ReadIfThere(run.dos, tablePath);
   std::map<uint16_t, uint16_t> hops;
   if (!table || table->size() < kRouteRecordSize) {
-    if (run.dos.FileSize(NetFileToRead(run, "BBSLIST.NET")))
+    if (run.dos.FileSize(NetFileToRead(run, kBbsListNet)))
       f.Add(Level::kWarn, "routes", "no route table (BBSDATA.NET) yet: the next run that routes computes it");
     else
       f.Add(Level::kFail, "routes", "no route table (BBSDATA.NET) and no bbslist.net to compute it from: nothing is routed",
@@ -346,35 +346,34 @@ void CheckBuiltinNode(Run& run, Findings& f) {
 
 void CheckLeftovers(Run& run, Findings& f) {
   Dos& dos = run.dos;
-  const std::string& net = run.host.netDir;
   int left = 0;
   const auto warn = [&](const std::string& name, const std::string& message) {
     ++left;
-    f.Add(Level::kWarn, "leftovers", name + " " + message, net + name);
+    f.Add(Level::kWarn, "leftovers", name + " " + message, NetFile(run, name));
   };
-  if (std::optional<LocalTime> t = dos.FileTime(net + "LOCAL.NET")) {
+  if (std::optional<LocalTime> t = dos.FileTime(NetFile(run, kLocalNet))) {
     const int64_t age = UtcSecondsOf(dos.Now()) - UtcSecondsOf(*t);
     if (age > kDaySeconds)
       warn("LOCAL.NET", "is " + std::to_string(age / 3600) + " hours old: U has not taken it (is U run?)");
   }
-  for (const char* name : {"P0.NET", "P1.NET", "LO.NET"}) {
-    std::optional<int64_t> size = dos.FileSize(net + name);
+  for (const char* name : {kP0Net, kP1Net, kLoNet}) {
+    std::optional<int64_t> size = dos.FileSize(NetFile(run, name));
     if (size && *size > 0)
       warn(name, "still holds " + std::to_string(*size) + " bytes of packets: the network program that takes it has not run or failed");
   }
-  if (std::optional<int64_t> size = dos.FileSize(net + "LOCAL.BAD"))
+  if (std::optional<int64_t> size = dos.FileSize(NetFile(run, kLocalBad)))
     warn("LOCAL.BAD", "holds " + std::to_string(*size) + " bytes of a damaged LOCAL.NET tail (see kelptool pkt show)");
   // A run's own files while it runs; left by a stopped run when no run
   // holds the lock.
   const std::string lock = run.host.dataDir + "kelp.lck";
   const std::optional<bool> held = dos.FileSize(lock) ? dos.LockHeld(lock) : std::optional<bool>(false);
   int inUse = 0;
-  for (const char* name : {"LOCAL.CHK", "P0.CHK", kClaimedLocalNet, kSetAsideLocalNet, kGiveBackCheckpoint}) {
-    if (!dos.FileSize(net + name)) continue;
+  for (const char* name : {kLocalChk, kP0Chk, kClaimedLocalNet, kSetAsideLocalNet, kGiveBackCheckpoint}) {
+    if (!dos.FileSize(NetFile(run, name))) continue;
     const std::string n = name;
     if (held && *held) {
       ++inUse;
-      f.Add(Level::kOk, "leftovers", n + " is there: the run that holds the lock is working with it", net + name);
+      f.Add(Level::kOk, "leftovers", n + " is there: the run that holds the lock is working with it", NetFile(run, name));
     } else if (held && n == kClaimedLocalNet) {
       warn(n, "is stale (no run holds the lock): a stopped U claimed LOCAL.NET under this name; the next U walks it "
               "before any newer LOCAL.NET");
@@ -394,8 +393,8 @@ void CheckLeftovers(Run& run, Findings& f) {
 void CheckLocalNet(Run& run, Findings& f) {
   Dos& dos = run.dos;
   int walked = 0;
-  for (const char* name : {"LOCAL.NET", kClaimedLocalNet}) {
-    const std::string path = run.host.netDir + name;
+  for (const char* name : {kLocalNet, kClaimedLocalNet}) {
+    const std::string path = NetFile(run, name);
     if (!dos.FileSize(path)) continue;
     ++walked;
     const PacketWalk end = WalkPacketFile(dos, path);
@@ -472,8 +471,8 @@ void CheckSpellings(Run& run, Findings& f) {
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     // The name as kelp asks for it, which wins a tie of times.
     std::string asked = upper;
-    bool kelpReads = upper == "BBSDATA.NET" || upper == "BBSDATA.IND" || upper == "CALLOUT.NET" ||
-                     upper == "DISALLOW.NET" || upper == "ALLOW.NET";
+    bool kelpReads = upper == kBbsDataNet || upper == kBbsDataInd || upper == kCallOutNet ||
+                     upper == kDisallowNet || upper == kAllowNet;
     if (const std::optional<ListName> list = ListNameOf(run, areas, spellings.front())) {
       kelpReads = true;
       if (list->area != 0) {
@@ -490,7 +489,7 @@ void CheckSpellings(Run& run, Findings& f) {
           SpellingsLine(run, asked, s) +
               (kelpReads ? " (kelp reads " + s.chosen + "); keep one spelling"
                          : " (for the network programs; kelp reads neither); keep one spelling"),
-          run.host.netDir + s.chosen);
+          NetFile(run, s.chosen));
   }
   if (found == 0) f.Add(Level::kOk, "spellings", "no network file kelp or the network programs read is spelled two ways");
 }
@@ -566,8 +565,8 @@ class AccessCheck {
         }();
         const bool callDate = upper.size() > 5 && upper[0] == 'V' && upper.substr(upper.size() - 4) == ".LST" &&
                               upper.find_first_not_of("0123456789", 1) == upper.size() - 4;
-        if (callDate) Write(net + name);  // D and Z note the day of each call there
-        else if (ListNameOf(run_, areas, name)) Read(net + name);
+        if (callDate) Write(NetFile(run_, name));  // D and Z note the day of each call there
+        else if (ListNameOf(run_, areas, name)) Read(NetFile(run_, name));
       }
     });
   }
@@ -610,15 +609,15 @@ void CheckAccess(Run& run, Findings& f) {
   c.Directory(net, "network directory");
   c.Directory(data, "data directory");
   c.Directory(".", "current directory");
-  for (const char* name : {"CALLOUT.NET", "BBSDATA.NET", "BBSDATA.IND", "DISALLOW.NET", "ALLOW.NET"}) c.Read(net + name);
-  if (run.wwiv5) c.Read(net + "KELPTAGS.NET");
-  for (const char* name : {"LOCAL.NET", "P0.NET", "P1.NET", "LO.NET", "LOCAL.BAD", "KELPDEAD.NET", "LOCAL.CHK",
-                           "P0.CHK", kClaimedLocalNet, kSetAsideLocalNet, kGiveBackCheckpoint, "kelpsub.new"})
-    c.Write(net + name);
+  for (const char* name : {kCallOutNet, kBbsDataNet, kBbsDataInd, kDisallowNet, kAllowNet}) c.Read(NetFile(run, name));
+  if (run.wwiv5) c.Read(NetFile(run, kTagsNet));
+  for (const char* name : {kLocalNet, kP0Net, kP1Net, kLoNet, kLocalBad, kDeadNet, kLocalChk,
+                           kP0Chk, kClaimedLocalNet, kSetAsideLocalNet, kGiveBackCheckpoint, kNewList})
+    c.Write(NetFile(run, name));
   c.ListedNetFiles();
   if (run.wwiv5)
     for (int a = 2; a <= run.AreaCount(); ++a)
-      for (const char* note : {"SA", "SR"}) c.Read(net + note + run.areas[static_cast<size_t>(a)].tag + ".NET");
+      for (bool granted : {true, false}) c.Read(NetFile(run, SubAnswerName(granted, run.areas[static_cast<size_t>(a)].tag)));
   // userfile.dat and kelp.lck are opened for writing too, but only read
   // (kelp's open takes a file it may only read); kelpscan.dat is replaced
   // by a rename.
@@ -670,7 +669,7 @@ void CheckRunning(Run& run, Findings& f) {
     f.Add(Level::kOk, "lock", "no run holds the BBS now");
   }
   if (std::optional<std::string> busy = FreshBusyFile(run))
-    f.Add(Level::kWarn, "busy", "a network program is running (" + *busy + "): runs wait for it", run.host.netDir + *busy);
+    f.Add(Level::kWarn, "busy", "a network program is running (" + *busy + "): runs wait for it", NetFile(run, *busy));
   else
     f.Add(Level::kOk, "busy", "no fresh busy file in the network directory");
 }

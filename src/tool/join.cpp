@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/dos_path.h"
+#include "run/net_files.h"
 #include "tool/tool.h"
 
 namespace kelp::tool {
@@ -73,14 +74,15 @@ std::string BackupName(const std::string& spelling) {
   return LowerAscii(spelling.substr(0, spelling.size() - 4)) + ".bak";
 }
 
-void WriteWhole(Dos& dos, const std::string& netDir, const std::string& name, const std::string& bytes) {
-  const std::string temp = netDir + kTempName;
+void WriteWhole(Run& run, const std::string& name, const std::string& bytes) {
+  Dos& dos = run.dos;
+  const std::string temp = NetFile(run, kTempName);
   {
     DosFile f(dos, temp, OpenMode::kReadWrite);
     f.Truncate(0);
     f.WriteAt(1, bytes);
   }
-  dos.Rename(temp, netDir + name);
+  dos.Rename(temp, NetFile(run, name));
 }
 
 std::string Node(int64_t n) { return "@" + std::to_string(n); }
@@ -176,12 +178,12 @@ int Join(const Output& out, const JoinOptions& o) {
 
   Json kept = Json::array();
   for (const std::string& e : existing) {
-    dos.Rename(netDir + e, netDir + BackupName(e));
+    dos.Rename(NetFile(run, e), NetFile(run, BackupName(e)));
     kept.push_back(Json{{"file", e}, {"as", BackupName(e)}});
   }
   Json written = Json::array();
   for (const char* name : kJoinFiles) {
-    WriteWhole(dos, netDir, name, Contents(o, name));
+    WriteWhole(run, name, Contents(o, name));
     written.push_back(name);
   }
 

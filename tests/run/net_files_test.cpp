@@ -266,5 +266,29 @@ TEST(NetFiles, LooksAgainAfterANetworkProgramRan) {
   EXPECT_EQ(Count(Log(dos), "Two spellings of BBSDATA.IND in C:\\NET\\: read bbsdata.ind, the newer\r\n"), 1u) << Log(dos);
 }
 
+// Names made from a node or a tag are the ones the network programs and the
+// requesting node look for, and every path is NetDir + name as given.
+TEST(NetFiles, NamesFromNodesAndTagsAndTheirPaths) {
+  MemoryDos dos;
+  kelp::Run run(dos);
+  run.host.netDir = "C:\\WWIV\\NET\\";
+  const struct {
+    std::string name, expected;
+    const char* why;
+  } rows[] = {
+      {CallDateName(1234), "V1234.LST", "the date of the last call"},
+      {CallDateName(-5), "V5.LST", "a negative node loses its sign, as it always has"},
+      {SendFileName('z', 12), "z12.NET", "the send file of the one transfer option"},
+      {SendFileName('s', 32767), "s32767.NET", "and of the other"},
+      {SubAnswerName(true, "GEN"), "SAGEN.NET", "a granted request"},
+      {SubAnswerName(false, "gen"), "SRgen.NET", "a refused one, the tag as it came"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.why);
+    EXPECT_EQ(r.name, r.expected);
+    EXPECT_EQ(NetFile(run, r.name), "C:\\WWIV\\NET\\" + r.expected);
+  }
+}
+
 }  // namespace
 }  // namespace kelp
