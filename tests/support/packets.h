@@ -1,6 +1,8 @@
-// Test builders and independent readers for packet files and message bases.
-// The readers decode bytes by offset on their own, so they can check the
-// program's output without trusting its codecs.
+// Test builders and readers for packet files and message bases. Packets are
+// built and walked by offset here, without the header codec, so a fault in
+// that codec shows in the program's output. Message records are built and
+// read through the record codec (RecordBytes, ParseBase), which its golden
+// tests pin to the layout; only the .bin bodies are cut out here.
 #pragma once
 
 #include <cstdint>
