@@ -271,12 +271,12 @@ std::vector<AreaPlan> PlanAreas(std::mt19937_64& rng, int areas, uint16_t eachAr
 }
 
 void WriteConfiguration(const Options& o, const std::vector<AreaPlan>& areas) {
-  kelp::test::TarnSpec spec;
-  spec.bases.clear();
+  kelp::test::TarnSetup setup;
+  setup.bases.clear();
   for (size_t a = 1; a < areas.size(); ++a)
-    spec.bases.push_back({areas[a].name, areas[a].netSubtype, areas[a].linkSubtype});
-  spec.host = {3, kLocalSystem, kOurNode, "C:\\NET", kOurLinkNode, "C:\\LINK"};
-  kelp::test::InstallTarnOnDisk(o.dir, spec);
+    setup.bases.push_back({areas[a].name, areas[a].netSubtype, areas[a].linkSubtype});
+  setup.host = {3, kLocalSystem, kOurNode, "C:\\NET", kOurLinkNode, "C:\\LINK"};
+  kelp::test::InstallTarnOnDisk(o.dir, setup);
 }
 
 // The tag of an area of a --tags-each BBS: "T" and its subtype; with

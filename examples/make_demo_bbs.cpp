@@ -25,10 +25,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string root = argv[1];
-  kelp::test::TarnSpec spec;
-  spec.bases = {{"EMAIL", 0, 0}, {"GENERAL", 1, 0}, {"SYSOPS", 2, 7}, {"LINKCHAT", 0, 3}};
-  spec.host = {3, 1, 1234, "C:\\NET", 77, "C:\\LINK"};
-  kelp::test::InstallTarnOnDisk(root, spec);
+  kelp::test::TarnSetup setup;
+  setup.bases = {{"EMAIL", 0, 0}, {"GENERAL", 1, 0}, {"SYSOPS", 2, 7}, {"LINKCHAT", 0, 3}};
+  setup.host = {3, 1, 1234, "C:\\NET", 77, "C:\\LINK"};
+  kelp::test::InstallTarnOnDisk(root, setup);
 
   // Node numbers 1, 5, 1234, 7 at positions 1 to 4.
   WriteFile(root + "/c/NET/BBSDATA.IND", std::string("\x01\x00\x05\x00\xd2\x04\x07\x00", 8));

@@ -14,7 +14,7 @@ namespace {
 using test::Banner;
 using test::InstallTarn;
 using test::RunIn;
-using test::TarnSpec;
+using test::TarnSetup;
 
 const char* kShortUsage = "Usage:\nKELP <command> <full path to TARN directory>\n";
 
@@ -22,7 +22,7 @@ TEST(KelpMain, ShortUsagePausesOneSecondAndReadsNothing) {
   for (const char* tail : {"", "U", "U  /LINK"}) {
     SCOPED_TRACE(tail);
     MemoryDos dos;
-    InstallTarn(dos, TarnSpec{});
+    InstallTarn(dos, TarnSetup{});
     dos.ClearLog();
     auto r = RunIn(dos, tail);
     EXPECT_EQ(r.status, 2);
@@ -44,7 +44,7 @@ TEST(KelpMain, KeyEndsTheUsagePause) {
 
 TEST(KelpMain, UnknownCommandShowsFullUsageAndProbesPacketFiles) {
   MemoryDos dos;
-  InstallTarn(dos, TarnSpec{});
+  InstallTarn(dos, TarnSetup{});
   dos.SetFile("/r/c/NET/P0.NET", "");
   dos.SetFile("/r/c/NET/P1.NET", "x");
   dos.SetFile("/r/c/NET/BBSDATA.IDX", "123456");
@@ -64,10 +64,10 @@ TEST(KelpMain, UnknownCommandShowsFullUsageAndProbesPacketFiles) {
 }
 
 TEST(KelpMain, ModeLineShowsPlainNodeAndDirectory) {
-  TarnSpec spec;
-  spec.host.linkNode = -5;
+  TarnSetup setup;
+  setup.host.linkNode = -5;
   MemoryDos dos;
-  InstallTarn(dos, spec);
+  InstallTarn(dos, setup);
   dos.SetFile("/r/c/LINK/BBSDATA.IDX", "123456");
   auto r = RunIn(dos, "x c:\\tarn /link");
   EXPECT_NE(r.console.find("Running WWIVLink Mode @5 C:\\LINK\\\n\n"), std::string::npos) << r.console;
@@ -75,7 +75,7 @@ TEST(KelpMain, ModeLineShowsPlainNodeAndDirectory) {
 
 TEST(KelpMain, MissingIndexIsRebuiltBeforeDispatch) {
   MemoryDos dos;
-  InstallTarn(dos, TarnSpec{});
+  InstallTarn(dos, TarnSetup{});
   dos.SetFile("/r/c/NET/BBSDATA.IND", std::string("\x05\x00\x03\x00", 4));
   dos.SetFile("/r/c/NET/BBSDATA.IDX", "");
   auto r = RunIn(dos, "X C:\\TARN");
@@ -88,12 +88,12 @@ TEST(KelpMain, MissingIndexIsRebuiltBeforeDispatch) {
 // run: a file it cannot look at changes nothing the run shows or does.
 TEST(KelpMain, LeftoverLookThatFailsLeavesTheRunAsItWas) {
   MemoryDos plain;
-  InstallTarn(plain, TarnSpec{});
+  InstallTarn(plain, TarnSetup{});
   plain.SetFile("/r/c/NET/BBSDATA.IDX", "123456");
   const auto expected = RunIn(plain, "X C:\\TARN");
 
   MemoryDos dos;
-  InstallTarn(dos, TarnSpec{});
+  InstallTarn(dos, TarnSetup{});
   dos.SetFile("/r/c/NET/BBSDATA.IDX", "123456");
   FaultyDos faulty(dos);
   FaultPlan plan;
@@ -123,7 +123,7 @@ TEST(KelpMain, FatalReportAndExitStatusOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     MemoryDos dos;
-    InstallTarn(dos, TarnSpec{});
+    InstallTarn(dos, TarnSetup{});
     dos.AddDir("/r/c/EMPTY");
     auto r = RunIn(dos, c.tail);
     EXPECT_EQ(r.status, 1);
@@ -133,7 +133,7 @@ TEST(KelpMain, FatalReportAndExitStatusOne) {
     EXPECT_EQ(address.size(), 10u) << "XXXX:XXXX and a line end: " << address;
     // The same failure gives the same address.
     MemoryDos again;
-    InstallTarn(again, TarnSpec{});
+    InstallTarn(again, TarnSetup{});
     again.AddDir("/r/c/EMPTY");
     EXPECT_EQ(RunIn(again, c.tail).console, r.console);
   }
@@ -150,7 +150,7 @@ TEST(KelpMain, FailedOpenOfAMissingFileIsNamedCreate) {
   for (const Case& c : {Case{false, "create"}, Case{true, "open"}}) {
     SCOPED_TRACE(c.verb);
     MemoryDos dos;
-    test::InstallStandardTarn(dos, TarnSpec{});
+    test::InstallStandardTarn(dos, TarnSetup{});
     dos.SetFile("/r/c/NET/CALLOUT.NET", "@12\r\n");
     if (c.present) dos.SetFile("/r/c/NET/BBSDATA.NET", "");
     FaultyDos faulty(dos);
@@ -187,7 +187,7 @@ TEST(KelpMain, CommandsDispatchOnTheFirstLetter) {
   for (const char* tail : {"U C:\\TARN", "UNBUNDLE C:\\TARN", "b C:\\TARN", "D1 C:\\TARN", "Z1 C:\\TARN", "A C:\\TARN"}) {
     SCOPED_TRACE(tail);
     MemoryDos dos;
-    InstallTarn(dos, TarnSpec{});
+    InstallTarn(dos, TarnSetup{});
     dos.SetFile("/r/c/NET/BBSDATA.IDX", "123456");
     dos.SetFile("/r/c/NET/CALLOUT.NET", "");
     auto r = RunIn(dos, tail);
@@ -241,7 +241,7 @@ TEST(KelpMain, HelpAndVersionTouchNoBbs) {
 // A node index that a full disk cut short is rebuilt by the next run.
 TEST(KelpMain, NodeIndexCutShortIsRebuiltAtStartUp) {
   MemoryDos dos;
-  test::InstallTarn(dos, test::TarnSpec{});
+  test::InstallTarn(dos, test::TarnSetup{});
   dos.SetFile("/r/c/NET/BBSDATA.IND", std::string("\x05\x00\x07\x00\x09\x00", 6));
   dos.SetFile("/r/c/NET/BBSDATA.IDX", std::string("\x05\x00\x01\x00\x00\x00", 6));
   auto r = test::RunIn(dos, "B C:\\TARN");

@@ -20,9 +20,9 @@ const std::string kNet = "/r/c/NET/";
 class Binkp : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::TarnSpec spec;
-    spec.host = {3, 1, 1234, "C:\\NET", 77, "C:\\LINK"};
-    test::InstallTarn(dos, spec);
+    test::TarnSetup setup;
+    setup.host = {3, 1, 1234, "C:\\NET", 77, "C:\\LINK"};
+    test::InstallTarn(dos, setup);
     dos.SetFile(kNet + "BBSDATA.IDX", "123456");
     dos.SetNow({2026, 12, 23, 9, 0, 0, 0, 0});
     dos.SetEnv("KELP_TRANSPORT", "BinkP");

@@ -26,9 +26,9 @@ class Dial : public ::testing::Test {
   void SetUp() override { Reset(3); }
   void Reset(int16_t maxAttempts) {
     dos = MemoryDos();
-    test::TarnSpec spec;
-    spec.host = {maxAttempts, 1, 1234, "C:\\NET", 77, "C:\\LINK"};
-    test::InstallTarn(dos, spec);
+    test::TarnSetup setup;
+    setup.host = {maxAttempts, 1, 1234, "C:\\NET", 77, "C:\\LINK"};
+    test::InstallTarn(dos, setup);
     dos.SetFile(kNet + "BBSDATA.IDX", "123456");
     dos.SetNow({2026, 12, 23, 9, 0, 0, 0, 0});
     dos.SetFile(kNet + "CALLOUT.NET", "@12 %AB\r\n\r\n@99\r\n@7 %\r\n@8 %X\r\n@12 %ZZ\r\n@55 %<x\r\n");

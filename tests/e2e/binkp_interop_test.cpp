@@ -135,10 +135,10 @@ class BinkpWithWwiv : public ::testing::Test {
   void SetUp() override {
     if (!std::filesystem::exists(kBinkpTools + "/bin/networkb"))
       GTEST_SKIP() << "WWIV's networkb is not in " << kBinkpTools << "; skipping";
-    test::TarnSpec spec = test::StandardTarnSpec();
-    spec.host.netNode = 2;
-    spec.host.maxAttempts = 1;
-    box = std::make_unique<test::Sandbox>(spec);
+    test::TarnSetup setup = test::StandardTarnSetup();
+    setup.host.netNode = 2;
+    setup.host.maxAttempts = 1;
+    box = std::make_unique<test::Sandbox>(setup);
     box->AddStub("NETWORK1", "cd " + Quoted(box->Path("c/NET")) +
                                  " && for f in pkb*.net; do [ -f \"$f\" ] && cat \"$f\" >> local.net && rm \"$f\"; done");
     box->AddStub("network2");
@@ -146,8 +146,8 @@ class BinkpWithWwiv : public ::testing::Test {
     wwiv = box->Path("wwiv");
     port = FreePort();
   }
-  void SetUpWwiv(const std::string& peerSpec) {
-    ToolRun r = Shell(Quoted(kNodeTool) + " setup " + Quoted(wwiv) + " 1 --peer " + peerSpec);
+  void SetUpWwiv(const std::string& peerArgument) {
+    ToolRun r = Shell(Quoted(kNodeTool) + " setup " + Quoted(wwiv) + " 1 --peer " + peerArgument);
     ASSERT_EQ(r.status, 0) << r.out;
   }
   // A type-2 e-mail from TARN @2 user 1 to WWIV's user 1 @1.
@@ -443,10 +443,10 @@ class BinkpWithBinkd : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::filesystem::exists(kBinkd)) GTEST_SKIP() << "no binkd in " << kBinkd << " (tools/fetch-binkd.sh)";
-    test::TarnSpec spec = test::StandardTarnSpec();
-    spec.host.netNode = 2;
-    spec.host.maxAttempts = 1;
-    box = std::make_unique<test::Sandbox>(spec);
+    test::TarnSetup setup = test::StandardTarnSetup();
+    setup.host.netNode = 2;
+    setup.host.maxAttempts = 1;
+    box = std::make_unique<test::Sandbox>(setup);
     box->AddStub("NETWORK1");
     box->AddStub("network2");
     box->AddStub("network3");

@@ -17,11 +17,11 @@ using test::Sandbox;
 // the second scans the base only once the first one's marks have landed,
 // so no message goes out twice.
 TEST(BundleE2E, AreasNamingOneBaseSendEachMessageOnce) {
-  test::TarnSpec spec;
-  spec.bases = {{"EMAIL", 0, 0}, {"GENERAL", 10, 0}, {"general", 11, 0}};
+  test::TarnSetup setup;
+  setup.bases = {{"EMAIL", 0, 0}, {"GENERAL", 10, 0}, {"general", 11, 0}};
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
-    Sandbox box(spec);
+    Sandbox box(setup);
     box.Write("c/NET/n10.net", "5\r\n");
     box.Write("c/NET/n11.net", "6\r\n");
     box.AddStub("network1", "mv \"" + box.Path("c/NET/p0.net") + "\" \"" + box.Path("p0.sent") + "\"");
@@ -54,9 +54,9 @@ TEST(BundleE2E, AreasNamingOneBaseSendEachMessageOnce) {
 // area's tag, dated one after another however fast they go, and e-mail to
 // a name as e-mail by name.
 TEST(BundleE2E, Wwiv5TypesGoOutAsNewPostsAndMailByName) {
-  test::TarnSpec spec;
-  spec.bases = {{"EMAIL", 0, 0}, {"GENERAL", 10, 0}};
-  Sandbox box(spec);
+  test::TarnSetup setup;
+  setup.bases = {{"EMAIL", 0, 0}, {"GENERAL", 10, 0}};
+  Sandbox box(setup);
   box.Write("c/NET/KELPTAGS.NET", "10 GTALK\r\n");
   box.Write("c/NET/NGTALK.NET", "5\r\n1234\r\n5\r\n");
   box.AddStub("network1", "mv \"" + box.Path("c/NET/p0.net") + "\" \"" + box.Path("p0.sent") + "\"");

@@ -236,9 +236,9 @@ TEST(ConsoleWait, FailedRunWaitingForAKeyLeavesTheNextRunsFilesAlone) {
 TEST(ConsoleE2E, LinesBeforeAKillAreOutWhenOutputIsAFile) {
   constexpr int kMessages = 250;
   constexpr rlim_t kLimit = rlim_t{1536} << 10;  // P0.NET passes it in the third area only
-  test::TarnSpec spec;
-  spec.bases = {{"EMAIL", 0, 0}, {"GENERAL", 10, 0}, {"SECOND", 11, 0}, {"THIRD", 12, 0}};
-  Sandbox box(spec);
+  test::TarnSetup setup;
+  setup.bases = {{"EMAIL", 0, 0}, {"GENERAL", 10, 0}, {"SECOND", 11, 0}, {"THIRD", 12, 0}};
+  Sandbox box(setup);
   box.Write("c/NET/bbsdata.idx", "123456");
   box.AddStub("network1");
   for (const char* base : {"general", "second", "third"}) {
@@ -307,7 +307,7 @@ TEST(ConsoleE2E, ClosedConsoleDoesNotEndTheRun) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Sandbox box(test::StandardTarnSpec());
+    Sandbox box(test::StandardTarnSetup());
     box.Write("c/NET/bbsdata.idx", "123456");
     box.Write("c/NET/LOCAL.NET", local);
     box.AddStub("network2", "grep SigIgn /proc/self/status > \"" + box.Path("sigign.txt") + "\"; mv \"" +

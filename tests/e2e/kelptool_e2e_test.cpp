@@ -49,7 +49,7 @@ ToolRun RunTool(const test::Sandbox& box, const std::string& args, const std::st
 }
 
 TEST(KelptoolE2E, PktCheckAgreesWithTheUnbundleAndChangesNothing) {
-  test::Sandbox box(test::StandardTarnSpec());
+  test::Sandbox box(test::StandardTarnSetup());
   box.Write("c/NET/bbsdata.idx", "123456");
   const std::string good = test::Packet(test::Hdr(kPost, 10), {},
                                         test::MessageText("P", "A #1 @9", "Mon Jan 07 14:05:33 1991", "body"));
@@ -71,7 +71,7 @@ TEST(KelptoolE2E, PktCheckAgreesWithTheUnbundleAndChangesNothing) {
 // A header's date in local time is the zone's time on that date: summer
 // time in June, whatever the zone's offset is today.
 TEST(KelptoolE2E, PktListShowsEachDateInTheZoneOfItsDay) {
-  test::Sandbox box(test::StandardTarnSpec());
+  test::Sandbox box(test::StandardTarnSetup());
   NetHeader june = test::Hdr(kPost, 10);
   june.date = 1781700000;  // 2026-06-17 12:40:00 UTC
   NetHeader january = june;
@@ -214,7 +214,7 @@ const std::vector<std::string> kBlockLines = {"Line \\x01 caf\\xC3\\xA9 \\xE9 \"
                                               "cr!\\x0D\\x0A"};
 
 TEST(KelptoolE2E, PktShowOfAHugePostNeedsNoMoreMemoryThanASmallOne) {
-  test::Sandbox box(test::StandardTarnSpec());
+  test::Sandbox box(test::StandardTarnSetup());
   const std::string first("Huge title\0\r\n", 13);
   NetHeader h = test::Hdr(kPost, 10);
   h.textLength = static_cast<uint32_t>(first.size() + kBlock.size() * static_cast<size_t>(kBlocks));
@@ -247,8 +247,8 @@ TEST(KelptoolE2E, PktShowOfAHugePostNeedsNoMoreMemoryThanASmallOne) {
 }
 
 TEST(KelptoolE2E, BaseDumpOfAHugeBodyNeedsNoMoreMemoryThanASmallOne) {
-  test::TarnSpec spec = test::StandardTarnSpec();
-  test::Sandbox box(spec);
+  test::TarnSetup setup = test::StandardTarnSetup();
+  test::Sandbox box(setup);
   MessageRecord r;
   r.title = FitField("huge", 64);
   r.textPos = 1;

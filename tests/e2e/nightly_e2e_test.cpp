@@ -118,7 +118,7 @@ void ExpectBothRan(const Sandbox& box, const std::string& logRel) {
 TEST(NightlyE2E, ReadmeCronLineRunsBothCommandsWhenPasted) {
   std::string command = ReadmeCronCommand();
   ASSERT_FALSE(command.empty()) << "no crontab line \"0 3 * * * ...\" in README.md";
-  Sandbox box(test::StandardTarnSpec());
+  Sandbox box(test::StandardTarnSetup());
   SetUpNight(box);
   // What the README asks the sysop to adjust: the directory of drive C:,
   // and the directory kelp was installed in when it is not /usr/bin.
@@ -133,7 +133,7 @@ TEST(NightlyE2E, ReadmeCronLineRunsBothCommandsWhenPasted) {
 // The wrapper with its settings given in the environment; its status is
 // U's when that is not 0, B's otherwise.
 TEST(NightlyE2E, ExampleWrapperRunsUAfterBWhateverBEndedWith) {
-  Sandbox box(test::StandardTarnSpec());
+  Sandbox box(test::StandardTarnSetup());
   SetUpNight(box);
   const std::string script = std::string(KELP_SOURCE_DIR) + "/examples/kelp-nightly.sh";
   const int status = RunAsCron(box, "'" + script + "'",

@@ -83,7 +83,7 @@ TEST(ProgramsE2E, FailedKilledOrMissingProgramIsLoggedAndEndsWithStatus3) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    Sandbox box(test::StandardTarnSpec());
+    Sandbox box(test::StandardTarnSetup());
     Prepare(box);
     c.stubs(box);
     auto r = box.Run(c.args);

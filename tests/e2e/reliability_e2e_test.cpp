@@ -51,7 +51,7 @@ std::string Title(const MessageRecord& r) { return r.title.substr(0, r.title.fin
 // microseconds: the kills are spread over that time, so that they land
 // inside the runs however fast the runs are.
 unsigned CleanRunMicros(const std::function<void(Sandbox&)>& setUp, const std::vector<std::string>& args) {
-  Sandbox box(test::StandardTarnSpec());
+  Sandbox box(test::StandardTarnSetup());
   setUp(box);
   const auto t0 = std::chrono::steady_clock::now();
   auto r = box.Run(args);
@@ -99,7 +99,7 @@ TEST(ReliabilityE2E, KilledUnbundleLosesNothingAndDuplicatesAtMostThePacketInFli
   int killedMidRun = 0;
   for (int round = 0; round < 25; ++round) {
     SCOPED_TRACE(round);
-    Sandbox box(test::StandardTarnSpec());
+    Sandbox box(test::StandardTarnSetup());
     setUp(box);
     auto running = box.Start({"U", "C:\\TARN"});
     std::this_thread::sleep_for(std::chrono::microseconds(random() % runMicros));
@@ -158,7 +158,7 @@ TEST(ReliabilityE2E, KilledBundleLosesNothingAndDuplicatesAtMostThePacketInFligh
   int killedMidRun = 0;
   for (int round = 0; round < 25; ++round) {
     SCOPED_TRACE(round);
-    Sandbox box(test::StandardTarnSpec());
+    Sandbox box(test::StandardTarnSetup());
     setUp(box);
     auto running = box.Start({"B", "C:\\TARN"});
     std::this_thread::sleep_for(std::chrono::microseconds(random() % runMicros));
@@ -190,7 +190,7 @@ TEST(ReliabilityE2E, KilledBundleLosesNothingAndDuplicatesAtMostThePacketInFligh
 }
 
 TEST(ReliabilityE2E, TwoConcurrentUnbundlesImportEachMessageOnce) {
-  Sandbox box(test::StandardTarnSpec());
+  Sandbox box(test::StandardTarnSetup());
   box.Write("c/NET/bbsdata.idx", "123456");
   ConsumingStubs(box);
   std::vector<std::string> titles;
@@ -212,7 +212,7 @@ TEST(ReliabilityE2E, TwoConcurrentUnbundlesImportEachMessageOnce) {
 }
 
 TEST(ReliabilityE2E, HeldLockEndsTheRunAndChangesNothing) {
-  Sandbox box(test::StandardTarnSpec());
+  Sandbox box(test::StandardTarnSetup());
   box.Write("c/NET/bbsdata.idx", "123456");
   box.Write("c/NET/LOCAL.NET", Packet(NetHeader{}, {}, "x"));
   int fd = open(box.Path("c/TARN/DATA/kelp.lck").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -230,7 +230,7 @@ TEST(ReliabilityE2E, HeldLockEndsTheRunAndChangesNothing) {
 // Nothing ever opens the FIFO's other end: a run that waited for a writer
 // would hold the BBS for ever. It is given a few seconds, then killed.
 TEST(ReliabilityE2E, CallListThatIsAFifoEndsTheDialRun) {
-  Sandbox box(test::StandardTarnSpec());
+  Sandbox box(test::StandardTarnSetup());
   box.Write("c/NET/bbsdata.idx", "123456");
   ASSERT_EQ(mkfifo(box.Path("c/NET/CALLOUT.NET").c_str(), 0644), 0);
   box.AddStub("NETWORK");
@@ -255,7 +255,7 @@ TEST(ReliabilityE2E, CallListThatIsAFifoEndsTheDialRun) {
 // A network program's fresh busy file holds the run as a held lock does; a
 // stale one (a program killed a day ago) is ignored.
 TEST(ReliabilityE2E, BusyFileOfANetworkProgramEndsTheRunAndChangesNothing) {
-  Sandbox box(test::StandardTarnSpec());
+  Sandbox box(test::StandardTarnSetup());
   box.Write("c/NET/bbsdata.idx", "123456");
   ConsumingStubs(box);
   std::vector<std::string> titles;
@@ -280,7 +280,7 @@ TEST(ReliabilityE2E, BusyFileOfANetworkProgramEndsTheRunAndChangesNothing) {
 }
 
 TEST(ReliabilityE2E, KilledRunOrItsNetworkProgramNeverHoldsTheLock) {
-  Sandbox box(test::StandardTarnSpec());
+  Sandbox box(test::StandardTarnSetup());
   box.Write("c/NET/bbsdata.idx", "123456");
   box.Write("c/NET/n23.net", "12\r\n");
   // network1 outlives the run that started it.
@@ -331,7 +331,7 @@ TEST(ReliabilityE2E, GiveBackKilledPartWayImportsTheSetAsideOnce) {
   bool killedInside = false;
   for (int attempt = 0; attempt < 5 && !killedInside; ++attempt) {
     SCOPED_TRACE(attempt);
-    Sandbox box(test::StandardTarnSpec());
+    Sandbox box(test::StandardTarnSetup());
     const std::string net = box.Path("c/NET/");
     box.Write("c/NET/bbsdata.idx", "123456");
     box.Write("c/NET/n23.net", "12\r\n");
@@ -365,7 +365,7 @@ TEST(ReliabilityE2E, GiveBackKilledPartWayImportsTheSetAsideOnce) {
 }
 
 TEST(ReliabilityE2E, SecondRunKeepsTheLockWhenItsParentIsKilled) {
-  Sandbox box(test::StandardTarnSpec());
+  Sandbox box(test::StandardTarnSetup());
   box.Write("c/NET/bbsdata.idx", "123456");
   box.AddStub("network2");  // leaves local.net: the second run passes it on again
   // In the second run, network3 takes its time.

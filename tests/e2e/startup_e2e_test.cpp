@@ -128,9 +128,9 @@ TEST(StartupE2E, MissingBaseIsNamedOnTheConsole) {
 // A network directory that does not exist: the mode line names it, and the
 // first file the run looks for there, the node index, is the one reported.
 TEST(StartupE2E, MissingNetworkDirectoryFailsAtTheNodeIndex) {
-  test::TarnSpec spec;
-  spec.host.netDir = "D:\\NONET";
-  Sandbox box(spec);
+  test::TarnSetup setup;
+  setup.host.netDir = "D:\\NONET";
+  Sandbox box(setup);
   std::filesystem::create_directory(box.Path("d"));
   auto r = box.Run({"U", "C:\\TARN"}, {{"KELP_DRIVE_D", box.Path("d")}});
   EXPECT_EQ(r.status, 1);

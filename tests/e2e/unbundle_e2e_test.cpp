@@ -23,7 +23,7 @@ using test::Sandbox;
 const std::string kDate = "Mon Jan 07 14:05:33 1991";
 
 TEST(UnbundleE2E, MixedLocalNetWithHandOff) {
-  Sandbox box(test::StandardTarnSpec());
+  Sandbox box(test::StandardTarnSetup());
   box.Write("c/NET/bbsdata.ind", std::string("\x05\x00", 2));
   box.Write("c/NET/n23.net", "12\r\n34\r\n");
   box.Write("c/TARN/DATA/USERFILE.DAT", test::UserFileBytes(6, 'u', 5, "Jane Doe"));  // the e-mail's addressee
@@ -85,7 +85,7 @@ TEST(UnbundleE2E, MixedLocalNetWithHandOff) {
 // The closing lines go on after the totals with the posts filed in
 // deadmail and the e-mail for users that USERFILE.DAT does not hold.
 TEST(UnbundleE2E, ClosingLinesListDeadmailAndMailForUnknownUsers) {
-  Sandbox box(test::StandardTarnSpec());
+  Sandbox box(test::StandardTarnSetup());
   box.Write("c/TARN/DATA/USERFILE.DAT", test::UserFileBytes(6, 'u', 5, "Jane Doe"));
   auto post = [](uint16_t minor) { return Packet(Hdr(kPost, minor, 0, 0, 99), {}, MessageText("P", "ANN #7 @99", kDate, "p")); };
   auto mail = [](int16_t user, int16_t from) {
@@ -110,9 +110,9 @@ TEST(UnbundleE2E, ClosingLinesListDeadmailAndMailForUnknownUsers) {
 // Under `ulimit -n 64`, mail for 100 areas is imported as without the
 // limit: every message once, the bases byte for byte the same.
 TEST(UnbundleE2E, MoreAreasThanTheDescriptorLimitHoldsAreImportedOnce) {
-  test::TarnSpec spec;
-  spec.bases = {{"EMAIL", 0, 0}};
-  for (int i = 1; i <= 100; ++i) spec.bases.push_back({"A" + std::to_string(i), i, 0});
+  test::TarnSetup setup;
+  setup.bases = {{"EMAIL", 0, 0}};
+  for (int i = 1; i <= 100; ++i) setup.bases.push_back({"A" + std::to_string(i), i, 0});
   std::string local;
   for (int round = 1; round <= 2; ++round)
     for (int i = 1; i <= 100; ++i)
@@ -123,7 +123,7 @@ TEST(UnbundleE2E, MoreAreasThanTheDescriptorLimitHoldsAreImportedOnce) {
   std::map<std::string, std::string> bases[2];
   for (long limit : {0L, 64L}) {
     SCOPED_TRACE(limit == 0 ? "no limit" : "ulimit -n 64");
-    Sandbox box(spec);
+    Sandbox box(setup);
     box.Write("c/NET/bbsdata.ind", std::string("\x05\x00", 2));
     box.AddStub("network2", "rm -f \"" + box.Path("c/NET/local.net") + "\"");
     box.AddStub("network3");
@@ -151,7 +151,7 @@ TEST(UnbundleE2E, MoreAreasThanTheDescriptorLimitHoldsAreImportedOnce) {
 // goes to network2 under that name: the mail waits beside and is imported
 // by the second run, exactly once; network2 gets only what LO.NET held.
 TEST(UnbundleE2E, HandOffKeepsMailThatNetwork1Delivered) {
-  Sandbox box(test::StandardTarnSpec());
+  Sandbox box(test::StandardTarnSetup());
   box.Write("c/NET/n23.net", "12\r\n");
   box.Write("delivered", Packet(Hdr(kPost, 10, 0, 0, 77), {}, MessageText("New", "SUE #3 @77", kDate, "delivered")));
   box.AddStub("network1", "rm -f \"" + box.Path("c/NET/p1.net") + "\"; cat \"" + box.Path("delivered") + "\" >> \"" +
@@ -176,7 +176,7 @@ TEST(UnbundleE2E, HandOffKeepsMailThatNetwork1Delivered) {
 // LOCAL.NET and local.net both there: one kelp U walks each once (the
 // second by a second run), and deletes each only once walked.
 TEST(UnbundleE2E, BothSpellingsOfLocalNetAreWalkedByOneRun) {
-  Sandbox box(test::StandardTarnSpec());
+  Sandbox box(test::StandardTarnSetup());
   box.AddStub("network1");
   box.AddStub("network2");
   box.AddStub("network3");
@@ -209,7 +209,7 @@ TEST(UnbundleE2E, SecondRunsStatusIsTheRunsStatus) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    Sandbox box(test::StandardTarnSpec());
+    Sandbox box(test::StandardTarnSetup());
     box.Write("c/NET/bbsdata.idx", "123456");
     box.Write("delivered", c.delivered);
     box.AddStub("network2", "rm -f \"" + box.Path("c/NET/local.net") + "\"");
@@ -223,7 +223,7 @@ TEST(UnbundleE2E, SecondRunsStatusIsTheRunsStatus) {
 }
 
 TEST(UnbundleE2E, HandOffChainIsBounded) {
-  Sandbox box(test::StandardTarnSpec());
+  Sandbox box(test::StandardTarnSetup());
   box.Write("c/NET/bbsdata.idx", "123456");
   box.AddStub("network2");  // leaves the packets in local.net every time
   box.AddStub("network3");
@@ -264,7 +264,7 @@ TEST(UnbundleE2E, LocalNetOfManyWindowsArrivesWholeAndInOrder) {
   }
   for (const char* batch : {"", "37"}) {
     SCOPED_TRACE(std::string("KELP_BATCH=") + batch);
-    Sandbox box(test::StandardTarnSpec());
+    Sandbox box(test::StandardTarnSetup());
     box.Write("c/NET/n23.net", "12\r\n34\r\n");
     box.AddStub("network1", "mv \"" + box.Path("c/NET/p1.net") + "\" \"" + box.Path("p1.sent") + "\"");
     box.AddStub("network2", "mv \"" + box.Path("c/NET/local.net") + "\" \"" + box.Path("lo.sent") + "\"");
@@ -306,7 +306,7 @@ TEST(UnbundleE2E, HugePostArrivesWhole) {
     s.replace(0, std::to_string(b).size(), std::to_string(b));
     return s;
   };
-  Sandbox box(test::StandardTarnSpec());
+  Sandbox box(test::StandardTarnSetup());
   box.AddStub("network1");
   box.AddStub("network2");
   box.AddStub("network3");

@@ -25,7 +25,7 @@ const std::string kDate = "Sat May  9 01:36:07 2026";
 // HOSTED (subtype 23, tag "HOSTED", hosted here for 12 and 34); stubs that
 // keep what they are handed.
 struct Wwiv5Bbs {
-  Wwiv5Bbs() : box(Spec()) {
+  Wwiv5Bbs() : box(Setup()) {
     box.Write("c/NET/bbsdata.idx", "123456");
     box.Write("c/NET/KELPTAGS.NET", "; tags of the areas\r\n23 HOSTED\r\n\r\n");
     box.Write("c/NET/NHOSTED.NET", "12\r\n34\r\n1234\r\n34\r\n");
@@ -38,9 +38,9 @@ struct Wwiv5Bbs {
     box.AddStub("network2", "[ -f " + net + "local.net ] && mv " + net + "local.net " + box.Path("sent/n2.net"));
     box.AddStub("network3");
   }
-  static test::TarnSpec Spec() {
-    test::TarnSpec spec = test::StandardTarnSpec();
-    return spec;
+  static test::TarnSetup Setup() {
+    test::TarnSetup setup = test::StandardTarnSetup();
+    return setup;
   }
   std::vector<test::ParsedRecord> Base(const std::string& name) const {
     return test::ParseBase(box.Read("c/TARN/MSGS/" + name + ".dat"), box.Read("c/TARN/MSGS/" + name + ".bin"));

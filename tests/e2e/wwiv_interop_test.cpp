@@ -79,10 +79,10 @@ class WwivInterop : public ::testing::Test {
     if (!std::filesystem::is_directory(kWwiv + "/bin"))
       GTEST_SKIP() << "WWIV's network programs are not in " << kWwiv
                    << " (a clone without ../shared/wwiv/); skipping the interop tests";
-    test::TarnSpec spec = test::StandardTarnSpec();
-    spec.host.netNode = kNode;
-    spec.host.netDir = "C:\\WWIV\\WWIVNET";
-    box_ = std::make_unique<Sandbox>(spec);
+    test::TarnSetup setup = test::StandardTarnSetup();
+    setup.host.netNode = kNode;
+    setup.host.netDir = "C:\\WWIV\\WWIVNET";
+    box_ = std::make_unique<Sandbox>(setup);
     bbs_ = box_->Path("c/WWIV");
     ToolRun made = Shell(Quoted(kWwiv + "/new-node") + " " + Quoted(bbs_) + " " + std::to_string(kNode));
     ASSERT_EQ(made.status, 0) << made.out;

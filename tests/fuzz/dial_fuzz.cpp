@@ -32,10 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string net = NetDirOf(link);
 
   MemoryDos dos;
-  test::TarnSpec spec;
-  spec.bases = {{"EMAIL", 0, 0}};
-  spec.host = {static_cast<int16_t>(maxAttempts), 1, 1234, "C:\\NET", 77, "C:\\LINK"};
-  test::InstallTarn(dos, spec);
+  test::TarnSetup setup;
+  setup.bases = {{"EMAIL", 0, 0}};
+  setup.host = {static_cast<int16_t>(maxAttempts), 1, 1234, "C:\\NET", 77, "C:\\LINK"};
+  test::InstallTarn(dos, setup);
   dos.SetNow({2026, 12, 23, 3, 0, 0, 0, 0});
   dos.SetFile(net + "/BBSDATA.IDX", "123456");
   SetIfPresent(dos, net + "/CALLOUT.NET", parts[1]);

@@ -86,9 +86,9 @@ inline std::optional<std::string> FileNoCase(const MemoryDos& dos, const std::st
 // The standard TARN with its two post areas, 10 and 23, on both networks,
 // and a userfile of four blank users where user 2 is Jane Doe.
 inline void InstallFuzzTarn(MemoryDos& dos) {
-  test::TarnSpec spec = test::StandardTarnSpec();
-  for (DatabaseRecord& base : spec.bases) base.linkSubtype = base.netSubtype;
-  test::InstallStandardTarn(dos, spec);
+  test::TarnSetup setup = test::StandardTarnSetup();
+  for (DatabaseRecord& base : setup.bases) base.linkSubtype = base.netSubtype;
+  test::InstallStandardTarn(dos, setup);
   dos.SetFile("/r/c/TARN/DATA/USERFILE.DAT", test::UserFileBytes(4, ' ', 2, "Jane Doe"));
 }
 

@@ -35,9 +35,9 @@ std::string Post(const std::string& title) {
 class Resume : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::TarnSpec spec;
-    spec.bases = {{"EMAIL", 0, 0}, {"GENERAL", 10, 0}};
-    test::InstallTarn(dos, spec);
+    test::TarnSetup setup;
+    setup.bases = {{"EMAIL", 0, 0}, {"GENERAL", 10, 0}};
+    test::InstallTarn(dos, setup);
     dos.SetFile("/r/c/NET/BBSDATA.IDX", "123456");
     dos.SetEnv("KELP_BATCH", "1");  // every packet lands on its own
   }
@@ -183,9 +183,9 @@ TEST(ResumeBesideWriters, PacketsAppendedDuringTheWalkAreImportedOnce) {
   for (const char* batch : {"1", "4096"}) {
     SCOPED_TRACE(std::string("batches of ") + batch);
     AppendingDos dos;
-    test::TarnSpec spec;
-    spec.bases = {{"EMAIL", 0, 0}, {"GENERAL", 10, 0}};
-    test::InstallTarn(dos, spec);
+    test::TarnSetup setup;
+    setup.bases = {{"EMAIL", 0, 0}, {"GENERAL", 10, 0}};
+    test::InstallTarn(dos, setup);
     dos.SetFile("/r/c/NET/BBSDATA.IDX", "123456");
     dos.SetEnv("KELP_BATCH", batch);
     dos.SetFile("/r/c/NET/LOCAL.NET", Post("a") + Post("b"));
@@ -203,9 +203,9 @@ TEST(ResumeBesideWriters, PacketsAppendedDuringTheWalkAreImportedOnce) {
 // the other by the next run) and each is deleted only once walked.
 TEST(ResumeBesideWriters, BothSpellingsOfLocalNetAreImportedOnce) {
   MemoryDos dos;
-  test::TarnSpec spec;
-  spec.bases = {{"EMAIL", 0, 0}, {"GENERAL", 10, 0}};
-  test::InstallTarn(dos, spec);
+  test::TarnSetup setup;
+  setup.bases = {{"EMAIL", 0, 0}, {"GENERAL", 10, 0}};
+  test::InstallTarn(dos, setup);
   dos.SetFile("/r/c/NET/BBSDATA.IDX", "123456");
   dos.SetFile("/r/c/NET/LOCAL.NET", Post("upper"));
   dos.SetFile("/r/c/NET/local.net", Post("lower"));

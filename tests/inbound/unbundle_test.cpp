@@ -34,9 +34,9 @@ class Unbundle : public ::testing::Test {
  protected:
   void SetUp() override {
     dos = MemoryDos();
-    test::TarnSpec spec = test::StandardTarnSpec();
-    spec.bases.push_back({"BIG", 65535, 0});
-    test::InstallStandardTarn(dos, spec);
+    test::TarnSetup setup = test::StandardTarnSetup();
+    setup.bases.push_back({"BIG", 65535, 0});
+    test::InstallStandardTarn(dos, setup);
   }
   void SetLocal(const std::string& bytes, const char* dir = "/r/c/NET/") {
     dos.SetFile(std::string(dir) + "LOCAL.NET", bytes);
@@ -148,9 +148,9 @@ TEST_F(Unbundle, OriginLabelNamesTheNodeAsItsNetworkNumbersIt) {
 // case) share it: their messages follow each other in its files instead of
 // being written over each other.
 TEST_F(Unbundle, AreasNamingOneBaseShareIt) {
-  test::TarnSpec spec;
-  spec.bases = {{"EMAIL", 0, 0}, {"GENERAL", 10, 0}, {"general", 11, 0}};
-  test::InstallTarn(dos, spec);
+  test::TarnSetup setup;
+  setup.bases = {{"EMAIL", 0, 0}, {"GENERAL", 10, 0}, {"general", 11, 0}};
+  test::InstallTarn(dos, setup);
   std::string local;
   for (int i = 0; i < 4; ++i)
     local += Packet(Hdr(kPost, i % 2 ? 11 : 10, 0, 0, 99), {},
@@ -169,9 +169,9 @@ TEST_F(Unbundle, AreasNamingOneBaseShareIt) {
 // A post goes to the first area of its subtype; a subtype no area has
 // sends it to deadmail.
 TEST_F(Unbundle, PostsGoToTheFirstAreaOfTheirSubtype) {
-  test::TarnSpec spec;
-  spec.bases = {{"EMAIL", 0, 0}, {"OTHER", 7, 0}, {"GENERAL", 10, 0}, {"SECOND", 10, 0}};
-  test::InstallTarn(dos, spec);
+  test::TarnSetup setup;
+  setup.bases = {{"EMAIL", 0, 0}, {"OTHER", 7, 0}, {"GENERAL", 10, 0}, {"SECOND", 10, 0}};
+  test::InstallTarn(dos, setup);
   SetLocal(Packet(Hdr(kPost, 10, 0, 0, 99), {}, MessageText("a", "ANN #7 @99", kDate, "x")) +
            Packet(Hdr(kPost, 8, 0, 0, 99), {}, MessageText("b", "ANN #7 @99", kDate, "y")));
   ASSERT_EQ(Run().status, 0);
@@ -561,9 +561,9 @@ TEST_F(Unbundle, NetworkDataAndUnknownPacketsArePassedOn) {
 TEST_F(Unbundle, HandOffRunsInOrderAndKeepsTheNetwork) {
   dos.SetFile("/r/c/LINK/N23.NET", "12\r\n");
   dos.SetFile("/r/c/LINK/BBSDATA.IND", std::string("\x05\x00", 2));
-  test::TarnSpec spec;
-  spec.bases = {{"EMAIL", 0, 0}, {"HOSTED", 0, 23}};
-  test::InstallTarn(dos, spec);
+  test::TarnSetup setup;
+  setup.bases = {{"EMAIL", 0, 0}, {"HOSTED", 0, 23}};
+  test::InstallTarn(dos, setup);
   SetLocal(Packet(Hdr(kPrePost, 23, 0, 0, 99), {}, MessageText("P", "A #7 @99", kDate, "b")) +
                Packet(Hdr(kBbsListFile, 3), {}, "L"),
            "/r/c/LINK/");
@@ -680,10 +680,10 @@ namespace {
 // may write) beside two states of a large area table.
 TEST(UnbundleCheckpoint, FullBatchOfALargeAreaTableFits) {
   MemoryDos dos;
-  test::TarnSpec spec;
-  spec.bases = {{"EMAIL", 0, 0}};
-  for (int i = 1; i <= 30000; ++i) spec.bases.push_back({"A" + std::to_string(i), i, 0});
-  test::InstallStandardTarn(dos, spec);
+  test::TarnSetup setup;
+  setup.bases = {{"EMAIL", 0, 0}};
+  for (int i = 1; i <= 30000; ++i) setup.bases.push_back({"A" + std::to_string(i), i, 0});
+  test::InstallStandardTarn(dos, setup);
   std::string local;
   for (int i = 1; i <= 600; ++i)
     local += Packet(Hdr(kPost, static_cast<uint16_t>(i)), {}, MessageText("t", "A #1 @9", kDate, "b"));
@@ -697,10 +697,10 @@ TEST(UnbundleCheckpoint, FullBatchOfALargeAreaTableFits) {
 // after the other, and an e-mail between them: more bases than 64
 // descriptors hold.
 void ManyAreas(MemoryDos& dos, int areas = 100) {
-  test::TarnSpec spec;
-  spec.bases = {{"EMAIL", 0, 0}};
-  for (int i = 1; i <= areas; ++i) spec.bases.push_back({"A" + std::to_string(i), i, 0});
-  test::InstallStandardTarn(dos, spec);
+  test::TarnSetup setup;
+  setup.bases = {{"EMAIL", 0, 0}};
+  for (int i = 1; i <= areas; ++i) setup.bases.push_back({"A" + std::to_string(i), i, 0});
+  test::InstallStandardTarn(dos, setup);
   std::string local;
   for (int round = 1; round <= 2; ++round) {
     for (int i = 1; i <= areas; ++i)

@@ -24,9 +24,9 @@ const std::string kMsgs = "/r/c/TARN/MSGS/";
 class BuiltinNetwork : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::TarnSpec spec;
-    spec.bases = {{"EMAIL", 0, 0}, {"GENERAL", 12, 0}};
-    test::InstallTarn(dos, spec);
+    test::TarnSetup setup;
+    setup.bases = {{"EMAIL", 0, 0}, {"GENERAL", 12, 0}};
+    test::InstallTarn(dos, setup);
     dos.SetEnv("KELP_WWIV5", "1");
     dos.SetEnv("KELP_NETWORK", "builtin");
     dos.SetNow({2026, 12, 23, 9, 0, 0, 0, 0});

@@ -44,10 +44,10 @@ class Bundle : public ::testing::Test {
  protected:
   void SetUp() override {
     dos = MemoryDos();
-    test::TarnSpec spec;
-    spec.bases = {{"EMAIL", 0, 0}, {"GENERAL", 12, 0}, {"SYSOPS", 0, 30}};
-    spec.host = {3, 1, 1234, "C:\\NET", 77, "C:\\LINK"};
-    test::InstallTarn(dos, spec);
+    test::TarnSetup setup;
+    setup.bases = {{"EMAIL", 0, 0}, {"GENERAL", 12, 0}, {"SYSOPS", 0, 30}};
+    setup.host = {3, 1, 1234, "C:\\NET", 77, "C:\\LINK"};
+    test::InstallTarn(dos, setup);
     dos.SetFile(kNet + "BBSDATA.IDX", "123456");
     dos.SetFile(kLink + "BBSDATA.IDX", "123456");
     dos.SetNow({2026, 12, 23, 9, 0, 0, 0, 0});

@@ -61,9 +61,9 @@ class BundleWwiv5 : public ::testing::Test {
  protected:
   void SetUp() override {
     dos = MemoryDos();
-    test::TarnSpec spec;
-    spec.bases = {{"EMAIL", 0, 0}, {"GENERAL", 12, 0}, {"HOSTED", 23, 0}};
-    test::InstallTarn(dos, spec);
+    test::TarnSetup setup;
+    setup.bases = {{"EMAIL", 0, 0}, {"GENERAL", 12, 0}, {"HOSTED", 23, 0}};
+    test::InstallTarn(dos, setup);
     dos.SetFile(kNet + "BBSDATA.IDX", "123456");
     dos.SetFile("/r/c/LINK/BBSDATA.IDX", "123456");
     dos.SetFile(kNet + "KELPTAGS.NET", "12 GENTALK\r\n");

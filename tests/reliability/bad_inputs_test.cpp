@@ -975,9 +975,9 @@ TEST_F(BadInput, CallListAndNodeData) {
 // The real host layer ends a file name at a NUL; a NUL-padded base name
 // must stop the run before GENERAL's .dat and .bin become one file "general".
 TEST(BadInputOnHost, NulInABaseNameReachesNoHostFile) {
-  test::TarnSpec spec;
-  spec.bases = {{"EMAIL", 0, 0}, {"GENERAL", 10, 0}};
-  test::Sandbox box(spec);
+  test::TarnSetup setup;
+  setup.bases = {{"EMAIL", 0, 0}, {"GENERAL", 10, 0}};
+  test::Sandbox box(setup);
   std::string db = box.Read("c/TARN/DATABASE.CFG");
   box.Write("c/TARN/DATABASE.CFG", Patch(db, 185, std::string("GENERAL\0", 8)));
   box.Write("c/NET/BBSDATA.IDX", "123456");

@@ -32,9 +32,9 @@ struct World {
     return "A C:\\TARN";
   }
   explicit World(bool answer) : answering(answer) {
-    test::TarnSpec spec;
-    spec.host = {1, 1, 1234, "C:\\NET", 77, "C:\\LINK"};
-    test::InstallTarn(dos, spec);
+    test::TarnSetup setup;
+    setup.host = {1, 1, 1234, "C:\\NET", 77, "C:\\LINK"};
+    test::InstallTarn(dos, setup);
     dos.SetFile(kNet + "BBSDATA.IDX", "123456");
     dos.SetNow({2026, 12, 23, 9, 0, 0, 0, 0});
     dos.SetEnv("KELP_TRANSPORT", "binkp");

@@ -70,9 +70,9 @@ MessageRecord Local(const std::string& title, int16_t destSystem, uint16_t sent)
 }
 
 void Fixture(MemoryDos& dos) {
-  test::TarnSpec spec;
-  spec.bases = {{"EMAIL", 0, 0}, {"GENERAL", 10, 40}, {"HOSTED", 23, 0}, {"LINKONLY", 0, 41}};
-  test::InstallTarn(dos, spec);
+  test::TarnSetup setup;
+  setup.bases = {{"EMAIL", 0, 0}, {"GENERAL", 10, 40}, {"HOSTED", 23, 0}, {"LINKONLY", 0, 41}};
+  test::InstallTarn(dos, setup);
   dos.SetNow({2026, 12, 23, 9, 0, 0, 0, 0});
   dos.SetFile("/r/c/NET/BBSDATA.IND", std::string("\x05\x00\x03\x00", 4));
   dos.SetFile("/r/c/TARN/DATA/USERFILE.DAT", std::string(370 * 6, 'u'));
@@ -381,10 +381,10 @@ void LargeFixture(MemoryDos& dos) {
 // Mail for 50 areas, 15 of them twice, under a limit of 64 descriptors:
 // batches end as the open bases fill what the limit leaves.
 void ManyAreasFewDescriptors(MemoryDos& dos) {
-  test::TarnSpec spec;
-  spec.bases = {{"EMAIL", 0, 0}};
-  for (int i = 1; i <= 50; ++i) spec.bases.push_back({"A" + std::to_string(i), i, 0});
-  test::InstallTarn(dos, spec);
+  test::TarnSetup setup;
+  setup.bases = {{"EMAIL", 0, 0}};
+  for (int i = 1; i <= 50; ++i) setup.bases.push_back({"A" + std::to_string(i), i, 0});
+  test::InstallTarn(dos, setup);
   dos.SetNow({2026, 12, 23, 9, 0, 0, 0, 0});
   dos.SetFile("/r/c/NET/BBSDATA.IND", std::string("\x05\x00\x03\x00", 4));
   dos.SetFile("/r/c/TARN/DATA/USERFILE.DAT", std::string(370 * 6, 'u'));

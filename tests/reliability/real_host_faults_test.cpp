@@ -95,9 +95,9 @@ TEST(RealHostFaults, FailedLandingIsReportedAndTheNextRunFinishesTheWalk) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    test::TarnSpec spec;
-    spec.bases = {{"EMAIL", 0, 0}, {"GENERAL", 10, 0}};
-    Sandbox box(spec);
+    test::TarnSetup setup;
+    setup.bases = {{"EMAIL", 0, 0}, {"GENERAL", 10, 0}};
+    Sandbox box(setup);
     box.Write("c/NET/LOCAL.NET", local);
     InProcessRun run(box);
     {
@@ -144,8 +144,8 @@ std::vector<std::string> ScanFiles(const Sandbox& box) {
 }
 
 TEST(RealHostFaults, KilledRenameLeavesTheScanPositionsInPlace) {
-  test::TarnSpec spec;
-  spec.bases = {{"EMAIL", 0, 0}, {"GENERAL", 10, 0}};
+  test::TarnSetup setup;
+  setup.bases = {{"EMAIL", 0, 0}, {"GENERAL", 10, 0}};
   MessageRecord post;
   post.authorUser = 1;
   post.originSystem = 1;
@@ -153,7 +153,7 @@ TEST(RealHostFaults, KilledRenameLeavesTheScanPositionsInPlace) {
     SCOPED_TRACE(spelling);
     int kills = 0;
     for (int64_t k = 1;; ++k) {
-      Sandbox box(spec);
+      Sandbox box(setup);
       box.Write("c/NET/n10.net", "5\r\n");
       std::string dat, bin;
       post.title = test::Field("first", 64);

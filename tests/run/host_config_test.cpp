@@ -8,7 +8,7 @@ namespace kelp {
 namespace {
 
 using test::InstallTarn;
-using test::TarnSpec;
+using test::TarnSetup;
 
 TEST(ConfigRecords, DecodeFieldsAtTheirOffsets) {
   std::string sys(320, 'x');
@@ -65,8 +65,8 @@ TEST(PathRule, SecondCharacterColonOnly) {
 
 class LoadConfig : public ::testing::Test {
  protected:
-  kelp::Run Load(const TarnSpec& spec, NetworkMode mode = NetworkMode::kWwivNet) {
-    InstallTarn(dos, spec);
+  kelp::Run Load(const TarnSetup& setup, NetworkMode mode = NetworkMode::kWwivNet) {
+    InstallTarn(dos, setup);
     kelp::Run run(dos);
     run.homeDir = "C:\\TARN";
     run.mode = mode;
@@ -77,15 +77,15 @@ class LoadConfig : public ::testing::Test {
 };
 
 TEST_F(LoadConfig, BuildsHostSettingsPerMode) {
-  TarnSpec spec;
-  spec.host = {4, 7, 1234, "C:\\NET", -5, "NET2"};
-  kelp::Run net = Load(spec);
+  TarnSetup setup;
+  setup.host = {4, 7, 1234, "C:\\NET", -5, "NET2"};
+  kelp::Run net = Load(setup);
   EXPECT_EQ(net.host.netNode, 1234);
   EXPECT_EQ(net.host.netDir, "C:\\NET\\");
   EXPECT_EQ(net.host.localSystem, 7);
   EXPECT_EQ(net.host.maxAttempts, 4);
   EXPECT_EQ(net.host.dataDir, "C:\\TARN\\DATA\\");
-  kelp::Run link = Load(spec, NetworkMode::kWwivLink);
+  kelp::Run link = Load(setup, NetworkMode::kWwivLink);
   EXPECT_EQ(link.host.netNode, -5);
   EXPECT_EQ(link.host.netDir, "NET2\\") << "not completed with HomeDir";
   EXPECT_EQ(link.host.localSystem, 7);
@@ -93,9 +93,9 @@ TEST_F(LoadConfig, BuildsHostSettingsPerMode) {
 }
 
 TEST_F(LoadConfig, AreaTableTakesTheActiveNetworksSubtypes) {
-  TarnSpec spec;
-  spec.bases = {{"EMAIL", 5, 0}, {"GEN", 10, 0}, {"LINKONLY", 0, 33}, {"DUP", 10, 44}, {"NONE", 0, 0}};
-  kelp::Run net = Load(spec);
+  TarnSetup setup;
+  setup.bases = {{"EMAIL", 5, 0}, {"GEN", 10, 0}, {"LINKONLY", 0, 33}, {"DUP", 10, 44}, {"NONE", 0, 0}};
+  kelp::Run net = Load(setup);
   ASSERT_EQ(net.AreaCount(), 4);
   EXPECT_EQ(net.areas[1].subtype, 0) << "entry 1 is the e-mail area";
   EXPECT_EQ(net.areas[1].basePath, "C:\\TARN\\MSGS\\EMAIL");
@@ -104,7 +104,7 @@ TEST_F(LoadConfig, AreaTableTakesTheActiveNetworksSubtypes) {
   EXPECT_EQ(net.areas[3].basePath, "C:\\TARN\\MSGS\\GEN");
   EXPECT_EQ(net.areas[4].basePath, "C:\\TARN\\MSGS\\DUP") << "same subtype, record order";
 
-  kelp::Run link = Load(spec, NetworkMode::kWwivLink);
+  kelp::Run link = Load(setup, NetworkMode::kWwivLink);
   ASSERT_EQ(link.AreaCount(), 3);
   EXPECT_EQ(link.areas[1].basePath, "C:\\TARN\\MSGS\\EMAIL");
   EXPECT_EQ(link.areas[2].subtype, 33);
@@ -112,9 +112,9 @@ TEST_F(LoadConfig, AreaTableTakesTheActiveNetworksSubtypes) {
 }
 
 TEST_F(LoadConfig, PartialRecordIgnoredAndNoTableLimit) {
-  TarnSpec spec;
-  spec.bases = {{"EMAIL", 0, 0}, {"A", 1, 0}};
-  InstallTarn(dos, spec);
+  TarnSetup setup;
+  setup.bases = {{"EMAIL", 0, 0}, {"A", 1, 0}};
+  InstallTarn(dos, setup);
   std::string db = *dos.GetFile("/r/c/TARN/DATABASE.CFG");
   db += std::string(100, 'z');  // 470 bytes: 2 records and a tail
   dos.SetFile("/r/c/TARN/DATABASE.CFG", db);
@@ -124,8 +124,8 @@ TEST_F(LoadConfig, PartialRecordIgnoredAndNoTableLimit) {
   EXPECT_EQ(run.AreaCount(), 2);
 
   std::vector<DatabaseRecord> many(450, DatabaseRecord{"X", 9, 0});
-  spec.bases = many;
-  kelp::Run big = Load(spec);
+  setup.bases = many;
+  kelp::Run big = Load(setup);
   EXPECT_EQ(big.AreaCount(), 451);
 }
 
@@ -146,7 +146,7 @@ TEST_F(LoadConfig, MissingOrShortFilesAreFatalAndCreateNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     MemoryDos fresh;
-    InstallTarn(fresh, TarnSpec{});
+    InstallTarn(fresh, TarnSetup{});
     std::string path = std::string("/r/c/TARN/") + c.file;
     if (c.remove) fresh.RemoveFile(path);
     else fresh.SetFile(path, std::string(10, ' '));
@@ -179,15 +179,15 @@ TEST_F(LoadConfig, BlankDirectoryOfTheNetworkInUseIsPathNotFound) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("[") + c.netDir + "] [" + c.linkDir + "]");
-    TarnSpec spec;
-    spec.host.netDir = c.netDir;
-    spec.host.linkDir = c.linkDir;
+    TarnSetup setup;
+    setup.host.netDir = c.netDir;
+    setup.host.linkDir = c.linkDir;
     if (c.netDirLoaded) {
-      EXPECT_EQ(Load(spec, c.mode).host.netDir, c.netDirLoaded);
+      EXPECT_EQ(Load(setup, c.mode).host.netDir, c.netDirLoaded);
       continue;
     }
     try {
-      Load(spec, c.mode);
+      Load(setup, c.mode);
       ADD_FAILURE() << "loaded";
     } catch (const DosError& e) {
       EXPECT_EQ(e.code(), DosCode::kPathNotFound);

@@ -34,7 +34,7 @@ std::string NodeRecord(int16_t node, const std::string& phone) {
 // a post of a hosted area and network data in LOCAL.NET (U), node 12 to
 // call (D; `sendFile` leaves data to send).
 void Install(MemoryDos& dos, bool sendFile) {
-  test::InstallStandardTarn(dos, test::StandardTarnSpec());
+  test::InstallStandardTarn(dos, test::StandardTarnSetup());
   dos.SetFile(kNet + "P0.NET", Packet(Hdr(kEmail, 0, 5, 1, 1234), {}, "left behind"));
   dos.SetFile(kNet + "N23.NET", "12\r\n");
   dos.SetFile(kNet + "LOCAL.NET",

@@ -21,11 +21,11 @@
 
 namespace kelp::test {
 
-Sandbox::Sandbox(const TarnSpec& spec) {
+Sandbox::Sandbox(const TarnSetup& setup) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "kelp-e2e-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
   root_ = tmpl;
-  InstallTarnOnDisk(root_, spec);
+  InstallTarnOnDisk(root_, setup);
   std::filesystem::create_directories(root_ + "/bin");
 }
 

@@ -12,7 +12,7 @@ namespace kelp::test {
 
 class Sandbox {
  public:
-  explicit Sandbox(const TarnSpec& spec = TarnSpec{});
+  explicit Sandbox(const TarnSetup& setup = TarnSetup{});
   ~Sandbox();
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;

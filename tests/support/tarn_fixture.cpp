@@ -26,17 +26,17 @@ std::string NetHostBytes(const NetHostRecord& host) {
   return b;
 }
 
-TarnFiles BuildTarn(const TarnSpec& spec) {
+TarnFiles BuildTarn(const TarnSetup& setup) {
   TarnFiles t;
   t.dirs = {"c", "c/TARN", "c/TARN/MSGS", "c/TARN/DATA", "c/NET", "c/LINK", "cwd"};
-  t.files["c/TARN/SYSPATHS.CFG"] = SysPathsBytes(spec.dataDirField, spec.msgDirField);
-  t.files["c/TARN/DATABASE.CFG"] = DatabaseBytes(spec.bases);
-  t.files["c/TARN/NETHOST.CFG"] = NetHostBytes(spec.host);
+  t.files["c/TARN/SYSPATHS.CFG"] = SysPathsBytes(setup.dataDirField, setup.msgDirField);
+  t.files["c/TARN/DATABASE.CFG"] = DatabaseBytes(setup.bases);
+  t.files["c/TARN/NETHOST.CFG"] = NetHostBytes(setup.host);
   return t;
 }
 
-void InstallTarn(MemoryDos& dos, const TarnSpec& spec) {
-  TarnFiles t = BuildTarn(spec);
+void InstallTarn(MemoryDos& dos, const TarnSetup& setup) {
+  TarnFiles t = BuildTarn(setup);
   std::string root = kMemRoot;
   for (const auto& d : t.dirs) dos.AddDir(root + "/" + d);
   for (const auto& [path, bytes] : t.files) dos.SetFile(root + "/" + path, bytes);
@@ -44,8 +44,8 @@ void InstallTarn(MemoryDos& dos, const TarnSpec& spec) {
   dos.SetCurrentDir(root + "/cwd");
 }
 
-void InstallTarnOnDisk(const std::string& root, const TarnSpec& spec) {
-  TarnFiles t = BuildTarn(spec);
+void InstallTarnOnDisk(const std::string& root, const TarnSetup& setup) {
+  TarnFiles t = BuildTarn(setup);
   for (const auto& d : t.dirs) std::filesystem::create_directories(root + "/" + d);
   for (const auto& [path, bytes] : t.files) {
     std::ofstream out(root + "/" + path, std::ios::binary);
@@ -53,10 +53,10 @@ void InstallTarnOnDisk(const std::string& root, const TarnSpec& spec) {
   }
 }
 
-TarnSpec StandardTarnSpec() {
-  TarnSpec spec;
-  spec.bases = {{"EMAIL", 0, 0}, {"GENERAL", 10, 0}, {"HOSTED", 23, 0}};
-  return spec;
+TarnSetup StandardTarnSetup() {
+  TarnSetup setup;
+  setup.bases = {{"EMAIL", 0, 0}, {"GENERAL", 10, 0}, {"HOSTED", 23, 0}};
+  return setup;
 }
 
 std::string UserFileBytes(size_t users, char fill, size_t user, const std::string& name) {
@@ -68,8 +68,8 @@ std::string UserFileBytes(size_t users, char fill, size_t user, const std::strin
   return b;
 }
 
-void InstallStandardTarn(MemoryDos& dos, const TarnSpec& spec) {
-  InstallTarn(dos, spec);
+void InstallStandardTarn(MemoryDos& dos, const TarnSetup& setup) {
+  InstallTarn(dos, setup);
   const std::string root = kMemRoot;
   dos.SetFile(root + "/c/NET/BBSDATA.IDX", "123456");
   dos.SetFile(root + "/c/LINK/BBSDATA.IDX", "123456");

@@ -16,7 +16,7 @@
 
 namespace kelp::test {
 
-struct TarnSpec {
+struct TarnSetup {
   std::string dataDirField = "DATA";
   std::string msgDirField = "MSGS";
   std::vector<DatabaseRecord> bases = {{"EMAIL", 0, 0}};
@@ -29,19 +29,19 @@ struct TarnFiles {
   std::map<std::string, std::string> files;
 };
 
-TarnFiles BuildTarn(const TarnSpec& spec);
+TarnFiles BuildTarn(const TarnSetup& setup);
 
 // Installs under the MemoryDos root "/r", maps C: there (KELP_DRIVE_C=/r/c)
 // and makes /r/cwd the current directory.
-void InstallTarn(MemoryDos& dos, const TarnSpec& spec);
+void InstallTarn(MemoryDos& dos, const TarnSetup& setup);
 inline constexpr const char* kMemRoot = "/r";
 
 // Installs on disk under `root` (which exists).
-void InstallTarnOnDisk(const std::string& root, const TarnSpec& spec);
+void InstallTarnOnDisk(const std::string& root, const TarnSetup& setup);
 
 // The BBS most command tests run on: the e-mail area, GENERAL (subtype 10)
 // and HOSTED (subtype 23), on WWIVnet only, with the default host record.
-TarnSpec StandardTarnSpec();
+TarnSetup StandardTarnSetup();
 
 // USERFILE.DAT of `users` 370-byte records of `fill`, where user `user`
 // (counted from 1) has the name `name`, blank-padded to 16.
@@ -51,7 +51,7 @@ std::string UserFileBytes(size_t users, char fill, size_t user, const std::strin
 // in both network directories (so start-up does not build one), the clock
 // at 2026-12-23 03:00 and a userfile of six users where user 5 is
 // "Jane Doe".
-void InstallStandardTarn(MemoryDos& dos, const TarnSpec& spec = StandardTarnSpec());
+void InstallStandardTarn(MemoryDos& dos, const TarnSetup& setup = StandardTarnSetup());
 
 // The configuration records as bytes.
 std::string SysPathsBytes(const std::string& dataDir, const std::string& msgDir);

@@ -23,7 +23,7 @@ class Join : public ::testing::Test {
   // Node 1234 on WWIVnet in C:\NET, as NETHOST.CFG has it.
   void SetUp() override {
     dos = MemoryDos();
-    test::InstallStandardTarn(dos, test::StandardTarnSpec());
+    test::InstallStandardTarn(dos, test::StandardTarnSetup());
   }
 
   struct Result {

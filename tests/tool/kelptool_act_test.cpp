@@ -379,9 +379,9 @@ std::string DeadPost(const std::string& title, uint32_t date) {
 }
 
 void InstallDeadBbs(MemoryDos& dos, bool withNewArea) {
-  test::TarnSpec spec = test::StandardTarnSpec();
-  if (withNewArea) spec.bases.push_back({"NEWAREA", 45, 0});
-  test::InstallStandardTarn(dos, spec);
+  test::TarnSetup setup = test::StandardTarnSetup();
+  if (withNewArea) setup.bases.push_back({"NEWAREA", 45, 0});
+  test::InstallStandardTarn(dos, setup);
   dos.SetEnv("KELP_LOCK_WAIT", "0");
   dos.SetEnv("KELP_DEADMAIL_LEDGER", "1");
   NetHeader other = Hdr(kPost, 46);
@@ -391,9 +391,9 @@ void InstallDeadBbs(MemoryDos& dos, bool withNewArea) {
 }
 
 void AddNewArea(MemoryDos& dos) {
-  test::TarnSpec spec = test::StandardTarnSpec();
-  spec.bases.push_back({"NEWAREA", 45, 0});
-  dos.SetFile(kTable, test::DatabaseBytes(spec.bases));
+  test::TarnSetup setup = test::StandardTarnSetup();
+  setup.bases.push_back({"NEWAREA", 45, 0});
+  dos.SetFile(kTable, test::DatabaseBytes(setup.bases));
 }
 
 // A post re-tossed once its area exists gets the record a direct import

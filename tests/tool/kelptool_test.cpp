@@ -35,14 +35,14 @@ struct ToolResult {
 
 class KelpTool : public ::testing::Test {
  protected:
-  void SetUp() override { Install(test::StandardTarnSpec()); }
+  void SetUp() override { Install(test::StandardTarnSetup()); }
 
   // A BBS on which doctor finds nothing: every base, the node data, a list
   // file, the network programs on PATH.
-  void Install(const test::TarnSpec& spec) {
+  void Install(const test::TarnSetup& setup) {
     dos = MemoryDos();
-    test::InstallStandardTarn(dos, spec);
-    for (const auto& b : spec.bases) {
+    test::InstallStandardTarn(dos, setup);
+    for (const auto& b : setup.bases) {
       dos.SetFile(kMsgs + b.fileName + ".DAT", "");
       dos.SetFile(kMsgs + b.fileName + ".BIN", "");
     }
@@ -631,9 +631,9 @@ TEST_F(KelpTool, EveryDoctorCheckTrips) {
     std::function<void(MemoryDos&)> trip;
     int64_t skew = 0;
   };
-  const auto spec = [](std::function<void(test::TarnSpec&)> change) {
+  const auto setup = [](std::function<void(test::TarnSetup&)> change) {
     return [change](MemoryDos& d) {
-      test::TarnSpec s = test::StandardTarnSpec();
+      test::TarnSetup s = test::StandardTarnSetup();
       change(s);
       d.SetFile("/r/c/TARN/DATABASE.CFG", test::DatabaseBytes(s.bases));
     };
@@ -651,10 +651,10 @@ TEST_F(KelpTool, EveryDoctorCheckTrips) {
   }
   const Case cases[] = {
       {"config", "FAIL", "does not load", [](MemoryDos& d) { d.RemoveFile("/r/c/TARN/NETHOST.CFG"); }},
-      {"config", "FAIL", "holds a NUL byte at 3", spec([](test::TarnSpec& s) { s.bases[1].fileName = std::string("GE\0N", 4); })},
+      {"config", "FAIL", "holds a NUL byte at 3", setup([](test::TarnSetup& s) { s.bases[1].fileName = std::string("GE\0N", 4); })},
       {"config", "FAIL", "'?' at 2", [](MemoryDos& d) { d.SetFile("/r/c/TARN/SYSPATHS.CFG", test::SysPathsBytes("D?TA", "MSGS")); }},
       {"bases", "WARN", "GENERAL.bin is missing", [](MemoryDos& d) { d.RemoveFile(kMsgs + "GENERAL.BIN"); }},
-      {"areas", "WARN", "both have subtype 10", spec([](test::TarnSpec& s) { s.bases[2].netSubtype = 10; })},
+      {"areas", "WARN", "both have subtype 10", setup([](test::TarnSetup& s) { s.bases[2].netSubtype = 10; })},
       {"lists", "WARN", "line 2 \"abc\" is no node number", [net](MemoryDos& d) { d.SetFile(net + "N10.NET", "5\r\nabc\r\n7\r\n"); }},
       {"lists", "WARN", "the lines after it are never read", [net](MemoryDos& d) { d.SetFile(net + "N10.NET", "5\r\n0\r\n7\r\n"); }},
       {"lists", "WARN", "subtype 55 is no area", [net](MemoryDos& d) { d.SetFile(net + "N55.NET", "5\r\n"); }},
@@ -702,9 +702,9 @@ TEST_F(KelpTool, EveryDoctorCheckTrips) {
       {"users", "WARN", "ends in 31 bytes that are no whole record of 370, after 6 users: U finds no user in them",
        [](MemoryDos& d) { d.SetFile("/r/c/TARN/DATA/USERFILE.DAT", test::UserFileBytes(6, 'u', 5, "Jane Doe") + std::string(31, 'u')); }},
       {"config", "WARN", "NETHOST.CFG ends in 5 bytes that are no whole record of 194: kelp reads its first record and ignores the 5 bytes after it",
-       [](MemoryDos& d) { d.SetFile("/r/c/TARN/NETHOST.CFG", test::NetHostBytes(test::StandardTarnSpec().host) + "12345"); }},
+       [](MemoryDos& d) { d.SetFile("/r/c/TARN/NETHOST.CFG", test::NetHostBytes(test::StandardTarnSetup().host) + "12345"); }},
       {"config", "WARN", "DATABASE.CFG ends in 2 bytes that are no whole record of 185: kelp reads its 3 records and ignores those 2 bytes",
-       [](MemoryDos& d) { d.SetFile("/r/c/TARN/DATABASE.CFG", test::DatabaseBytes(test::StandardTarnSpec().bases) + "xy"); }},
+       [](MemoryDos& d) { d.SetFile("/r/c/TARN/DATABASE.CFG", test::DatabaseBytes(test::StandardTarnSetup().bases) + "xy"); }},
       {"spellings", "WARN", "Two spellings of BBSDATA.NET in C:\\NET\\: read bbsdata.net, the newer (kelp reads bbsdata.net)",
        [net](MemoryDos& d) {
          d.SetFile(net + "bbsdata.net", *d.GetFile(net + "BBSDATA.NET"));
@@ -815,16 +815,16 @@ TEST_F(KelpTool, DoctorNamesAConfigurationFailureOnce) {
        "the configuration does not load: Path not found: open C:\\TARN\\SYSPATHS.CFG (no KELP_DRIVE_C set)"},
       {"network directory on a drive without a mapping",
        [](MemoryDos& d) {
-         test::TarnSpec spec = test::StandardTarnSpec();
-         spec.host.netDir = "D:\\NET";
-         d.SetFile("/r/c/TARN/NETHOST.CFG", test::NetHostBytes(spec.host));
+         test::TarnSetup setup = test::StandardTarnSetup();
+         setup.host.netDir = "D:\\NET";
+         d.SetFile("/r/c/TARN/NETHOST.CFG", test::NetHostBytes(setup.host));
        },
        "NETHOST.CFG's WWIVnet directory D:\\NET\\ cannot be used: Path not found: open D:\\NET\\ (no KELP_DRIVE_D set)"},
       {"network directory missing",
        [](MemoryDos& d) {
-         test::TarnSpec spec = test::StandardTarnSpec();
-         spec.host.netDir = "C:\\NONET";
-         d.SetFile("/r/c/TARN/NETHOST.CFG", test::NetHostBytes(spec.host));
+         test::TarnSetup setup = test::StandardTarnSetup();
+         setup.host.netDir = "C:\\NONET";
+         d.SetFile("/r/c/TARN/NETHOST.CFG", test::NetHostBytes(setup.host));
        },
        "NETHOST.CFG's WWIVnet directory C:\\NONET\\ is not there (/r/c/NONET)"},
       {"data directory missing", [](MemoryDos& d) { d.SetFile("/r/c/TARN/SYSPATHS.CFG", test::SysPathsBytes("NODATA", "MSGS")); },
