@@ -315,6 +315,21 @@ void Converse(DosNet& net, NetStream& stream, BinkpSession& session) {
   }
 }
 
+// Converses, then closes the stream and finishes the spool, also when a
+// file operation fails: the claim goes back first if it can, else the next
+// run gives it back.
+void ConverseAndClose(DosNet& net, std::unique_ptr<NetStream> stream, BinkpSession& session, DosSpool& spool) {
+  try {
+    Converse(net, *stream, session);
+  } catch (const DosError&) {
+    stream.reset();
+    spool.Finish();
+    throw;
+  }
+  stream.reset();
+  spool.Finish();
+}
+
 // --- Records. ---
 
 int64_t Kilobytes(int64_t bytes) { return (bytes + 1023) / 1024; }
@@ -461,17 +476,7 @@ CallOutcome BinkpCallOnce(Run& run, int node, const BinkpHost& host, const std::
   c.password = password;
   DosSpool spool(run, NumberSetting(run, "KELP_BINKP_MAX", kDefaultMaxReceive));
   BinkpSession session(c, spool);
-  try {
-    Converse(net, *stream, session);
-  } catch (const DosError&) {
-    // The run stops; the claim goes back first if it can, else the next
-    // run gives it back.
-    stream.reset();
-    spool.Finish();
-    throw;
-  }
-  stream.reset();
-  spool.Finish();
+  ConverseAndClose(net, std::move(stream), session, spool);
   const BinkpResult& r = session.Result();
   const int64_t ms = net.MonotonicMs() - began;
   if (r.ok) {
@@ -513,17 +518,7 @@ bool BinkpAnswerOnce(Run& run) {
   DosSpool spool(run, NumberSetting(run, "KELP_BINKP_MAX", kDefaultMaxReceive));
   BinkpSession session(c, spool);
   const std::string peerName = stream->PeerName();
-  try {
-    Converse(net, *stream, session);
-  } catch (const DosError&) {
-    // The run stops; the claim goes back first if it can, else the next
-    // run gives it back.
-    stream.reset();
-    spool.Finish();
-    throw;
-  }
-  stream.reset();
-  spool.Finish();
+  ConverseAndClose(net, std::move(stream), session, spool);
   const BinkpResult& r = session.Result();
   const int64_t ms = net.MonotonicMs() - began;
   if (r.refused) {

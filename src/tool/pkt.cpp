@@ -48,33 +48,6 @@ bool HasTitle(uint16_t mainType) {
          mainType == kEmailByName;
 }
 
-// Walks a packet file with U's reader: a whole packet at each position, or
-// a damaged tail that runs to the end of the file.
-template <class OnPacket>
-PacketWalk WalkFile(Dos& dos, DosFile& f, const std::string& what, OnPacket onPacket) {
-  PacketWalk end;
-  end.size = f.Size();
-  f.EnableReadAhead(size_t{1} << 20);
-  Progress progress(dos, what, end.size);
-  char header[kNetHeaderSize];
-  for (int64_t pos = 1;;) {
-    progress.At(pos - 1);
-    const size_t n = static_cast<size_t>(std::min<int64_t>(kNetHeaderSize, end.size - pos + 1));
-    const size_t got = n ? f.ReadAt(pos, header, n) : 0;
-    PacketAt p;
-    const PacketRead r = DecodePacketAt(std::string_view(header, got), pos, end.size, &p);
-    if (r == PacketRead::kEnd) break;
-    if (r == PacketRead::kDamaged) {
-      end.damagedAt = pos;
-      end.damagedBytes = end.size - pos + 1;
-      break;
-    }
-    ++end.packets;
-    if (!onPacket(p, end.packets)) break;
-    pos = p.next;
-  }
-  return end;
-}
 
 // The most bytes of a tag or name that show prints.
 constexpr size_t kShownField = 80;
@@ -314,9 +287,35 @@ std::string DamageLine(const std::string& name, const PacketWalk& end) {
          PlainDecimal(end.damagedBytes) + " bytes would be kept in LOCAL.BAD";
 }
 
+PacketWalk WalkPackets(Dos& dos, DosFile& f, const std::string& what,
+                       const std::function<bool(const PacketAt&, int64_t)>& onPacket) {
+  PacketWalk end;
+  end.size = f.Size();
+  f.EnableReadAhead(size_t{1} << 20);
+  Progress progress(dos, what, end.size);
+  char header[kNetHeaderSize];
+  for (int64_t pos = 1;;) {
+    progress.At(pos - 1);
+    const size_t n = static_cast<size_t>(std::min<int64_t>(kNetHeaderSize, end.size - pos + 1));
+    const size_t got = n ? f.ReadAt(pos, header, n) : 0;
+    PacketAt p;
+    const PacketRead r = DecodePacketAt(std::string_view(header, got), pos, end.size, &p);
+    if (r == PacketRead::kEnd) break;
+    if (r == PacketRead::kDamaged) {
+      end.damagedAt = pos;
+      end.damagedBytes = end.size - pos + 1;
+      break;
+    }
+    ++end.packets;
+    if (!onPacket(p, end.packets)) break;
+    pos = p.next;
+  }
+  return end;
+}
+
 PacketWalk WalkPacketFile(Dos& dos, const std::string& path) {
   DosFile f(dos, path, OpenMode::kReadExisting);
-  return WalkFile(dos, f, "pkt " + BaseName(path), [](const PacketAt&, int64_t) { return true; });
+  return WalkPackets(dos, f, "pkt " + BaseName(path), [](const PacketAt&, int64_t) { return true; });
 }
 
 int PktList(const Output& out, const PktOptions& o) {
@@ -328,7 +327,7 @@ int PktList(const Output& out, const PktOptions& o) {
     router->Loaded();
   }
   DosFile f(dos, o.file, OpenMode::kReadExisting);
-  const PacketWalk end = WalkFile(dos, f, "pkt " + BaseName(o.file), [&](const PacketAt& p, int64_t number) {
+  const PacketWalk end = WalkPackets(dos, f, "pkt " + BaseName(o.file), [&](const PacketAt& p, int64_t number) {
     Json j = PacketFacts(dos, p, number);
     if (HasTitle(p.header.mainType)) {
       const std::string title = TitleOf(f, p);
@@ -417,7 +416,7 @@ int PktShow(const Output& out, const PktOptions& o) {
   Dos& dos = out.dos;
   DosFile f(dos, o.file, OpenMode::kReadExisting);
   std::optional<PacketAt> found;
-  const PacketWalk end = WalkFile(dos, f, "pkt " + BaseName(o.file), [&](const PacketAt& p, int64_t number) {
+  const PacketWalk end = WalkPackets(dos, f, "pkt " + BaseName(o.file), [&](const PacketAt& p, int64_t number) {
     if (number != o.number) return true;
     found = p;
     return false;

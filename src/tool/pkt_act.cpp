@@ -23,24 +23,12 @@ struct PacketSpans {
 
 PacketSpans SpansOf(Dos& dos, DosFile& f, const std::string& path) {
   PacketSpans s;
-  s.size = f.Size();
-  f.EnableReadAhead(size_t{1} << 20);
-  Progress progress(dos, "pkt " + BaseName(path), s.size);
-  char header[kNetHeaderSize];
-  for (int64_t pos = 1;;) {
-    progress.At(pos - 1);
-    const size_t n = static_cast<size_t>(std::min<int64_t>(kNetHeaderSize, s.size - pos + 1));
-    const size_t got = n ? f.ReadAt(pos, header, n) : 0;
-    PacketAt p;
-    const PacketRead r = DecodePacketAt(std::string_view(header, got), pos, s.size, &p);
-    if (r == PacketRead::kEnd) break;
-    if (r == PacketRead::kDamaged) {
-      s.damagedAt = pos;
-      break;
-    }
-    s.packets.emplace_back(pos, p.next);
-    pos = p.next;
-  }
+  const PacketWalk end = WalkPackets(dos, f, "pkt " + BaseName(path), [&](const PacketAt& p, int64_t) {
+    s.packets.emplace_back(p.pos, p.next);
+    return true;
+  });
+  s.size = end.size;
+  s.damagedAt = end.damagedAt;
   return s;
 }
 

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "formats/message_base.h"
+#include "formats/packet_file.h"
 #include "formats/scan_positions.h"
 #include "platform/dos.h"
 #include "run/run.h"
@@ -105,6 +106,12 @@ struct PacketWalk {
   int64_t damagedBytes = 0;
 };
 PacketWalk WalkPacketFile(Dos& dos, const std::string& path);
+// Walks an open packet file with U's reader: a whole packet at each
+// position (`onPacket` gets it and its number from 1, and stops the walk
+// by returning false), or a damaged tail that runs to the end of the file.
+// `what` names the walk on the progress line.
+PacketWalk WalkPackets(Dos& dos, DosFile& f, const std::string& what,
+                       const std::function<bool(const PacketAt&, int64_t)>& onPacket);
 // "Damaged packet at byte N of NAME: M bytes would be kept in LOCAL.BAD".
 std::string DamageLine(const std::string& name, const PacketWalk& end);
 
