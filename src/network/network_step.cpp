@@ -2,6 +2,7 @@
 #include "network/network_step.h"
 
 #include "netprog/run_command_line.h"
+#include "network/contacts.h"
 #include "network/network_data.h"
 #include "network/route_files.h"
 #include "network/routes.h"
@@ -35,9 +36,10 @@ bool RunNetworkStep(Run& run, std::string_view line) {
     // would wait for the next: computed here first, as WWIV decides it.
     if (RouteTableStale(run) && run.dos.FileSize(NetFileToRead(run, kBbsListNet)) && WriteRouteTable(run)) {
       BuildNodeIndex(run);
+      AddCalloutContacts(run);
       RouteHeldAgain(run);
     }
-    RouteNetDir(run);
+    if (RouteNetDir(run)) UpdateContactsAfterRouting(run);
   } else if (name == "network2") {
     if (ApplyNetworkData(run)) run.nodeListsChanged = true;
   } else if (name == "network3") {
@@ -45,6 +47,8 @@ bool RunNetworkStep(Run& run, std::string_view line) {
       run.nodeListsChanged = false;
       RouteHeldAgain(run);
     }
+    // WWIV's network3 does this at every run, whether or not the table changed.
+    AddCalloutContacts(run);
   } else {
     return RunNetworkProgram(run, line);
   }

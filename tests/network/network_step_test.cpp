@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "formats/contact_record.h"
 #include "network/network_data.h"
 #include "network/route_files.h"
 #include "network/route_table.h"
@@ -70,6 +71,11 @@ TEST_F(BuiltinNetwork, BundleRoutesWithoutAProgram) {
   const auto nodes = ParseBbsList(*dos.GetFile(kNet + "bbslist.net"), nullptr);
   const auto links = ParseConnect(*dos.GetFile(kNet + "connect.net"), nullptr);
   dos.SetFile(kNet + "bbsdata.net", EncodeRouteTable(nodes, ComputeRoutes(nodes, links, 1234)).net);
+  // contact.net's upkeep after routing: @777 is no node of the table.
+  ContactRecord hub, gone;
+  hub.node = 100;
+  gone.node = 777;
+  dos.SetFile(kNet + "CONTACT.NET", EncodeContact(gone) + EncodeContact(hub));
   const test::RunResult r = test::RunIn(dos, "B C:\\TARN");
   EXPECT_EQ(r.status, 0) << r.console;
   EXPECT_TRUE(dos.ProgramsRun().empty());
@@ -78,14 +84,21 @@ TEST_F(BuiltinNetwork, BundleRoutesWithoutAProgram) {
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].toSystem, 300);
   EXPECT_NE(Log().find("Routed 1 packets: 1 to @100, 0 here, 0 dead\r\n"), std::string::npos) << Log();
+  hub.bytesWaiting = static_cast<uint32_t>(dos.GetFile(kNet + "s100.net")->size());
+  // Replaced, it takes the lower-case name, as WWIV spells it.
+  EXPECT_EQ(dos.GetFile(kNet + "contact.net"), EncodeContact(hub));
 }
 
 TEST_F(BuiltinNetwork, UnsetRunsTheProgramsAsBefore) {
   dos.SetEnv("KELP_NETWORK", "");
   NetHeader h = test::Hdr(2, 0, 300, 1, 1234, 42);
   dos.SetFile(kNet + "P0.NET", Packet(h, {}, "T\0S\r\nD\r\nB"s));
+  ContactRecord gone;
+  gone.node = 777;
+  dos.SetFile(kNet + "CONTACT.NET", EncodeContact(gone));
   const test::RunResult r = test::RunIn(dos, "B C:\\TARN");
   EXPECT_EQ(r.status, 0) << r.console;
+  EXPECT_EQ(dos.GetFile(kNet + "CONTACT.NET"), EncodeContact(gone));
   ASSERT_EQ(dos.ProgramsRun().size(), 1u);
   EXPECT_EQ(dos.ProgramsRun()[0][0], "network1");
   EXPECT_TRUE(dos.HasFile(kNet + "P0.NET"));
@@ -112,6 +125,10 @@ TEST_F(BuiltinNetwork, UnbundleAppliesUpdatesAndComputesRoutes) {
   EXPECT_EQ(out[0].toSystem, 555);
   EXPECT_NE(Log().find("Network data: bbslist.net replaced\r\n"), std::string::npos) << Log();
   EXPECT_NE(Log().find("Routes: 3 nodes, 3 reachable\r\n"), std::string::npos) << Log();
+  // CALLOUT.NET's @100 gets its contact.net record.
+  const std::string contacts = dos.GetFile(kNet + "contact.net").value_or(dos.GetFile(kNet + "CONTACT.NET").value_or(""));
+  ASSERT_EQ(contacts.size(), kContactRecordSize);
+  EXPECT_EQ(DecodeContact(reinterpret_cast<const uint8_t*>(contacts.data())).node, 100);
 }
 
 TEST_F(BuiltinNetwork, DataThatIsNoUpdateGoesRoundOnce) {
