@@ -410,18 +410,18 @@ std::optional<BinkpHost> ParseHostLine(const std::string& line, int node) {
       w[0].size() > 6 || std::stoi(w[0].substr(1)) != node)
     return std::nullopt;
   BinkpHost h;
-  std::string spec = w[1];
-  size_t colon = spec.rfind(':');
-  if (!spec.empty() && spec[0] == '[') {  // [v6]:port
-    const size_t close = spec.find(']');
+  std::string address = w[1];
+  size_t colon = address.rfind(':');
+  if (!address.empty() && address[0] == '[') {  // [v6]:port
+    const size_t close = address.find(']');
     if (close == std::string::npos) return std::nullopt;
-    h.host = spec.substr(1, close - 1);
-    colon = spec.size() > close + 1 && spec[close + 1] == ':' ? close + 1 : std::string::npos;
+    h.host = address.substr(1, close - 1);
+    colon = address.size() > close + 1 && address[close + 1] == ':' ? close + 1 : std::string::npos;
   } else {
-    h.host = colon == std::string::npos ? spec : spec.substr(0, colon);
+    h.host = colon == std::string::npos ? address : address.substr(0, colon);
   }
   if (colon != std::string::npos) {
-    const std::string port = spec.substr(colon + 1);
+    const std::string port = address.substr(colon + 1);
     if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
     h.port = std::stoi(port);
     if (h.port < 1 || h.port > 65535) return std::nullopt;

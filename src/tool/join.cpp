@@ -20,25 +20,25 @@ constexpr const char* kJoinFiles[] = {"bbslist.net", "connect.net", "binkp.net",
 
 // Why HOST[:PORT] cannot stand in binkp.net; empty when it can. An IPv6
 // address goes in brackets, as binkp.net has it.
-std::string HostProblem(const std::string& spec) {
-  if (spec.empty()) return "--host is empty";
-  for (char c : spec)
+std::string HostProblem(const std::string& address) {
+  if (address.empty()) return "--host is empty";
+  for (char c : address)
     if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return "--host may not hold a blank or a control character";
-  std::string host = spec, port;
-  if (spec[0] == '[') {
-    const size_t close = spec.find(']');
+  std::string host = address, port;
+  if (address[0] == '[') {
+    const size_t close = address.find(']');
     if (close == std::string::npos || close == 1) return "--host: an address in brackets needs its closing ]";
-    if (close + 1 < spec.size()) {
-      if (spec[close + 1] != ':') return "--host: only :PORT may follow the ]";
-      port = spec.substr(close + 2);
+    if (close + 1 < address.size()) {
+      if (address[close + 1] != ':') return "--host: only :PORT may follow the ]";
+      port = address.substr(close + 2);
       if (port.empty()) return "--host: the port after : is missing";
     }
-    host = spec.substr(1, close - 1);
-  } else if (const size_t colon = spec.find(':'); colon != std::string::npos) {
-    if (spec.find(':', colon + 1) != std::string::npos)
+    host = address.substr(1, close - 1);
+  } else if (const size_t colon = address.find(':'); colon != std::string::npos) {
+    if (address.find(':', colon + 1) != std::string::npos)
       return "--host: write an IPv6 address in brackets ([::1]:24554)";
-    host = spec.substr(0, colon);
-    port = spec.substr(colon + 1);
+    host = address.substr(0, colon);
+    port = address.substr(colon + 1);
     if (port.empty()) return "--host: the port after : is missing";
   }
   if (host.empty()) return "--host names no host";
