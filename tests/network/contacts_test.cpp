@@ -11,6 +11,7 @@
 #include "network/route_table.h"
 #include "platform/faulty_dos.h"
 #include "platform/memory_dos.h"
+#include "support/kill_at.h"
 #include "support/wwiv_node.h"
 
 namespace kelp {
@@ -208,20 +209,7 @@ TEST(ContactUpkeep, StopAnywhereLeavesTheFileWhole) {
     SCOPED_TRACE(k);
     MemoryDos d;
     seed(d);
-    bool fired = false;
-    {
-      FaultyDos faulty(d);
-      FaultPlan plan;
-      plan.ops = kFaultChanges;
-      plan.failAt = k;
-      plan.kill = true;
-      faulty.SetPlan(plan);
-      try {
-        both(faulty);
-      } catch (const FaultKill&) {
-      }
-      fired = faulty.Fired();
-    }
+    const bool fired = test::KilledAtChange(d, k, both);
     const std::string stopped = d.GetFile("/net/contact.net").value_or("(none)");
     EXPECT_TRUE(stopped == before || stopped == middle || stopped == want) << Show(Decode(stopped));
     both(d);

@@ -10,6 +10,7 @@
 #include "network/route_table.h"
 #include "platform/faulty_dos.h"
 #include "support/in_process.h"
+#include "support/kill_at.h"
 #include "support/packets.h"
 #include "support/tarn_fixture.h"
 
@@ -235,22 +236,11 @@ TEST_F(NetworkData, StopAnywhereHoldsOnceAndAppliesAll) {
     d.AddDir("/net");
     d.SetFile("/net/local.net", input);
     d.SetFile("/net/kelpheld.net", "before");
-    bool fired = false;
-    {
-      FaultyDos faulty(d);
-      FaultPlan plan;
-      plan.ops = kFaultChanges;
-      plan.failAt = k;
-      plan.kill = true;
-      faulty.SetPlan(plan);
+    const bool fired = test::KilledAtChange(d, k, [&](Dos& faulty) {
       kelp::Run r(faulty);
       r.host = run.host;
-      try {
-        ApplyNetworkData(r);
-      } catch (const FaultKill&) {
-      }
-      fired = faulty.Fired();
-    }
+      ApplyNetworkData(r);
+    });
     kelp::Run again(d);
     again.host = run.host;
     ApplyNetworkData(again);

@@ -12,6 +12,7 @@
 #include "network/routing.h"
 #include "platform/faulty_dos.h"
 #include "platform/memory_dos.h"
+#include "support/kill_at.h"
 #include "support/packets.h"
 #include "support/wwiv_node.h"
 
@@ -220,22 +221,11 @@ TEST_F(Routing, StopAnywhereRoutesEachPacketOnce) {
     SCOPED_TRACE(k);
     MemoryDos d;
     seed(d);
-    bool fired = false;
-    {
-      FaultyDos faulty(d);
-      FaultPlan plan;
-      plan.ops = kFaultChanges;
-      plan.failAt = k;
-      plan.kill = true;
-      faulty.SetPlan(plan);
+    const bool fired = test::KilledAtChange(d, k, [&](Dos& faulty) {
       kelp::Run r(faulty);
       r.host = run.host;
-      try {
-        RouteNetDir(r);
-      } catch (const FaultKill&) {
-      }
-      fired = faulty.Fired();
-    }
+      RouteNetDir(r);
+    });
     kelp::Run again(d);
     again.host = run.host;
     ASSERT_TRUE(RouteNetDir(again));
