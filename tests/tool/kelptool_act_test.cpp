@@ -13,6 +13,7 @@
 #include "support/in_process.h"
 #include "support/packets.h"
 #include "support/tarn_fixture.h"
+#include "support/tool_capture.h"
 #include "tool/tool.h"
 
 namespace kelp {
@@ -27,19 +28,11 @@ const std::string kNet = "/r/c/NET/";
 const std::string kMsgs = "/r/c/TARN/MSGS/";
 const std::string kScan = "/r/c/TARN/DATA/kelpscan.dat";
 
-struct ToolResult {
-  int status = 0;
-  std::string out, err;
-};
+using test::ToolResult;
 
 ToolResult RunTool(MemoryDos& mem, Dos& dos, const std::vector<std::string>& args) {
-  const size_t out = mem.Console().size(), err = mem.Errors().size();
-  ToolResult r;
   const int64_t unix = tool::UtcSecondsOf(mem.NowValue());
-  r.status = tool::RunKelpTool(args, dos, [unix] { return unix; });
-  r.out = mem.Console().substr(out);
-  r.err = mem.Errors().substr(err);
-  return r;
+  return test::CaptureTool(mem, [&] { return tool::RunKelpTool(args, dos, [unix] { return unix; }); });
 }
 
 // The standard BBS with GENERAL (subtype 10) sending to nodes 5 and 7.

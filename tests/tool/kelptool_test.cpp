@@ -14,6 +14,7 @@
 #include "support/in_process.h"
 #include "support/packets.h"
 #include "support/tarn_fixture.h"
+#include "support/tool_capture.h"
 #include "tool/tool.h"
 
 namespace kelp {
@@ -28,10 +29,7 @@ const std::string kNet = "/r/c/NET/";
 const std::string kMsgs = "/r/c/TARN/MSGS/";
 const std::string kDate = "Mon Jan 07 14:05:33 1991";
 
-struct ToolResult {
-  int status = 0;
-  std::string out, err;
-};
+using test::ToolResult;
 
 class KelpTool : public ::testing::Test {
  protected:
@@ -59,13 +57,8 @@ class KelpTool : public ::testing::Test {
   }
 
   ToolResult Tool(const std::vector<std::string>& args, int64_t clockSkew = 0) {
-    const size_t out = dos.Console().size(), err = dos.Errors().size();
-    ToolResult r;
     const int64_t unix = tool::UtcSecondsOf(dos.NowValue()) + clockSkew;
-    r.status = tool::RunKelpTool(args, dos, [unix] { return unix; });
-    r.out = dos.Console().substr(out);
-    r.err = dos.Errors().substr(err);
-    return r;
+    return test::CaptureTool(dos, [&] { return tool::RunKelpTool(args, dos, [unix] { return unix; }); });
   }
   Json ToolJson(std::vector<std::string> args, int expectedStatus = 0) {
     args.insert(args.begin(), "--json");

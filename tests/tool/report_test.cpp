@@ -7,6 +7,7 @@
 #include "support/in_process.h"
 #include "support/packets.h"
 #include "support/tarn_fixture.h"
+#include "support/tool_capture.h"
 #include "tool/tool.h"
 
 namespace kelp {
@@ -20,10 +21,7 @@ using Json = tool::Json;
 const std::string kNet = "/r/c/NET/";
 const std::string kLog = "/r/cwd/KELP.LOG";
 
-struct ToolResult {
-  int status = 0;
-  std::string out, err;
-};
+using test::ToolResult;
 
 class KelpToolReport : public ::testing::Test {
  protected:
@@ -36,12 +34,7 @@ class KelpToolReport : public ::testing::Test {
     dos.SetEnv("KELP_LOCK_WAIT", "0");
   }
   ToolResult Tool(const std::vector<std::string>& args) {
-    const size_t out = dos.Console().size(), err = dos.Errors().size();
-    ToolResult r;
-    r.status = tool::RunKelpTool(args, dos);
-    r.out = dos.Console().substr(out);
-    r.err = dos.Errors().substr(err);
-    return r;
+    return test::CaptureTool(dos, [&] { return tool::RunKelpTool(args, dos); });
   }
   Json ToolJson(std::vector<std::string> args) {
     args.insert(args.begin(), "--json");
