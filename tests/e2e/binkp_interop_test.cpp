@@ -549,6 +549,8 @@ TEST_F(BinkpWithBinkd, BinkdsEmptyFileAndASkippedFile) {
 }
 
 TEST_F(BinkpWithBinkd, AfterACutBinkdAsksForTheRestAndGetsTheWholeFileOnce) {
+  const std::string proxyScript = kBinkpTools + "/binkp-proxy.py";
+  if (!std::filesystem::exists(proxyScript)) GTEST_SKIP() << "no frame proxy in " << kBinkpTools << "; skipping";
   Configure("sekrit12");
   box->Write("c/NET/CALLOUT.NET", "@1 \"sekrit12\"\r\n");
   const std::string ours = std::string(30000, 'x') + std::string(30000, 'y');
@@ -556,7 +558,7 @@ TEST_F(BinkpWithBinkd, AfterACutBinkdAsksForTheRestAndGetsTheWholeFileOnce) {
   ASSERT_TRUE(StartServer());
   // The first call goes through a proxy that cuts it after 20000 bytes of data.
   const int proxy = FreePort();
-  Shell("python3 " + Quoted(kBinkpTools + "/binkp-proxy.py") + " " + std::to_string(proxy) + " " +
+  Shell("python3 " + Quoted(proxyScript) + " " + std::to_string(proxy) + " " +
         std::to_string(port) + " " + Quoted(bd + "/proxy.log") + " --drop-after 20000 --timeout 30 >/dev/null 2>&1 &");
   ASSERT_TRUE(WaitFor(bd + "/proxy.log", "started", 20));
   box->Write("c/NET/binkp.net", "@1 127.0.0.1:" + std::to_string(proxy) + "\r\n");
