@@ -56,9 +56,9 @@ bool FindPhone(Run& run, int16_t node, std::string* phone) {
   const int64_t count = data.Size() / static_cast<int64_t>(kNodeRecordSize);
   std::string bytes(static_cast<size_t>(count) * kNodeRecordSize, '\0');
   data.ReadAt(1, bytes.data(), bytes.size());
-  for (size_t at = 0; at < bytes.size(); at += kNodeRecordSize) {
-    NodeRecord rec = DecodeNodeRecord(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
-    if (rec.nodeNumber == node) {
+  for (NodeRecord& rec : DecodeNodeRecords(bytes)) {
+    // The dialled node is a 16-bit signed number: compared as one.
+    if (static_cast<int16_t>(rec.node) == node) {
       *phone = std::move(rec.phone);
       return true;
     }

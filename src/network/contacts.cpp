@@ -97,7 +97,7 @@ std::optional<uint16_t> CalloutNode(std::string_view line) {
 
 void UpdateContactsAfterRouting(Run& run) {
   const std::string table = ReadIfThere(run, NetFileToRead(run, "BBSDATA.NET"));
-  if (table.size() < kRouteRecordSize) return;
+  if (table.size() < kNodeRecordSize) return;
   const std::map<uint16_t, uint16_t> listed = DecodeNextHops(table);
   Upkeep(run, [&](std::vector<ContactRecord>& records) {
     std::erase_if(records, [&](const ContactRecord& r) { return !listed.count(r.node); });

@@ -253,7 +253,7 @@ std::optional<std::map<uint16_t, uint16_t>> LoadNextHops(Run& run) {
     DosFile f(run.dos, path, OpenMode::kReadExisting);
     table = ReadWhole(f);
   }
-  if (table.size() < kRouteRecordSize) {
+  if (table.size() < kNodeRecordSize) {
     RunLog(run, "No route table (BBSDATA.NET): nothing routed");
     run.workLeftUndone = true;
     return std::nullopt;

@@ -3,8 +3,6 @@
 #include "network/route_table.h"
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <limits>
 #include <set>
 
@@ -15,8 +13,6 @@ namespace {
 
 // WWIV 5 reads lines into a 4096-byte buffer: a longer line comes in pieces.
 constexpr size_t kLinePiece = 4095;
-constexpr size_t kPhoneChars = 12;
-constexpr size_t kNameChars = 39;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -107,7 +103,7 @@ std::map<uint16_t, ListedNode> ParseBbsList(std::string_view bytes, std::vector<
         while (end < s.size() && !IsBlank(s[end])) ++end;
         // WWIV 5 stops on such a line and writes no table at all.
         if (end == s.size()) bad = "the line ends after the phone";
-        entry.phone = s.substr(i, std::min(end - i, kPhoneChars));
+        entry.phone = s.substr(i, std::min(end - i, kPhoneLength));
         i = end;
       } else if (c == '#') {
         entry.speed = static_cast<uint16_t>(ReadNumber(s, i, 65535));
@@ -124,7 +120,7 @@ std::map<uint16_t, ListedNode> ParseBbsList(std::string_view bytes, std::vector<
         if (end == std::string::npos) {
           bad = "the name has no closing quote";
         } else {
-          entry.name = s.substr(i, std::min(end - i, kNameChars));
+          entry.name = s.substr(i, std::min(end - i, kNodeNameLength));
           i = end + 1;
         }
       } else {
@@ -238,25 +234,23 @@ std::vector<Route> ComputeRoutes(const std::map<uint16_t, ListedNode>& nodes,
 
 RouteTableFiles EncodeRouteTable(const std::map<uint16_t, ListedNode>& nodes, const std::vector<Route>& routes) {
   RouteTableFiles f;
-  f.net.assign(routes.size() * kRouteRecordSize, '\0');
+  f.net.reserve(routes.size() * kNodeRecordSize);
   f.ind.assign(routes.size() * 2, '\0');
   f.rou.assign(routes.size() * 2, '\0');
   f.reg.assign(routes.size() * 4, '\0');
   for (size_t k = 0; k < routes.size(); ++k) {
     const Route& r = routes[k];
     const ListedNode& n = nodes.at(r.node);
-    auto* rec = reinterpret_cast<uint8_t*>(f.net.data() + k * kRouteRecordSize);
-    PutU16(rec, r.node);
-    std::memcpy(rec + 2, n.phone.data(), std::min(n.phone.size(), kPhoneChars));
-    std::memcpy(rec + 15, n.name.data(), std::min(n.name.size(), kNameChars));
-    PutU16(rec + 56, n.speed);
-    PutU16(rec + 58, n.flags);
-    PutU16(rec + 60, r.forsys);
-    PutU16(rec + 62, static_cast<uint16_t>(r.hops));
-    uint32_t costBits;
-    static_assert(sizeof costBits == sizeof r.cost);
-    std::memcpy(&costBits, &r.cost, sizeof costBits);
-    PutU32(rec + 64, costBits);
+    NodeRecord rec;
+    rec.node = r.node;
+    rec.phone = n.phone;
+    rec.name = n.name;
+    rec.speed = n.speed;
+    rec.flags = n.flags;
+    rec.forsys = r.forsys;
+    rec.hops = r.hops;
+    rec.cost = r.cost;
+    f.net += EncodeNodeRecord(rec);
     PutU16(reinterpret_cast<uint8_t*>(f.ind.data() + k * 2), r.Reachable() ? r.node : 0);
     PutU16(reinterpret_cast<uint8_t*>(f.rou.data() + k * 2), r.forsys);
     PutU32(reinterpret_cast<uint8_t*>(f.reg.data() + k * 4), static_cast<uint32_t>(n.registration));
@@ -266,10 +260,7 @@ RouteTableFiles EncodeRouteTable(const std::map<uint16_t, ListedNode>& nodes, co
 
 std::map<uint16_t, uint16_t> DecodeNextHops(std::string_view bbsdataNet) {
   std::map<uint16_t, uint16_t> hops;
-  for (size_t at = 0; at + kRouteRecordSize <= bbsdataNet.size(); at += kRouteRecordSize) {
-    const auto* rec = reinterpret_cast<const uint8_t*>(bbsdataNet.data() + at);
-    hops.emplace(GetU16(rec), GetU16(rec + 60));
-  }
+  for (const NodeRecord& rec : DecodeNodeRecords(bbsdataNet)) hops.emplace(rec.node, rec.forsys);
   return hops;
 }
 

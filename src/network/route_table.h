@@ -4,17 +4,8 @@
 // loop-free only while all nodes agree), and the four tables BBSDATA.NET,
 // BBSDATA.IND, BBSDATA.ROU and BBSDATA.REG encoded.
 //
-// BBSDATA.NET: one 68-byte record per listed node, ascending by node.
-//   offset  width  field
-//        0      2  node      u16
-//        2     13  phone     NUL-terminated, at most 12 characters, NUL-padded
-//       15     40  name      NUL-terminated, at most 39 characters, NUL-padded
-//       55      1  group     0
-//       56      2  speed     u16
-//       58      2  flags     u16, bits below
-//       60      2  forsys    u16: next hop; our node for itself; 65535 unreachable
-//       62      2  hops      i16: 0 for us; 10000 unreachable
-//       64      4  cost      float32: the path's cost; 10000.0 unreachable
+// BBSDATA.NET: one record per listed node (formats/node_record.h),
+// ascending by node.
 // BBSDATA.IND: u16 per record, the node when reachable, else 0.
 // BBSDATA.ROU: u16 per record, forsys.
 // BBSDATA.REG: i32 per record, the registration number.
@@ -27,17 +18,14 @@
 #include <string_view>
 #include <vector>
 
-namespace kelp {
+#include "formats/node_record.h"
 
-inline constexpr size_t kRouteRecordSize = 68;
-inline constexpr uint16_t kNoRoute = 65535;
-inline constexpr int16_t kNoRouteHops = 10000;
-inline constexpr float kNoRouteCost = 10000.0f;
+namespace kelp {
 
 // One node of bbslist.net.
 struct ListedNode {
-  std::string phone;  // at most 12 characters
-  std::string name;   // at most 39 characters
+  std::string phone;  // at most kPhoneLength characters
+  std::string name;   // at most kNodeNameLength characters
   uint16_t speed = 0;
   uint16_t flags = 0;
   int32_t registration = 0;

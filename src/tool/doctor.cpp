@@ -182,8 +182,7 @@ std::optional<std::set<int16_t>> KnownNodes(Run& run) {
   std::optional<std::string> b = ReadIfThere(run.dos, NetFileToRead(run, kBbsDataNet));
   if (!b) return std::nullopt;
   std::set<int16_t> nodes;
-  for (size_t at = 0; at + kNodeRecordSize <= b->size(); at += kNodeRecordSize)
-    nodes.insert(DecodeNodeRecord(reinterpret_cast<const uint8_t*>(b->data() + at)).nodeNumber);
+  for (const NodeRecord& rec : DecodeNodeRecords(*b)) nodes.insert(static_cast<int16_t>(rec.node));
   return nodes;
 }
 
@@ -311,7 +310,7 @@ void CheckBuiltinNode(Run& run, Findings& f) {
   const std::string tablePath = NetFileToRead(run, kBbsDataNet);
   const std::optional<std::string> table = ReadIfThere(run.dos, tablePath);
   std::map<uint16_t, uint16_t> hops;
-  if (!table || table->size() < kRouteRecordSize) {
+  if (!table || table->size() < kNodeRecordSize) {
     if (run.dos.FileSize(NetFileToRead(run, kBbsListNet)))
       f.Add(Level::kWarn, "routes", "no route table (BBSDATA.NET) yet: the next run that routes computes it");
     else

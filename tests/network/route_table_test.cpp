@@ -149,8 +149,8 @@ TEST(RouteTable, EncodesTheFourFiles) {
   const auto nodes = ParseBbsList("@2 *555-0002 #9600 $ [7] \"Two\"\n@1 \"One\"\n@3 \"Three\"\n", nullptr);
   const auto links = ParseConnect("@1 2=2.5\n@2 1=1\n", nullptr);
   const RouteTableFiles f = EncodeRouteTable(nodes, ComputeRoutes(nodes, links, 1));
-  ASSERT_EQ(f.net.size(), 3 * kRouteRecordSize);
-  const auto* r2 = reinterpret_cast<const uint8_t*>(f.net.data() + kRouteRecordSize);
+  ASSERT_EQ(f.net.size(), 3 * kNodeRecordSize);
+  const auto* r2 = reinterpret_cast<const uint8_t*>(f.net.data() + kNodeRecordSize);
   EXPECT_EQ(GetU16(r2), 2);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(r2 + 2)), "555-0002");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(r2 + 15)), "Two");

@@ -67,12 +67,12 @@ TEST_F(RouteStep, StaleAsWwivDecides) {
 
 TEST_F(RouteStep, WritesTheTablesAfreshAndLogs) {
   // An older, longer table: network3 would leave its tail, with @9 routable.
-  dos.SetFile("/net/BBSDATA.NET", std::string(10 * kRouteRecordSize, '\x09'));
+  dos.SetFile("/net/BBSDATA.NET", std::string(10 * kNodeRecordSize, '\x09'));
   dos.SetFile("/net/bbslist.net", "@1 \"One\"\r\n@2 \"Two\"\r\n@3 \"Three\" [4\r\n@0 \"zero\"\r\n@3 \"Three\"\r\n");
   ASSERT_TRUE(WriteRouteTable(run));
   const std::string net = *dos.GetFile("/net/bbsdata.net");
   EXPECT_FALSE(dos.HasFile("/net/BBSDATA.NET"));
-  EXPECT_EQ(net.size(), 3 * kRouteRecordSize);
+  EXPECT_EQ(net.size(), 3 * kNodeRecordSize);
   EXPECT_EQ(DecodeNextHops(net), (std::map<uint16_t, uint16_t>{{1, 1}, {2, 2}, {3, 2}}));
   EXPECT_EQ(dos.GetFile("/net/bbsdata.ind")->size(), 6u);
   EXPECT_EQ(dos.GetFile("/net/bbsdata.rou")->size(), 6u);
