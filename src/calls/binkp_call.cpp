@@ -50,12 +50,12 @@ std::string Lower(std::string s) {
 }
 
 std::string NodeText(int node) { return std::to_string(node); }
-std::string SendFile(const Run& run, char kind, int node) {
-  return NetFile(run, kind + NodeText(node) + ".NET");
+std::string SendFile(const Run& run, char kind, int node) { return NetFile(run, SendFileName(kind, node)); }
+std::string ClaimPath(const Run& run, int node) { return NetFile(run, BinkpFileName(BinkpFile::kClaim, node)); }
+std::string AddPath(const Run& run, int node) { return NetFile(run, BinkpFileName(BinkpFile::kAdd, node)); }
+std::string JoinCheckpoint(const Run& run, int node) {
+  return NetFile(run, BinkpFileName(BinkpFile::kJoinCheckpoint, node));
 }
-std::string ClaimPath(const Run& run, int node) { return NetFile(run, "KB" + NodeText(node) + ".SND"); }
-std::string AddPath(const Run& run, int node) { return NetFile(run, "KB" + NodeText(node) + ".ADD"); }
-std::string JoinCheckpoint(const Run& run, int node) { return NetFile(run, "KB" + NodeText(node) + ".CHK"); }
 
 bool Exists(Run& run, const std::string& path) { return run.dos.FileSize(path).has_value(); }
 
@@ -132,24 +132,10 @@ std::vector<int> NodesWithClaims(Run& run) {
   std::optional<std::vector<std::string>> names = run.dos.ListNames(run.host.netDir);
   if (!names) return nodes;
   for (const std::string& name : *names) {
-    const std::string n = Lower(name);
-    if (n.size() < 7 || n.rfind("kb", 0) != 0) continue;
-    const size_t dot = n.find('.');
-    if (dot == std::string::npos || dot < 3) continue;
-    const std::string ext = n.substr(dot);
-    if (ext != ".snd" && ext != ".add" && ext != ".chk") continue;
-    const std::string digits = n.substr(2, dot - 2);
-    if (digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
-    const int node = std::stoi(digits);
-    if (node >= 1 && node <= 65535 && NodeText(node) == digits && std::find(nodes.begin(), nodes.end(), node) == nodes.end())
-      nodes.push_back(node);
+    const std::optional<int32_t> node = BinkpClaimNodeOf(name);
+    if (node && std::find(nodes.begin(), nodes.end(), *node) == nodes.end()) nodes.push_back(*node);
   }
   return nodes;
-}
-
-bool IsPartialInbound(const std::string& name) {
-  const std::string n = Lower(name);
-  return n.rfind("kbin", 0) == 0 && n.size() > 8 && n.substr(n.size() - 4) == ".tmp";
 }
 
 // --- The spool over NetDir. ---
@@ -162,7 +148,7 @@ class DosSpool : public BinkpSpool {
   std::vector<BinkpOutFile> FilesFor(int node) override {
     node_ = node;
     // Under the node's lock: no other session of ours ships this file.
-    lock_ = run_.dos.Lock(NetFile(run_, "KB" + NodeText(node) + ".LCK"), 0);
+    lock_ = run_.dos.Lock(NetFile(run_, BinkpFileName(BinkpFile::kLock, node)), 0);
     if (!lock_) return {};
     SettleJoin(run_, node);
     TakeAddIntoClaim(run_, node);
@@ -177,7 +163,7 @@ class DosSpool : public BinkpSpool {
     // binkd knows it has.
     const std::optional<LocalTime> t = run_.dos.FileTime(ClaimPath(run_, node));
     const int64_t time = t ? NetClockAt(*t, -static_cast<int64_t>(t->utcOffsetSeconds)) : NetClock(run_.dos);
-    return {{"s" + NodeText(node) + ".net", size, time}};
+    return {{WrittenSendFileName(node), size, time}};
   }
 
   size_t ReadOut(size_t, int64_t offset, char* buf, size_t n) override { return out_.ReadAt(offset + 1, buf, n); }
@@ -193,7 +179,7 @@ class DosSpool : public BinkpSpool {
     if (std::optional<int64_t> free = run_.net->FreeSpace(run_.dos.HostPathOf(run_.host.netDir)))
       if (file.size > *free) return Take::kTooLarge;
     for (int k = 1;; ++k) {
-      inPath_ = NetFile(run_, "KBIN" + std::to_string(k) + ".TMP");
+      inPath_ = NetFile(run_, BinkpInboundName(k));
       if (!Exists(run_, inPath_)) break;
     }
     in_ = DosFile(run_.dos, inPath_, OpenMode::kReadWrite);
@@ -208,11 +194,10 @@ class DosSpool : public BinkpSpool {
 
   void CompleteIn() override {
     in_.Close();
-    // A name network1 takes (p*.net), never one of ours (P0, P1, P2) nor
-    // WWIV's p1-0-0.net, never one that is there.
+    // A name network1 takes, never one that is there.
     std::string final;
     for (int k = 1;; ++k) {
-      final = NetFile(run_, "PKB" + std::to_string(k) + ".NET");
+      final = NetFile(run_, BinkpReceivedName(k));
       if (!Exists(run_, final)) break;
     }
     run_.dos.Rename(inPath_, final);
@@ -348,7 +333,7 @@ void AppendNetLog(Run& run, bool calling, int node, const BinkpResult& r, int64_
                 t.month, t.day, t.year % 100, t.hour, t.minute, t.second, calling ? "To" : "Fr", node,
                 static_cast<long long>(Kilobytes(r.bytesSent)), static_cast<long long>(Kilobytes(r.bytesReceived)), "",
                 static_cast<double>(ms) / 60000.0, domain.c_str());
-  DosFile log(run.dos, NetFile(run, "NET.LOG"), OpenMode::kReadWrite);
+  DosFile log(run.dos, NetFile(run, kNetLog), OpenMode::kReadWrite);
   log.WriteAt(log.Size() + 1, std::string_view(line));
 }
 
@@ -441,7 +426,7 @@ void ReadTransportSwitch(Run& run) {
 
 std::optional<BinkpHost> FindBinkpHost(Run& run, int node) {
   std::optional<BinkpHost> found;
-  for (const char* name : {"BINKP.NET", "BINKP.LOCAL.NET"}) {
+  for (const char* name : {kBinkpNet, kBinkpLocalNet}) {
     const std::string path = NetFileToRead(run, name);
     if (!Exists(run, path)) continue;
     for (const std::string& line : ReadTextLines(run.dos, path)) {
@@ -540,7 +525,7 @@ void SettleStoppedSessions(Run& run) {
   std::optional<std::vector<std::string>> names = run.dos.ListNames(run.host.netDir);
   if (!names) return;
   for (const std::string& name : *names)
-    if (IsPartialInbound(name)) run.dos.Delete(NetFile(run, name));
+    if (IsBinkpInboundName(name)) run.dos.Delete(NetFile(run, name));
   for (int node : NodesWithClaims(run)) {
     SettleJoin(run, node);
     TakeAddIntoClaim(run, node);

@@ -17,8 +17,6 @@
 namespace kelp {
 namespace {
 
-constexpr const char* kCheckpointName = "kelpcont.chk";
-constexpr const char* kSideName = "kelpcont.new";
 // One replace and no state: far less than this.
 constexpr size_t kSlotSize = 1024;
 
@@ -30,8 +28,8 @@ std::string ReadIfThere(Run& run, const std::string& path) {
 
 bool IsContactReplace(Run& run, const FileReplace& r) {
   const std::string& dir = run.host.netDir;
-  return r.path.compare(0, dir.size(), dir) == 0 && EqualsIgnoreAsciiCase(r.path.substr(dir.size()), "contact.net") &&
-         r.side == dir + kSideName;
+  return r.path.compare(0, dir.size(), dir) == 0 && EqualsIgnoreAsciiCase(r.path.substr(dir.size()), kContactNet) &&
+         r.side == NetFile(run, kContactSide);
 }
 
 // Finishes or undoes a write a stopped run left; false when the checkpoint
@@ -43,7 +41,7 @@ bool Settle(Run& run, CheckpointFile& checkpoint) {
       return e.replace && IsContactReplace(run, *e.replace) ? TargetPolicy::kWholeFile : TargetPolicy::kNotOurs;
     });
     if (!state) {
-      RunLog(run, std::string(kCheckpointName) + " names files contact.net upkeep does not write: contact.net left as it is");
+      RunLog(run, std::string(kContactCheckpoint) + " names files contact.net upkeep does not write: contact.net left as it is");
       run.workLeftUndone = true;
       return false;
     }
@@ -55,10 +53,10 @@ bool Settle(Run& run, CheckpointFile& checkpoint) {
 
 // contact.net's records, changed by `change`, written back when they differ.
 void Upkeep(Run& run, const std::function<void(std::vector<ContactRecord>&)>& change) {
-  CheckpointFile checkpoint(run.dos, run.host.netDir + kCheckpointName, kSlotSize);
+  CheckpointFile checkpoint(run.dos, NetFile(run, kContactCheckpoint), kSlotSize);
   if (!Settle(run, checkpoint)) return;
   ForgetNetFiles(run);
-  const std::string path = NetFileToRead(run, "CONTACT.NET");
+  const std::string path = NetFileToRead(run, kContactNet);
   const std::string before = ReadIfThere(run, path);
   std::vector<ContactRecord> records;
   // A torn last record is dropped, as WWIV reads only whole ones.
@@ -69,7 +67,7 @@ void Upkeep(Run& run, const std::function<void(std::vector<ContactRecord>&)>& ch
   for (const ContactRecord& r : records) after += EncodeContact(r);
   if (after == before) return;
   Batch batch;
-  batch.Replace(path, run.host.netDir + kSideName, after);
+  batch.Replace(path, NetFile(run, kContactSide), after);
   BatchWriter(checkpoint).Land(batch, {}, {});
   checkpoint.Remove();
   ForgetNetFiles(run);
@@ -96,21 +94,21 @@ std::optional<uint16_t> CalloutNode(std::string_view line) {
 }  // namespace
 
 void UpdateContactsAfterRouting(Run& run) {
-  const std::string table = ReadIfThere(run, NetFileToRead(run, "BBSDATA.NET"));
+  const std::string table = ReadIfThere(run, NetFileToRead(run, kBbsDataNet));
   if (table.size() < kNodeRecordSize) return;
   const std::map<uint16_t, uint16_t> listed = DecodeNextHops(table);
   Upkeep(run, [&](std::vector<ContactRecord>& records) {
     std::erase_if(records, [&](const ContactRecord& r) { return !listed.count(r.node); });
     for (ContactRecord& r : records) {
       // The name the routing step writes and the session offers.
-      const int64_t size = run.dos.FileSize(run.host.netDir + "s" + std::to_string(r.node) + ".net").value_or(0);
+      const int64_t size = run.dos.FileSize(NetFile(run, WrittenSendFileName(r.node))).value_or(0);
       r.bytesWaiting = static_cast<uint32_t>(std::min<int64_t>(size, UINT32_MAX));
     }
   });
 }
 
 void AddCalloutContacts(Run& run) {
-  const std::string callout = NetFileToRead(run, "CALLOUT.NET");
+  const std::string callout = NetFileToRead(run, kCallOutNet);
   if (!run.dos.FileSize(callout)) return;
   std::set<uint16_t> callers;
   for (const std::string& line : ReadTextLines(run.dos, callout))

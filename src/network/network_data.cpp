@@ -15,8 +15,6 @@
 namespace kelp {
 namespace {
 
-constexpr const char* kCheckpointName = "kelpdata.chk";
-constexpr const char* kTempName = "kelpdata.tmp";
 constexpr size_t kSlotSize = 1024;
 constexpr size_t kSignatureBytes = 146;
 constexpr const char* kApplying = "R";
@@ -27,14 +25,14 @@ constexpr size_t kMaxNamedFile = 8;
 // name none.
 std::string FileOfMinor(uint16_t minor) {
   switch (minor) {
-    case 1: return "bbslist.net";
-    case 2: return "connect.net";
-    case 3: return "subs.lst";
+    case 1: return kWrittenBbsList;
+    case 2: return kWrittenConnect;
+    case 3: return kWrittenSubsLst;
     case 4:
-    case 6: return "wwivnews.net";
-    case 7: return "categ.net";
-    case 8: return "networks.lst";
-    case 16: return "binkp.net";
+    case 6: return kWrittenWwivNews;
+    case 7: return kWrittenCateg;
+    case 8: return kWrittenNetworks;
+    case 16: return kWrittenBinkp;
     default: return "";
   }
 }
@@ -55,7 +53,7 @@ struct Update {
 // What one packet does. `text` is its text with any method-1 head dropped.
 Update Decide(Run& run, const NetHeader& h, std::string_view text) {
   if (h.method > 1) return {"", {}, "method " + std::to_string(h.method) + " is not read here"};
-  if (h.mainType == kSubsFile) return {"subs.lst", text, ""};
+  if (h.mainType == kSubsFile) return {kWrittenSubsLst, text, ""};
   if (h.mainType != kNetInfoFromNc)
     return {"", {}, "type " + std::to_string(h.mainType) + "/" + std::to_string(h.minorType) + " is not for this BBS"};
   if (h.minorType != 9) {
@@ -75,7 +73,7 @@ Update Decide(Run& run, const NetHeader& h, std::string_view text) {
 }
 
 void WriteWhole(Run& run, std::string_view bytes, const std::string& name) {
-  const std::string temp = NetFile(run, kTempName);
+  const std::string temp = NetFile(run, kDataTemp);
   {
     DosFile f(run.dos, temp, OpenMode::kReadWrite);
     f.Truncate(0);
@@ -91,7 +89,7 @@ bool FinishedByStoppedRun(Run& run, CheckpointFile& checkpoint, const std::strin
   if (!dos.FileSize(checkpoint.Path())) return false;
   if (std::optional<CheckpointRecord> stopped = checkpoint.Load()) {
     const std::string* state = SettleCheckpoint(dos, *stopped, [&](const BatchEffect& e) {
-      return e.mark && e.mark->path == NetFile(run, kHeldDataFile) ? TargetPolicy::kAppendLog
+      return e.mark && e.mark->path == NetFile(run, kHeldDataNet) ? TargetPolicy::kAppendLog
                                                                       : TargetPolicy::kNotOurs;
     });
     if (state && *state == kApplied) {
@@ -133,11 +131,11 @@ void ApplyPackets(Run& run, std::string_view bytes, BatchTarget& held, Outcome& 
     if (u.file.empty()) {
       out.held.AppendView(held, packet);
       out.lines.push_back("Held network data from @" + std::to_string(static_cast<uint16_t>(p.header.fromSystem)) +
-                          " in " + kHeldDataFile + ": " + u.why);
+                          " in " + kHeldDataNet + ": " + u.why);
       continue;
     }
     WriteWhole(run, u.data, u.file);
-    if (u.file == "bbslist.net" || u.file == "connect.net") out.listsChanged = true;
+    if (u.file == kWrittenBbsList || u.file == kWrittenConnect) out.listsChanged = true;
     if (std::find(out.replaced.begin(), out.replaced.end(), u.file) == out.replaced.end()) out.replaced.push_back(u.file);
   }
 }
@@ -147,7 +145,7 @@ void ApplyPackets(Run& run, std::string_view bytes, BatchTarget& held, Outcome& 
 bool ApplyNetworkData(Run& run) {
   Dos& dos = run.dos;
   const std::string localNet = NetFile(run, kHandOffLocalNet);
-  CheckpointFile checkpoint(dos, NetFile(run, kCheckpointName), kSlotSize);
+  CheckpointFile checkpoint(dos, NetFile(run, kDataCheckpoint), kSlotSize);
   if (FinishedByStoppedRun(run, checkpoint, localNet)) return false;
   if (!dos.FileSize(localNet)) return false;
 
@@ -157,12 +155,12 @@ bool ApplyNetworkData(Run& run) {
     bytes = ReadWhole(in);
   }
   BatchTarget held;
-  held.Open(dos, NetFile(run, kHeldDataFile));
+  held.Open(dos, NetFile(run, kHeldDataNet));
   Outcome out;
   ApplyPackets(run, bytes, held, out);
   if (!out.held.Empty()) BatchWriter(checkpoint).Land(out.held, kApplying, kApplied);
   held.Close();
-  if (!dos.FileSize(NetFile(run, kHeldDataFile)).value_or(1)) dos.Delete(NetFile(run, kHeldDataFile));
+  if (!dos.FileSize(NetFile(run, kHeldDataNet)).value_or(1)) dos.Delete(NetFile(run, kHeldDataNet));
   dos.Delete(localNet);
   checkpoint.Remove();
   ForgetNetFiles(run);

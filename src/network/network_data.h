@@ -15,11 +15,6 @@
 
 namespace kelp {
 
-// Network data that is no update waits here. Not in the no-route file:
-// that is routed again with every new route table, and this would go round
-// (local.net, U, LO.NET, held again) each time.
-inline constexpr const char* kHeldDataFile = "kelpheld.net";
-
 // Applies NetDir's local.net, if there is one, and deletes it. Main type 1
 // minors 1 (bbslist.net), 2 (connect.net), 3 (subs.lst), 4 and 6
 // (wwivnews.net), 7 (categ.net), 8 (networks.lst), 16 (binkp.net) and 9 (a

@@ -18,8 +18,6 @@
 namespace kelp {
 namespace {
 
-constexpr const char* kClaim = "kelprout.net";
-constexpr const char* kCheckpointName = "kelprout.chk";
 // The batch names one file per next hop; a larger record gets a larger
 // layout by itself.
 constexpr size_t kSlotSize = 16384;
@@ -96,7 +94,7 @@ class Router {
       : run_(run),
         hops_(std::move(hops)),
         our_(static_cast<uint16_t>(run.host.netNode)),
-        checkpoint_(run.dos, NetFile(run, kCheckpointName), kSlotSize) {}
+        checkpoint_(run.dos, NetFile(run, kRouteCheckpoint), kSlotSize) {}
 
   // Finishes what a stopped run left; false when the checkpoint is none
   // of ours, and nothing may be routed.
@@ -104,7 +102,7 @@ class Router {
   // Routes the claimed file, first named `name`.
   void RouteClaim(const std::string& name);
   bool HaveClaim() { return run_.dos.FileSize(ClaimPath()).has_value(); }
-  std::string ClaimPath() const { return NetFile(run_, kClaim); }
+  std::string ClaimPath() const { return NetFile(run_, kRouteClaim); }
   void LogTotals();
 
  private:
@@ -129,7 +127,7 @@ bool Router::Ours(const FileMark& m) const {
   const std::string& dir = run_.host.netDir;
   if (m.path.compare(0, dir.size(), dir) != 0) return false;
   const std::string name = m.path.substr(dir.size());
-  return name == "local.net" || name == kNoRouteFile || name == kSetAsideFile || IsHopName(name);
+  return name == kHandOffLocalNet || name == kNoRouteNet || name == kRouteSetAside || IsHopName(name);
 }
 
 bool Router::Settle() {
@@ -139,7 +137,7 @@ bool Router::Settle() {
       return e.mark && Ours(*e.mark) ? TargetPolicy::kAppendLog : TargetPolicy::kNotOurs;
     });
     if (!state) {
-      RunLog(run_, std::string(kCheckpointName) + " names files routing does not write: nothing routed");
+      RunLog(run_, std::string(kRouteCheckpoint) + " names files routing does not write: nothing routed");
       run_.workLeftUndone = true;
       return false;
     }
@@ -170,9 +168,9 @@ std::optional<ClaimedPacket> Router::ReadPacketAt(Claim& c, int64_t pos) {
   if (wholeHeader) p.header = DecodeNetHeader(reinterpret_cast<const uint8_t*>(head.data()));
   const int64_t listEnd = pos + static_cast<int64_t>(kNetHeaderSize) + 2 * int64_t{p.header.listLength};
   if (!wholeHeader || listEnd > c.size + 1) {
-    c.batch.AppendRange(Target(kSetAsideFile), c.in, pos, c.size - pos + 1);
+    c.batch.AppendRange(Target(kRouteSetAside), c.in, pos, c.size - pos + 1);
     c.notes.push_back("Set aside " + std::to_string(c.size - pos + 1) + " bytes of " + c.name + " from byte " +
-                      std::to_string(pos) + " in " + kSetAsideFile + ": no whole packet there");
+                      std::to_string(pos) + " in " + kRouteSetAside + ": no whole packet there");
     return std::nullopt;
   }
   ClaimedPacket k{p.header, pos, listEnd, p.header.textLength};
@@ -193,9 +191,9 @@ void Router::AppendCopies(Claim& c, const ClaimedPacket& k, const std::vector<ui
   for (const RoutedCopy& copy : RoutePacket(k.header, list, hops_, our_)) {
     std::string target;
     switch (copy.to) {
-      case CopyTo::kLocal: target = "local.net"; ++totals_.here; break;
-      case CopyTo::kHop: target = "s" + std::to_string(copy.hop) + ".net"; ++totals_.toHop[copy.hop]; break;
-      case CopyTo::kHeld: target = kNoRouteFile; ++totals_.dead; break;
+      case CopyTo::kLocal: target = kHandOffLocalNet; ++totals_.here; break;
+      case CopyTo::kHop: target = WrittenSendFileName(copy.hop); ++totals_.toHop[copy.hop]; break;
+      case CopyTo::kHeld: target = kNoRouteNet; ++totals_.dead; break;
     }
     for (uint16_t n : copy.noRoute) c.notes.push_back("No route to @" + std::to_string(n));
     // A held copy gets our line when it is routed at last, once.
@@ -268,7 +266,7 @@ bool RouteNetDir(Run& run) {
   if (!hops) return false;
   Router router(run, std::move(*hops));
   if (!router.Settle()) return false;
-  if (router.HaveClaim()) router.RouteClaim(kClaim);
+  if (router.HaveClaim()) router.RouteClaim(kRouteClaim);
   // The list is made once: a file that comes meanwhile waits for the next run.
   std::vector<std::string> names;
   if (std::optional<std::vector<std::string>> all = run.dos.ListNames(run.host.netDir)) {
@@ -288,14 +286,14 @@ bool RouteNetDir(Run& run) {
 }
 
 void RouteHeldAgain(Run& run) {
-  if (!run.dos.FileSize(NetFile(run, kNoRouteFile))) return;
+  if (!run.dos.FileSize(NetFile(run, kNoRouteNet))) return;
   std::optional<std::map<uint16_t, uint16_t>> hops = LoadNextHops(run);
   if (!hops) return;
   Router router(run, std::move(*hops));
   if (!router.Settle()) return;
-  if (router.HaveClaim()) router.RouteClaim(kClaim);
-  run.dos.Rename(NetFile(run, kNoRouteFile), router.ClaimPath());
-  router.RouteClaim(kNoRouteFile);
+  if (router.HaveClaim()) router.RouteClaim(kRouteClaim);
+  run.dos.Rename(NetFile(run, kNoRouteNet), router.ClaimPath());
+  router.RouteClaim(kNoRouteNet);
   router.LogTotals();
   ForgetNetFiles(run);
 }

@@ -20,12 +20,6 @@
 
 namespace kelp {
 
-// Packets with no route wait here, not in dead.net, which WWIV's network3
-// would send round again on its own.
-inline constexpr const char* kNoRouteFile = "noroute.net";
-// What follows a packet header cut short: no packet can be read there.
-inline constexpr const char* kSetAsideFile = "kelpbad.net";
-
 // Routes every p*.net there is now (any letter case, in byte order of
 // names, upper case first, as WWIV takes them), after a file a stopped run
 // left claimed. Logs each node without a route ("No route to @555"), each

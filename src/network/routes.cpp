@@ -12,7 +12,6 @@ namespace {
 
 // WWIV computes the table again only for a change this much newer.
 constexpr int64_t kNewerBySeconds = 2;
-constexpr const char* kTempName = "kelprout.tmp";
 
 int64_t UtcSeconds(const LocalTime& t) { return NetClockAt(t, -static_cast<int64_t>(t.utcOffsetSeconds)); }
 
@@ -24,7 +23,7 @@ std::optional<std::string> ReadIfThere(Run& run, const char* name) {
 }
 
 void WriteWhole(Run& run, const std::string& bytes, const char* name) {
-  const std::string temp = NetFile(run, kTempName);
+  const std::string temp = NetFile(run, kRouteTableTemp);
   {
     DosFile f(run.dos, temp, OpenMode::kReadWrite);
     f.Truncate(0);
@@ -53,7 +52,7 @@ bool RouteTableStale(Run& run) {
 }
 
 bool WriteRouteTable(Run& run) {
-  const std::optional<std::string> bbslist = ReadIfThere(run, "BBSLIST.NET");
+  const std::optional<std::string> bbslist = ReadIfThere(run, kBbsListNet);
   std::vector<SkippedLine> skipped;
   const std::map<uint16_t, ListedNode> nodes = ParseBbsList(bbslist.value_or(""), &skipped);
   LogSkipped(run, "bbslist.net", skipped);
@@ -64,7 +63,7 @@ bool WriteRouteTable(Run& run) {
   }
   skipped.clear();
   // Without connect.net every node is unreachable, as with WWIV's network3.
-  const std::map<uint16_t, NodeLinks> links = ParseConnect(ReadIfThere(run, "CONNECT.NET").value_or(""), &skipped);
+  const std::map<uint16_t, NodeLinks> links = ParseConnect(ReadIfThere(run, kConnectNet).value_or(""), &skipped);
   LogSkipped(run, "connect.net", skipped);
 
   const auto our = static_cast<uint16_t>(run.host.netNode);

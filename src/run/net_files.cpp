@@ -33,6 +33,44 @@ std::string CallDateName(int32_t node) { return "V" + PlainDecimal(node) + ".LST
 
 std::string SendFileName(char kind, int32_t node) { return kind + PlainDecimal(node) + ".NET"; }
 
+std::string WrittenSendFileName(int32_t node) { return "s" + PlainDecimal(node) + ".net"; }
+
+std::string BinkpFileName(BinkpFile file, int32_t node) {
+  const char* ext = "";
+  switch (file) {
+    case BinkpFile::kClaim: ext = ".SND"; break;
+    case BinkpFile::kAdd: ext = ".ADD"; break;
+    case BinkpFile::kJoinCheckpoint: ext = ".CHK"; break;
+    case BinkpFile::kLock: ext = ".LCK"; break;
+  }
+  return "KB" + PlainDecimal(node) + ext;
+}
+
+std::optional<int32_t> BinkpClaimNodeOf(std::string_view name) {
+  const size_t dot = name.find('.');
+  if (dot == std::string_view::npos || dot < 3) return std::nullopt;
+  const std::string digits(name.substr(2, dot - 2));
+  if (digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  const int32_t node = std::stoi(digits);
+  if (node < 1 || node > 65535) return std::nullopt;
+  for (BinkpFile file : {BinkpFile::kClaim, BinkpFile::kAdd, BinkpFile::kJoinCheckpoint})
+    if (EqualsIgnoreAsciiCase(name, BinkpFileName(file, node))) return node;
+  return std::nullopt;
+}
+
+std::string BinkpInboundName(int k) { return "KBIN" + PlainDecimal(k) + ".TMP"; }
+
+bool IsBinkpInboundName(std::string_view name) {
+  const std::string n = LowerAscii(name);
+  return n.rfind("kbin", 0) == 0 && n.size() > 8 && n.substr(n.size() - 4) == ".tmp";
+}
+
+std::string BinkpReceivedName(int k) { return "PKB" + PlainDecimal(k) + ".NET"; }
+
+std::string SubscriberListFileName(std::string_view x) { return "N" + std::string(x) + ".NET"; }
+
+std::string HostListFileName(std::string_view x) { return "NN" + std::string(x) + ".NET"; }
+
 std::string SubAnswerName(bool granted, std::string_view tag) {
   return (granted ? "SA" : "SR") + std::string(tag) + ".NET";
 }

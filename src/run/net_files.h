@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,8 +19,8 @@ namespace kelp {
 // The files of the network directory by the names KELP gives them, each
 // written once here; a path to one is NetFile(run, name), or
 // NetFileToRead(run, name) for a file a network program may have written
-// under another spelling. The area lists (N<x>.NET, NN<x>.NET) are named
-// by area in run/wwiv5.h.
+// under another spelling. The area lists are named by area in run/wwiv5.h,
+// through SubscriberListFileName and HostListFileName below.
 //
 // Packet files and what KELP keeps beside them:
 inline constexpr const char* kLocalNet = "LOCAL.NET";  // packets delivered to this node; U walks it
@@ -42,10 +43,15 @@ inline constexpr const char* kLocalChk = "LOCAL.CHK";   // U's checkpoint
 // failure leaves the old list, a stop the one that matches the answers.
 inline constexpr const char* kNewList = "kelpsub.new";
 // The spellings of LO.NET and LOCAL.NET that the hand-off (and the built-in
-// network's step in network2's place) use: the lower case that the network
-// programs write on a POSIX host.
+// network's steps in network1's and network2's place) use: the lower case
+// that the network programs write on a POSIX host.
 inline constexpr const char* kHandOffLoNet = "lo.net";
 inline constexpr const char* kHandOffLocalNet = "local.net";
+// BinkP's session records, and where it finds each node's host (the second
+// list is the sysop's own, read after the network's):
+inline constexpr const char* kNetLog = "NET.LOG";
+inline constexpr const char* kBinkpNet = "BINKP.NET";
+inline constexpr const char* kBinkpLocalNet = "BINKP.LOCAL.NET";
 // Read only:
 inline constexpr const char* kBbsDataNet = "BBSDATA.NET";  // node data: phone numbers
 inline constexpr const char* kBbsDataInd = "BBSDATA.IND";  // the node list BBSDATA.IDX is built from
@@ -61,12 +67,64 @@ inline constexpr const char* kBbsListNet = "BBSLIST.NET";
 inline constexpr const char* kConnectNet = "CONNECT.NET";
 inline constexpr const char* kBbsDataRou = "BBSDATA.ROU";
 inline constexpr const char* kBbsDataReg = "BBSDATA.REG";
+// The files network data replaces and kelptool join writes, by the names
+// the network programs give them on a POSIX host (lower case):
+inline constexpr const char* kWrittenBbsList = "bbslist.net";
+inline constexpr const char* kWrittenConnect = "connect.net";
+inline constexpr const char* kWrittenCallOut = "callout.net";
+inline constexpr const char* kWrittenBinkp = "binkp.net";
+inline constexpr const char* kWrittenSubsLst = "subs.lst";
+inline constexpr const char* kWrittenWwivNews = "wwivnews.net";
+inline constexpr const char* kWrittenCateg = "categ.net";
+inline constexpr const char* kWrittenNetworks = "networks.lst";
+// The built-in network's own files (lower case, as every file it creates):
+inline constexpr const char* kRouteClaim = "kelprout.net";       // the p*.net being routed
+inline constexpr const char* kRouteCheckpoint = "kelprout.chk";  // the routing batch's
+inline constexpr const char* kRouteTableTemp = "kelprout.tmp";   // a route table file on its way into place
+// Packets with no route wait here, not in dead.net, which WWIV's network3
+// would send round again on its own.
+inline constexpr const char* kNoRouteNet = "noroute.net";
+// What follows a packet header cut short: no packet can be read there.
+inline constexpr const char* kRouteSetAside = "kelpbad.net";
+inline constexpr const char* kDataCheckpoint = "kelpdata.chk";  // the held network data's batch
+inline constexpr const char* kDataTemp = "kelpdata.tmp";        // an update on its way into place
+// Network data that is no update waits here. Not in the no-route file:
+// that is routed again with every new route table, and this would go round
+// (local.net, U, LO.NET, held again) each time.
+inline constexpr const char* kHeldDataNet = "kelpheld.net";
+inline constexpr const char* kContactCheckpoint = "kelpcont.chk";  // contact.net's replacement
+inline constexpr const char* kContactSide = "kelpcont.new";        // contact.net's new text
+inline constexpr const char* kJoinTemp = "kelpjoin.tmp";           // a file of kelptool join on its way
 
 // Names made from a node or a tag:
 // V<node>.LST, the date of the last call that got through.
 std::string CallDateName(int32_t node);
 // The send file of a node: z<node>.NET or s<node>.NET (`kind` 'z' or 's').
 std::string SendFileName(char kind, int32_t node);
+// s<node>.net: the send file as the built-in network's routing writes it,
+// and the name a BinkP session offers it by (WWIV names it after its
+// receiver).
+std::string WrittenSendFileName(int32_t node);
+// BinkP's files of a node N: the claim KB<N>.SND, what one session sends;
+// KB<N>.ADD, a file on its way into it; KB<N>.CHK, the checkpoint of that
+// join; KB<N>.LCK, held while a session ships the claim.
+enum class BinkpFile { kClaim, kAdd, kJoinCheckpoint, kLock };
+std::string BinkpFileName(BinkpFile file, int32_t node);
+// The node N of a name KB<N>.SND, KB<N>.ADD or KB<N>.CHK as BinkpFileName
+// makes it (letter case aside, N from 1 to 65535); nullopt for any other.
+std::optional<int32_t> BinkpClaimNodeOf(std::string_view name);
+// A file BinkP receives: KBIN<k>.TMP while it comes, then PKB<k>.NET, a
+// name network1 takes (p*.net) that is none of KELP's own (P0, P1, P2) nor
+// WWIV's (p1-0-0.net).
+std::string BinkpInboundName(int k);
+std::string BinkpReceivedName(int k);
+// Whether `name` is one BinkpInboundName makes, letter case aside: a file
+// a stopped session was receiving.
+bool IsBinkpInboundName(std::string_view name);
+// An area's subscriber list N<x>.NET and host list NN<x>.NET, x its tag or
+// subtype.
+std::string SubscriberListFileName(std::string_view x);
+std::string HostListFileName(std::string_view x);
 // The note an answer to a subscription request is appended to: SA<tag>.NET
 // when granted, SR<tag>.NET when refused.
 std::string SubAnswerName(bool granted, std::string_view tag);

@@ -117,16 +117,16 @@ std::string RequestTag(std::string_view field) {
   return std::string(field.substr(from, field.find_last_not_of(' ') - from + 1));
 }
 
-std::string SubscriberListName(const Run& run, int area) { return "N" + TagOf(run, area) + ".NET"; }
+std::string SubscriberListName(const Run& run, int area) { return SubscriberListFileName(TagOf(run, area)); }
 
-std::string HostListName(const Run& run, int area) { return "NN" + TagOf(run, area) + ".NET"; }
+std::string HostListName(const Run& run, int area) { return HostListFileName(TagOf(run, area)); }
 
 std::string SubscriberListPath(Run& run, int area) { return NetFileToRead(run, SubscriberListName(run, area)); }
 
 std::string HostListPath(Run& run, int area) { return NetFileToRead(run, HostListName(run, area)); }
 
 std::string PrePostListName(const Run& run, int area, uint16_t minor) {
-  return run.wwiv5 && area != 0 ? SubscriberListName(run, area) : "N" + PlainDecimal(minor) + ".NET";
+  return run.wwiv5 && area != 0 ? SubscriberListName(run, area) : SubscriberListFileName(PlainDecimal(minor));
 }
 
 std::string PrePostListPath(Run& run, int area, uint16_t minor) { return NetFileToRead(run, PrePostListName(run, area, minor)); }

@@ -479,7 +479,7 @@ void CheckSpellings(Run& run, Findings& f) {
         asked = EqualsIgnoreAsciiCase(SubscriberListName(run, a), lower) ? SubscriberListName(run, a) : HostListName(run, a);
       }
     }
-    const bool programsRead = upper == "CONNECT.NET" || upper == "BBSLIST.NET";
+    const bool programsRead = upper == kConnectNet || upper == kBbsListNet;
     if (!kelpReads && !programsRead) continue;
     const Spellings s = SpellingsOf(run.dos, run.host.netDir, spellings, asked);
     if (s.names.size() < 2) continue;

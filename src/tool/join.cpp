@@ -12,11 +12,10 @@ namespace kelp::tool {
 namespace {
 
 constexpr int64_t kMaxPort = 65535;
-constexpr const char* kTempName = "kelpjoin.tmp";
 
 // The files join writes, in the order written: CALLOUT.NET last, so that a
 // directory without it was not finished.
-constexpr const char* kJoinFiles[] = {"bbslist.net", "connect.net", "binkp.net", "callout.net"};
+constexpr const char* kJoinFiles[] = {kWrittenBbsList, kWrittenConnect, kWrittenBinkp, kWrittenCallOut};
 
 // Why HOST[:PORT] cannot stand in binkp.net; empty when it can. An IPv6
 // address goes in brackets, as binkp.net has it.
@@ -76,7 +75,7 @@ std::string BackupName(const std::string& spelling) {
 
 void WriteWhole(Run& run, const std::string& name, const std::string& bytes) {
   Dos& dos = run.dos;
-  const std::string temp = NetFile(run, kTempName);
+  const std::string temp = NetFile(run, kJoinTemp);
   {
     DosFile f(dos, temp, OpenMode::kReadWrite);
     f.Truncate(0);
@@ -90,12 +89,12 @@ std::string Node(int64_t n) { return "@" + std::to_string(n); }
 // The contents of each file, by name.
 std::string Contents(const JoinOptions& o, const std::string& name) {
   const std::string us = Node(o.node), hub = Node(o.hub);
-  if (name == "bbslist.net")
+  if (name == kWrittenBbsList)
     return us + " *000-000-INET #33600 |! \"Node " + std::to_string(o.node) + "\"\r\n" + hub +
            " *000-000-INET #33600 |! \"Hub " + std::to_string(o.hub) + "\"\r\n";
-  if (name == "connect.net")
+  if (name == kWrittenConnect)
     return us + " " + std::to_string(o.hub) + "=1.00\r\n" + hub + " " + std::to_string(o.node) + "=1.00\r\n";
-  if (name == "binkp.net") return hub + " " + o.host + "\r\n";
+  if (name == kWrittenBinkp) return hub + " " + o.host + "\r\n";
   return hub + " \"" + o.password + "\"\r\n";
 }
 

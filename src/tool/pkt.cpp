@@ -204,11 +204,11 @@ struct Router {
         r["area"] = action.area;
         r["base"] = action.area == 0 ? std::string("deadmail")
                                      : VisibleText(run.areas[static_cast<size_t>(action.area)].basePath);
-        if (!action.redistribute.empty()) r["redistribute"] = "P1.NET";
+        if (!action.redistribute.empty()) r["redistribute"] = kP1Net;
         break;
-      case ActionKind::kPassOn: r = {{"action", "pass-on"}, {"file", "LO.NET"}}; break;
-      case ActionKind::kKeepAside: r = {{"action", "keep"}, {"file", "KELPDEAD.NET"}}; break;
-      case ActionKind::kAnswer: r = {{"action", "answer"}, {"file", "P1.NET"}}; break;
+      case ActionKind::kPassOn: r = {{"action", "pass-on"}, {"file", kLoNet}}; break;
+      case ActionKind::kKeepAside: r = {{"action", "keep"}, {"file", kDeadNet}}; break;
+      case ActionKind::kAnswer: r = {{"action", "answer"}, {"file", kP1Net}}; break;
       case ActionKind::kStepOver: r["action"] = "skip"; break;
     }
     return r;

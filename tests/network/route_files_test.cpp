@@ -12,6 +12,7 @@
 #include "network/routing.h"
 #include "platform/faulty_dos.h"
 #include "platform/memory_dos.h"
+#include "run/net_files.h"
 #include "support/kill_at.h"
 #include "support/packets.h"
 #include "support/wwiv_node.h"
@@ -119,7 +120,7 @@ TEST_F(Routing, CopiesByNextHop) {
   const auto local = In("local.net");
   ASSERT_EQ(local.size(), 1u);
   EXPECT_EQ(local[0].toSystem, 1234);
-  const auto held = In(kNoRouteFile);
+  const auto held = In(kNoRouteNet);
   ASSERT_EQ(held.size(), 2u);
   EXPECT_EQ(held[0].toSystem, 999);
   EXPECT_EQ(held[1].toSystem, 555);
@@ -134,9 +135,9 @@ TEST_F(Routing, CopiesByNextHop) {
 TEST_F(Routing, HeldPacketsGoOnceTheTableKnowsTheirNode) {
   dos.SetFile("/net/p0.net", Packet(To(2, 555), {}, "T\0S\r\nD\r\nB"s));
   ASSERT_TRUE(RouteNetDir(run));
-  ASSERT_EQ(In(kNoRouteFile).size(), 1u);
+  ASSERT_EQ(In(kNoRouteNet).size(), 1u);
   RouteHeldAgain(run);
-  EXPECT_EQ(In(kNoRouteFile).size(), 1u) << "still no route: held again";
+  EXPECT_EQ(In(kNoRouteNet).size(), 1u) << "still no route: held again";
   // @555 appears behind @200.
   const auto nodes = ParseBbsList("@1234 \"a\"\n@200 \"c\"\n@555 \"n\"\n", nullptr);
   const auto links = ParseConnect("@1234 200=1\n@200 1234=1 555=1\n@555 200=1\n", nullptr);

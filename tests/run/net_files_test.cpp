@@ -282,11 +282,51 @@ TEST(NetFiles, NamesFromNodesAndTagsAndTheirPaths) {
       {SendFileName('s', 32767), "s32767.NET", "and of the other"},
       {SubAnswerName(true, "GEN"), "SAGEN.NET", "a granted request"},
       {SubAnswerName(false, "gen"), "SRgen.NET", "a refused one, the tag as it came"},
+      {WrittenSendFileName(65535), "s65535.net", "the send file as the built-in network writes it"},
+      {BinkpFileName(BinkpFile::kClaim, 7), "KB7.SND", "BinkP's claim"},
+      {BinkpFileName(BinkpFile::kAdd, 7), "KB7.ADD", "a file on its way into it"},
+      {BinkpFileName(BinkpFile::kJoinCheckpoint, 7), "KB7.CHK", "the join's checkpoint"},
+      {BinkpFileName(BinkpFile::kLock, 65535), "KB65535.LCK", "the session's lock"},
+      {BinkpInboundName(12), "KBIN12.TMP", "a file BinkP receives, while it comes"},
+      {BinkpReceivedName(3), "PKB3.NET", "and once it is whole, for network1"},
+      {SubscriberListFileName("GEN"), "NGEN.NET", "an area's subscriber list by its tag"},
+      {SubscriberListFileName("2001"), "N2001.NET", "or its subtype"},
+      {HostListFileName("gen"), "NNgen.NET", "its host list, the tag as it came"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.why);
     EXPECT_EQ(r.name, r.expected);
     EXPECT_EQ(NetFile(run, r.name), "C:\\WWIV\\NET\\" + r.expected);
+  }
+}
+
+// The files a stopped BinkP session leaves are found by the names it makes,
+// whatever letter case the directory has them in, and no others.
+TEST(NetFiles, BinkpFilesAreFoundByTheNamesTheyAreGiven) {
+  const struct {
+    std::string name;
+    std::optional<int32_t> claimOf;
+    bool inbound;
+    const char* why;
+  } rows[] = {
+      {"KB7.SND", 7, false, "the claim"},
+      {"kb65535.add", 65535, false, "a file on its way, in lower case"},
+      {"Kb12.Chk", 12, false, "the join's checkpoint, mixed case"},
+      {"KB7.LCK", std::nullopt, false, "the lock is no claim file"},
+      {"KB07.SND", std::nullopt, false, "a node with a leading zero is no name of ours"},
+      {"KB0.SND", std::nullopt, false, "node 0"},
+      {"KB65536.SND", std::nullopt, false, "past the last node"},
+      {"KB.SND", std::nullopt, false, "no node"},
+      {"KB7.SND.OLD", std::nullopt, false, "more after the extension"},
+      {"KBIN1.TMP", std::nullopt, true, "a file being received"},
+      {"kbin12.tmp", std::nullopt, true, "in lower case"},
+      {"KBIN.TMP", std::nullopt, false, "no number: too short to be one"},
+      {"KBIN1.NET", std::nullopt, false, "another extension"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.why);
+    EXPECT_EQ(BinkpClaimNodeOf(r.name), r.claimOf);
+    EXPECT_EQ(IsBinkpInboundName(r.name), r.inbound);
   }
 }
 
