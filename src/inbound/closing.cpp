@@ -11,6 +11,7 @@
 #include "formats/numbers.h"
 #include "run/run_log.h"
 #include "formats/bytes.h"
+#include "formats/stats_record.h"
 #include "netprog/run_command_line.h"
 #include "network/network_step.h"
 #include "run/network_busy.h"
@@ -21,26 +22,17 @@
 namespace kelp {
 namespace {
 
-constexpr size_t kStatsRecordSize = 76;
-
-// STATTARN.DAT record 1 (76 bytes): the BBS's own 60 bytes, then two
-// 32-bit counters of posts received (offsets 60, 64) and two of e-mails
-// (68, 72), each pair given the same addition. Only what this walk has not
-// added yet is added, to the record as it is found.
-constexpr size_t kCounters[] = {60, 64, 68, 72};
-
-uint32_t CountFor(size_t counter, int32_t posts, int32_t emails) {
-  return static_cast<uint32_t>(counter < 68 ? posts : emails);
-}
-
 // The walk's counts go to the statistics record as one batch, with the
-// state that says they are there: a stop anywhere adds them once.
+// state that says they are there: a stop anywhere adds them once. Only
+// what this walk has not added yet is added, to the record as it is found.
 void UpdateStatistics(Run& run, WalkState& cp, WalkCheckpoint& writer) {
   BatchTarget stats;
   stats.Open(run.dos, StatisticsPath(run));
   Batch batch;
   const int32_t posts = run.totals.postsReceived - cp.statsPosts, emails = run.totals.emailsReceived - cp.statsEmails;
-  for (size_t off : kCounters) batch.AddTo(stats, static_cast<int64_t>(off) + 1, CountFor(off, posts, emails));
+  const StatsCounters add = StatsAdditions(posts, emails);
+  for (size_t i = 0; i < kStatsCounterCount; ++i)
+    batch.AddTo(stats, static_cast<int64_t>(kStatsCounterAt[i]) + 1, add[i]);
   std::string before, after;
   EncodeWalkState(cp, before);
   cp.statsPosts = run.totals.postsReceived;
@@ -62,9 +54,10 @@ void RestoreStatistics(Run& run, WalkState& cp) {
   uint8_t now[kStatsRecordSize] = {};
   stats.ReadAt(1, now, sizeof now);
   const int32_t posts = run.totals.postsReceived - cp.statsPosts, emails = run.totals.emailsReceived - cp.statsEmails;
-  const bool landed = std::all_of(std::begin(kCounters), std::end(kCounters), [&](size_t off) {
-    return GetU32(now + off) == GetU32(cp.statsBefore.data() + off) + CountFor(off, posts, emails);
-  });
+  const StatsCounters is = DecodeStatsCounters(now), was = DecodeStatsCounters(cp.statsBefore.data()),
+                      add = StatsAdditions(posts, emails);
+  bool landed = true;
+  for (size_t i = 0; i < kStatsCounterCount; ++i) landed = landed && is[i] == was[i] + add[i];
   if (landed) {
     cp.statsPosts = run.totals.postsReceived;
     cp.statsEmails = run.totals.emailsReceived;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "formats/stats_record.h"
 #include "run/batch.h"
 #include "run/run.h"
 
@@ -64,7 +65,7 @@ struct WalkState {
   int32_t statsEmails = 0;
   // The statistics record as it was, in a state of kStatsIntent (an earlier
   // build's); this build adds to it in a batch, and writes zeros here.
-  std::array<uint8_t, 76> statsBefore{};
+  std::array<uint8_t, kStatsRecordSize> statsBefore{};
   int64_t logSizeBefore = -1;
   // The subscriber list that a request answered by the last batch changed,
   // as the release before this one kept it: its new text waits in NetDir
