@@ -241,16 +241,14 @@ RouteTableFiles EncodeRouteTable(const std::map<uint16_t, ListedNode>& nodes, co
   for (size_t k = 0; k < routes.size(); ++k) {
     const Route& r = routes[k];
     const ListedNode& n = nodes.at(r.node);
-    NodeRecord rec;
-    rec.node = r.node;
-    rec.phone = n.phone;
-    rec.name = n.name;
-    rec.speed = n.speed;
-    rec.flags = n.flags;
-    rec.forsys = r.forsys;
-    rec.hops = r.hops;
-    rec.cost = r.cost;
-    f.net += EncodeNodeRecord(rec);
+    f.net += EncodeNodeRecord({.node = r.node,
+                               .phone = n.phone,
+                               .name = n.name,
+                               .speed = n.speed,
+                               .flags = n.flags,
+                               .forsys = r.forsys,
+                               .hops = r.hops,
+                               .cost = r.cost});
     PutU16(reinterpret_cast<uint8_t*>(f.ind.data() + k * 2), r.Reachable() ? r.node : 0);
     PutU16(reinterpret_cast<uint8_t*>(f.rou.data() + k * 2), r.forsys);
     PutU32(reinterpret_cast<uint8_t*>(f.reg.data() + k * 4), static_cast<uint32_t>(n.registration));
