@@ -90,7 +90,7 @@ bool FinishedByStoppedRun(Run& run, CheckpointFile& checkpoint, const std::strin
   if (std::optional<CheckpointRecord> stopped = checkpoint.Load()) {
     const std::string* state = SettleCheckpoint(dos, *stopped, [&](const BatchEffect& e) {
       return e.mark && e.mark->path == NetFile(run, kHeldDataNet) ? TargetPolicy::kAppendLog
-                                                                      : TargetPolicy::kNotOurs;
+                                                                     : TargetPolicy::kNotOurs;
     });
     if (state && *state == kApplied) {
       if (dos.FileSize(localNet)) dos.Delete(localNet);

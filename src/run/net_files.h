@@ -118,8 +118,8 @@ std::optional<int32_t> BinkpClaimNodeOf(std::string_view name);
 // WWIV's (p1-0-0.net).
 std::string BinkpInboundName(int k);
 std::string BinkpReceivedName(int k);
-// Whether `name` is one BinkpInboundName makes, letter case aside: a file
-// a stopped session was receiving.
+// Whether `name` is such a file on its way in (KBIN*.TMP, letter case
+// aside): one a stopped session was receiving.
 bool IsBinkpInboundName(std::string_view name);
 // An area's subscriber list N<x>.NET and host list NN<x>.NET, x its tag or
 // subtype.
