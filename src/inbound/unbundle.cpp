@@ -158,12 +158,14 @@ void Unbundle(Run& run) {
   TakeBackSetAside(run);
   // A file that a stopped run claimed is walked before any newer LOCAL.NET.
   w.claimed = run.dos.FileSize(w.Path(kClaimedLocalNet)).has_value();
-  w.local.Open(run.dos, w.Path(w.claimed ? kClaimedLocalNet : kLocalNet));
+  w.local.Open(run.dos, w.Path(w.claimed ? kClaimedLocalNet : kLocalNet), walk::WindowFor(run));
   w.localSize = w.local.File().Size();
   walk::ResumeOrBegin(w, checkpoint);
 
   w.landedBeforeOthers = checkpoint.LandedBeforeOthers();
   w.stoppedBatchEnd = checkpoint.StoppedBatchEnd();
+  // A smaller window than the stopped run's would end its batch early.
+  if (w.stoppedBatchEnd != 0) w.local.Widen(kLargeLocalWindow);
   w.out.bases.resume = &w.landedBeforeOthers;
   w.out.keepLedger = run.dos.GetEnv("KELP_DEADMAIL_LEDGER").value_or("") == "1";
   w.out.bases.FitTo(run.dos.OpenFileLimit());

@@ -125,6 +125,13 @@ class Bases {
 };
 
 
+// The window the walk reads LOCAL.NET through: the larger one unless the
+// table has more areas than bases stay open, whose batches end as the bases
+// fill and whose per-area state takes the memory.
+inline size_t WindowFor(const Run& run) {
+  return run.areas.size() <= Bases::kMostOpen ? kLargeLocalWindow : kLocalWindow;
+}
+
 // What routing reads of the area table and the list files, once per run.
 class Areas : public RouteLists {
  public:

@@ -12,8 +12,8 @@ namespace {
 
 // Ranges are copied through one buffer of this size.
 constexpr size_t kCopyChunk = size_t{1} << 20;
-// Room for copies kept from batch to batch, over all files; the rest goes
-// back to the heap after each batch.
+// Room for copies kept from batch to batch; more goes back to the heap
+// after each batch.
 constexpr size_t kKeptRoom = size_t{4} << 20;
 
 // Writes the changed fields of a patch's records, from `fields` (the
@@ -158,6 +158,7 @@ Batch::Gather& Batch::Touch(BatchTarget& t) {
   g.landedAlready = t.resumeBefore_ >= 0 && !t.matchRecords_;
   g.matchRecords = t.resumeBefore_ >= 0 && t.matchRecords_;
   g.relocated = false;
+  g.own = &own_;
   t.gather_ = static_cast<int>(used_++);
   return g;
 }
@@ -165,8 +166,8 @@ Batch::Gather& Batch::Touch(BatchTarget& t) {
 void Batch::Append(BatchTarget& t, std::string_view bytes) {
   Gather& g = Touch(t);
   if (bytes.empty()) return;
-  const size_t at = g.own.size();
-  g.own.Append(bytes);
+  const size_t at = own_.size();
+  own_.Append(bytes);
   Piece* last = g.pieces.empty() ? nullptr : &g.pieces.back();
   if (last && !last->view && !last->from && last->offset + static_cast<size_t>(last->n) == at)
     last->n += static_cast<int64_t>(bytes.size());
@@ -237,17 +238,15 @@ int64_t Batch::End(BatchTarget& t) {
 }
 
 void Batch::Clear() {
-  size_t kept = 0;
-  for (size_t i = 0; i < gathers_.size(); ++i) {
+  for (size_t i = 0; i < used_; ++i) {
     Gather& g = gathers_[i];
-    if (i < used_) g.target->gather_ = -1;
+    g.target->gather_ = -1;
     g.pieces.clear();
     g.patches.clear();
     g.adds.clear();
-    g.own.Clear();
-    if (kept + g.own.capacity() > kKeptRoom) g.own.Release();
-    kept += g.own.capacity();
   }
+  own_.Clear();
+  if (own_.capacity() > kKeptRoom) own_.Release();
   used_ = 0;
   ownBytes_ = 0;
   pieces_ = 0;
@@ -381,7 +380,7 @@ void VerifyAppends(Batch::Gather& g) {
       if (p.from->ReadAt(static_cast<int64_t>(p.offset), want.data(), want.size()) != want.size())
         throw DosError(DosCode::kInputPastEndOfFile, "copy", g.target->Path());
     } else {
-      want.assign(p.view ? p.view : g.own.data() + p.offset, static_cast<size_t>(p.n));
+      want.assign(p.view ? p.view : g.own->data() + p.offset, static_cast<size_t>(p.n));
     }
     there.resize(want.size());
     if (file.ReadAt(at, there.data(), there.size()) != there.size() || there != want)
@@ -410,7 +409,7 @@ void BatchWriter::WriteAppends(Batch::Gather& g) {
   };
   for (const Batch::Piece& p : g.pieces) {
     if (!p.from) {
-      run.emplace_back(p.view ? p.view : g.own.data() + p.offset, static_cast<size_t>(p.n));
+      run.emplace_back(p.view ? p.view : g.own->data() + p.offset, static_cast<size_t>(p.n));
       continue;
     }
     flush();
@@ -445,7 +444,7 @@ std::string HeadBytes(const Batch::Gather& g, int64_t skip, size_t k) {
         throw DosError(DosCode::kInputPastEndOfFile, "copy", "");
       out += bytes;
     } else {
-      out.append((p.view ? p.view : g.own.data() + p.offset) + skip, take);
+      out.append((p.view ? p.view : g.own->data() + p.offset) + skip, take);
     }
     skip = 0;
   }
@@ -497,14 +496,14 @@ void BatchWriter::MatchLandedRecords(Batch::Gather& g) {
   for (size_t at = 0; at < there.size() && kept < ours.size(); at += n)
     if (same(at, kept)) kept += n;
   g.pieces.clear();
-  g.own.Clear();
   g.gathered = static_cast<int64_t>(ours.size() - kept);
   if (g.gathered == 0) {
     g.writePos = g.sizeBefore + 1;  // nothing to add: the file holds the batch's part
     return;
   }
-  g.own.Append(std::string_view(ours).substr(kept));
-  g.pieces.push_back(Batch::Piece{nullptr, 0, g.gathered, nullptr});
+  const size_t at = g.own->size();
+  g.own->Append(std::string_view(ours).substr(kept));
+  g.pieces.push_back(Batch::Piece{nullptr, at, g.gathered, nullptr});
   g.writePos = std::max(end, from) + 1;
   g.relocated = true;
 }
@@ -526,7 +525,7 @@ bool BatchWriter::WriteMarks(Batch& batch, std::string_view stateBefore, std::st
     m.path = g.target->Path();
     m.sizeBefore = g.sizeBefore;
     m.sizeAfter = std::max(g.sizeBefore, g.writePos + g.gathered - 1);
-    m.tailHash = TailHash(m.sizeAfter - m.sizeBefore, g.own, g.pieces);
+    m.tailHash = TailHash(m.sizeAfter - m.sizeBefore, *g.own, g.pieces);
     const auto headBytes = static_cast<size_t>(std::min<int64_t>(m.sizeAfter - m.sizeBefore, kTailCheckBytes));
     if (g.relocated) {
       // Another writer's records lie between sizeBefore and the append.

@@ -184,7 +184,7 @@ class Batch {
 
   // What the batch gathered for one file (BatchWriter lands it).
   struct Piece {
-    const char* view;  // null: `n` bytes at `offset` of the gather's own, or a range
+    const char* view;  // null: `n` bytes at `offset` of the batch's copies, or a range
     size_t offset;
     int64_t n;
     DosFile* from;     // a range of this file at `offset`
@@ -195,7 +195,7 @@ class Batch {
     int64_t writePos;
     int64_t gathered;
     std::vector<Piece> pieces;
-    ByteBuffer own;
+    ByteBuffer* own;  // the batch's copies, of all its files
     struct PatchRun {
       RecordPatch mark;
       std::string_view after;  // whole records
@@ -217,6 +217,9 @@ class Batch {
     std::string bytes;
   };
   std::vector<Gather> gathers_;
+  // The copies of all files in one buffer: room kept per file would grow
+  // to the most any file ever took.
+  ByteBuffer own_;
   size_t used_ = 0;  // gathers_ beyond this are kept only for their room
   std::vector<Replacement> replaces_;
   std::vector<std::pair<std::string, std::string>> renames_;  // from, to

@@ -809,6 +809,74 @@ TEST(UnbundleDescriptors, StoppedBatchOfMoreBasesThanALowerLimitHoldsSaysWhatLim
   EXPECT_GT(told, 0) << "some rerun had a stopped batch to walk again whole";
 }
 
+// U killed at each change on a table of a few areas, whose walk reads
+// LOCAL.NET through the larger window; the BBS posts to A1 and the table
+// grows past the bases that stay open before U runs again. A stopped batch
+// walked again (its part of A1 landed before the BBS's post) is walked as
+// it was gathered, not cut short where the smaller window would move: each
+// post lands once, in order, and the BBS's post stays.
+TEST(UnbundleWindow, StoppedBatchIsWalkedAgainWholeWhenTheTableGrew) {
+  test::TarnSetup few;
+  few.bases = {{"EMAIL", 0, 0}, {"A1", 1, 0}};
+  test::TarnSetup many = few;
+  for (int i = 2; i <= 300; ++i) many.bases.push_back({"A" + std::to_string(i), i, 0});
+  // Eight posts of a little under 1 MB: the first batch holds more of them
+  // than the smaller window does.
+  std::vector<std::string> bodies;
+  std::string local;
+  for (int i = 0; i < 8; ++i) {
+    bodies.push_back(std::string((size_t{7} << 17) + static_cast<size_t>(i), static_cast<char>('a' + i)));
+    local += Packet(Hdr(kPost, 1), {}, MessageText("t", "A #1 @9", kDate, bodies.back()));
+  }
+  ASSERT_GT(local.size(), kLocalWindow + (size_t{2} << 20));
+  ASSERT_LT(local.size(), kLargeLocalWindow + (size_t{2} << 20));
+  for (int64_t k = 1;; ++k) {
+    MemoryDos dos;
+    test::InstallStandardTarn(dos, few);
+    dos.SetFile("/r/c/NET/LOCAL.NET", local);
+    FaultyDos faulty(dos);
+    FaultPlan plan;
+    plan.ops = kFaultChanges;
+    plan.failAt = k;
+    plan.kill = true;
+    faulty.SetPlan(plan);
+    try {
+      test::RunIn(dos, faulty, "U C:\\TARN");
+    } catch (const FaultKill&) {
+    }
+    if (!faulty.Fired()) break;
+    const std::string why = "killed at change " + std::to_string(k);
+    std::string datPath = "/r/c/TARN/MSGS/A1.DAT", binPath = "/r/c/TARN/MSGS/A1.BIN";
+    for (const std::string& f : dos.Files()) {
+      if (EqualsIgnoreAsciiCase(f, datPath)) datPath = f;
+      if (EqualsIgnoreAsciiCase(f, binPath)) binPath = f;
+    }
+    std::string dat = dos.GetFile(datPath).value_or(""), bin = dos.GetFile(binPath).value_or("");
+    dat.resize(dat.size() / kMessageRecordSize * kMessageRecordSize);
+    MessageRecord post;
+    post.authorName = Field("Sysop", 16);
+    post.title = Field("bbs", 64);
+    test::AppendMessage(dat, bin, post, "posted between the runs");
+    dos.SetFile(datPath, dat);
+    dos.SetFile(binPath, bin);
+    dos.SetFile("/r/c/TARN/DATABASE.CFG", test::BuildTarn(many).files.at("c/TARN/DATABASE.CFG"));
+
+    const test::RunResult again = test::RunIn(dos, "U C:\\TARN");
+    ASSERT_EQ(again.status, 0) << why << "\n" << dos.Errors();
+    std::vector<std::string> got;
+    int bbs = 0;
+    for (const test::ParsedRecord& r : ParseBase(*dos.GetFile(datPath), *dos.GetFile(binPath))) {
+      if (r.body == "posted between the runs")
+        ++bbs;
+      else
+        got.push_back(r.body);
+    }
+    EXPECT_EQ(bbs, 1) << why;
+    ASSERT_EQ(got.size(), bodies.size()) << why;
+    for (size_t i = 0; i < bodies.size(); ++i) EXPECT_EQ(got[i], "\n" + bodies[i]) << why << ", post " << i;
+  }
+}
+
 // Reads every file through the MemoryDos and stops the run once it has read
 // more than `budget` bytes in all.
 class ReadBudgetDos : public ForwardingDos {
