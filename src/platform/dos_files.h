@@ -84,6 +84,13 @@ class DosFiles {
   // that step the source is still there and the name finds an old file, so
   // a rename that failed or was stopped has replaced nothing.
   virtual void Rename(std::string_view from, std::string_view to) = 0;
+  // Gives the existing file `from` a second name `to` (a hard link): the
+  // two names hold the same bytes from then on. The target gets a
+  // lower-case name and must be new: a file there under any spelling is
+  // "Access denied", never replaced. Returns false, having made nothing,
+  // where the host cannot link the two (another file system, or one without
+  // links); a copy is then the caller's to make.
+  virtual bool Link(std::string_view from, std::string_view to) = 0;
   // `between` is called before each step of an operation but its first,
   // where the host takes more than one (a Rename onto a name that another
   // file spells differently), so that a test can stop a run there or look

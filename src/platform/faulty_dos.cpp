@@ -116,6 +116,11 @@ void FaultyDos::Rename(std::string_view from, std::string_view to) {
   inner_.Rename(from, to);
 }
 
+bool FaultyDos::Link(std::string_view from, std::string_view to) {
+  if (Trip(kFaultLink, std::string(from) + "\n" + std::string(to))) Fail("link", from);
+  return inner_.Link(from, to);
+}
+
 void FaultyDos::BetweenSteps() {
   // A step of an operation that did not come through this layer is not
   // this layer's to count.

@@ -25,9 +25,10 @@ enum FaultOp : unsigned {
   kFaultTruncate = 1u << 5,
   kFaultSize = 1u << 6,  // File::Size and Dos::FileSize
   kFaultRun = 1u << 7,   // RunProgram
-  kFaultFileOps = kFaultOpen | kFaultRead | kFaultWrite | kFaultRename | kFaultDelete,
+  kFaultLink = 1u << 8,
+  kFaultFileOps = kFaultOpen | kFaultRead | kFaultWrite | kFaultRename | kFaultDelete | kFaultLink,
   // What changes the files: where a killed process can have stopped.
-  kFaultChanges = kFaultWrite | kFaultRename | kFaultDelete | kFaultTruncate | kFaultRun,
+  kFaultChanges = kFaultWrite | kFaultRename | kFaultDelete | kFaultTruncate | kFaultRun | kFaultLink,
   kFaultAll = kFaultFileOps | kFaultTruncate | kFaultSize,
 };
 
@@ -71,6 +72,8 @@ class FaultyDos : public ForwardingDos {
   std::optional<int64_t> FileSize(std::string_view path) override;
   void Delete(std::string_view path) override;
   void Rename(std::string_view from, std::string_view to) override;
+  // The filter looks at both names, as for a rename.
+  bool Link(std::string_view from, std::string_view to) override;
   // A watcher of the steps of this layer is called after this one's own
   // check of each step.
   void WatchSteps(std::function<void()> between) override { outer_ = std::move(between); }

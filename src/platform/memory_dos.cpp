@@ -239,7 +239,11 @@ void MemoryDos::SetFileTime(const std::string& hostPath, const LocalTime& t) {
 void MemoryDos::Touch(const std::string& host, const std::shared_ptr<std::string>& bytes) {
   auto it = files_.find(host);
   // A file deleted while open changes no file of the tree.
-  if (it != files_.end() && it->second == bytes) times_[host] = now_;
+  if (it == files_.end() || it->second != bytes) return;
+  times_[host] = now_;
+  if (!anyLinks_) return;
+  for (const auto& [other, shared] : files_)
+    if (shared == bytes) times_[other] = now_;
 }
 
 std::optional<std::string> MemoryDos::GetFile(const std::string& hostPath) const {
@@ -386,6 +390,21 @@ void MemoryDos::Rename(std::string_view from, std::string_view to) {
   };
   if (steps.recase) move(JoinHost(dir, *steps.recase));
   if (steps.moveSource) move(source);
+}
+
+bool MemoryDos::Link(std::string_view from, std::string_view to) {
+  const std::string source = ResolveHost(from, nullptr);
+  if (!files_.count(source)) throw DosError(DosCode::kFileNotFound, "link", source);
+  bool exists = false;
+  const std::string target = ResolveHost(to, &exists);
+  log_.push_back("link " + source + " " + target);
+  if (exists) throw DosError(DosCode::kAccessDenied, "link", target);
+  CheckDirWritable(ParentOf(target), "link");
+  if (!linksAllowed_) return false;
+  files_[target] = files_[source];
+  times_[target] = times_[source];
+  anyLinks_ = true;
+  return true;
 }
 
 void MemoryDos::WatchSteps(std::function<void()> between) { betweenSteps_ = std::move(between); }

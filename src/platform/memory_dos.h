@@ -47,6 +47,9 @@ class MemoryDos : public Dos {
   // may only read refuses files created, renamed or deleted in it.
   enum class Access { kReadWrite, kReadOnly, kNone };
   void SetAccess(const std::string& hostPath, Access access);
+  // Whether Link makes a second name of a file (the default), or returns
+  // false as a host whose file system has no links does.
+  void SetLinks(bool allowed) { linksAllowed_ = allowed; }
   // Host paths of all files, sorted.
   std::vector<std::string> Files() const;
   // Host paths of all directories ("/" among them), sorted.
@@ -80,7 +83,7 @@ class MemoryDos : public Dos {
   // Every program run, as its argv, in order.
   const std::vector<std::vector<std::string>>& ProgramsRun() const { return programs_; }
   // One line per operation: "open <host>", "read <host>", "write <host>",
-  // "truncate <host>", "delete <host>", "rename <host> <host>",
+  // "truncate <host>", "delete <host>", "rename <host> <host>", "link <host> <host>",
   // "run <argv joined by blanks>", "sleep <ms>", "lock <host>".
   const std::vector<std::string>& Log() const { return log_; }
   void ClearLog() { log_.clear(); }
@@ -97,6 +100,7 @@ class MemoryDos : public Dos {
   std::optional<int64_t> FileSize(std::string_view path) override;
   void Delete(std::string_view path) override;
   void Rename(std::string_view from, std::string_view to) override;
+  bool Link(std::string_view from, std::string_view to) override;
   void WatchSteps(std::function<void()> between) override;
   std::optional<std::vector<std::string>> ListNames(std::string_view dir) override;
   std::optional<LocalTime> FileTime(std::string_view path) override;
@@ -155,6 +159,10 @@ class MemoryDos : public Dos {
   void CheckDirWritable(const std::string& dir, const char* site) const;
   // The file at `host` was changed now, if `bytes` are still its bytes.
   void Touch(const std::string& host, const std::shared_ptr<std::string>& bytes);
+  // Links share the bytes of files_: a file with more than one name is
+  // touched under each (its time is the file's, not the name's).
+  bool linksAllowed_ = true;
+  bool anyLinks_ = false;
   std::set<std::string> dirs_;
   // The open files, so that a Rename can point them at the file's new name.
   std::set<MemoryFile*> open_;

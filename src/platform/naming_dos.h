@@ -29,6 +29,9 @@ class NamingDos : public ForwardingDos {
   void Rename(std::string_view from, std::string_view to) override {
     Naming(DosVerb::kRename, from, [&] { inner_.Rename(from, to); });
   }
+  bool Link(std::string_view from, std::string_view to) override {
+    return Naming(DosVerb::kCreate, to, [&] { return inner_.Link(from, to); });
+  }
   std::optional<std::vector<std::string>> ListNames(std::string_view dir) override {
     return Naming(DosVerb::kOpen, dir, [&] { return inner_.ListNames(dir); });
   }

@@ -107,6 +107,9 @@ class LookingDos : public ForwardingDos {
   void Rename(std::string_view from, std::string_view) override {
     throw DosError(DosCode::kAccessDenied, "look", std::string(from));
   }
+  bool Link(std::string_view from, std::string_view) override {
+    throw DosError(DosCode::kAccessDenied, "look", std::string(from));
+  }
   void Print(std::string_view) override {}
 };
 

@@ -451,6 +451,48 @@ TYPED_TEST(DosContract, RenameNeverLeavesTheTargetNameWithoutAFile) {
   }
 }
 
+// A link is a second name of the same file, never a copy: a write through
+// one name shows under the other, and the bytes outlive the first name.
+TYPED_TEST(DosContract, LinkGivesTheFileASecondNameInLowerCase) {
+  this->layer_.SeedDir("Keep");
+  this->layer_.SeedFile("LOCAL.NET", "packets");
+  ASSERT_TRUE(this->dos().Link("C:\\local.net", "C:\\KEEP\\Kept.NET"));
+  EXPECT_EQ(this->layer_.Tree(), (Tree{"Keep/", "Keep/kept.net", "LOCAL.NET"}));
+  {
+    DosFile f(this->dos(), "C:\\LOCAL.NET", OpenMode::kReadWrite);
+    f.WriteAt(8, "+");
+  }
+  EXPECT_EQ(this->ReadAll("C:\\KEEP\\KEPT.NET"), "packets+");
+  this->dos().Delete("C:\\LOCAL.NET");
+  EXPECT_EQ(this->ReadAll("C:\\KEEP\\KEPT.NET"), "packets+");
+}
+
+TYPED_TEST(DosContract, LinkRefusesWhatItCannotNameAndReplacesNothing) {
+  this->layer_.SeedDir("Keep");
+  this->layer_.SeedFile("A.NET", "a");
+  this->layer_.SeedFile("Keep/OLD.NET", "old");
+  Dos& dos = this->dos();
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* message;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"C:\\NONE.NET", "C:\\KEEP\\B.NET", "File not found", "a missing source"},
+      {"C:\\KEEP", "C:\\B.NET", "File not found", "a directory is no file to link"},
+      {"C:\\A.NET", "C:\\NODIR\\B.NET", "Path not found", "the target's directory is never created"},
+      {"C:\\A.NET", "C:\\KEEP\\old.net", "Access denied", "a file under another spelling is not replaced"},
+      {"C:\\A.NET", "C:\\A.NET", "Access denied", "nor the source itself"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(ErrorOf([&] { dos.Link(c.from, c.to); }), c.message);
+  }
+  EXPECT_EQ(this->layer_.Tree(), (Tree{"A.NET", "Keep/", "Keep/OLD.NET"}));
+  EXPECT_EQ(this->ReadAll("C:\\KEEP\\OLD.NET"), "old");
+}
+
 // An open file holds on to its bytes, as a POSIX descriptor does: it
 // follows a rename and stays readable and writable after a delete.
 TYPED_TEST(DosContract, OpenFileFollowsRenameAndOutlivesDelete) {

@@ -138,6 +138,20 @@ TEST(FaultyDos, RenameCountsWhenEitherNameMatches) {
 // Each step of a rename that the host takes in several counts on its own,
 // so a plan stops it between them: stopped there, it has replaced nothing,
 // and a watcher of the wrapper still sees every step.
+TEST(FaultyDos, LinkFailsOnRequestAndOtherwiseLinksOrNot) {
+  Rig rig(Plan(kFaultLink, 1));
+  rig.mem.SetFile("/cwd/a.net", "a");
+  EXPECT_EQ(ErrorOf([&] { rig.dos.Link("A.NET", "B.NET"); }).site(), "link");
+  EXPECT_FALSE(rig.mem.HasFile("/cwd/b.net")) << "the failed link made nothing";
+  EXPECT_TRUE(rig.dos.Link("A.NET", "B.NET"));
+  EXPECT_EQ(rig.mem.GetFile("/cwd/b.net"), "a");
+  // A host without links says so through the wrapper.
+  rig.mem.SetLinks(false);
+  EXPECT_FALSE(rig.dos.Link("A.NET", "C.NET"));
+  EXPECT_FALSE(rig.mem.HasFile("/cwd/c.net"));
+  EXPECT_EQ(rig.dos.Count(), 3);
+}
+
 TEST(FaultyDos, RenameStepsCountOneByOne) {
   for (bool kill : {false, true}) {
     SCOPED_TRACE(kill ? "killed" : "failed");

@@ -183,6 +183,27 @@ TEST_F(PosixDosTest, RenameReplacesDifferentlyCasedTargetsAndLowerCasesTheName) 
 
 // Only regular files are files. The test holds both ends of the FIFO open
 // itself, so that an open that waits for a writer cannot hang it.
+// Across two file systems link(2) can only refuse: nothing is made, and
+// the caller copies.
+TEST_F(PosixDosTest, LinkToAnotherFileSystemIsNoLinkAndMakesNothing) {
+  std::string other = "/dev/shm/kelp-link-XXXXXX";
+  struct stat here {}, there {};
+  if (!mkdtemp(other.data())) GTEST_SKIP() << "no /dev/shm to link across";
+  ASSERT_EQ(stat(root_.c_str(), &here), 0);
+  ASSERT_EQ(stat(other.c_str(), &there), 0);
+  if (here.st_dev == there.st_dev) {
+    rmdir(other.c_str());
+    GTEST_SKIP() << "/dev/shm is on the scratch directory's file system";
+  }
+  setenv("KELP_DRIVE_D", other.c_str(), 1);
+  Seed("LOCAL.NET", "packets");
+  PosixDos dos;
+  EXPECT_FALSE(dos.Link("C:\\LOCAL.NET", "D:\\KEPT.NET"));
+  EXPECT_FALSE(std::filesystem::exists(other + "/kept.net"));
+  EXPECT_EQ(Slurp("LOCAL.NET"), "packets");
+  std::filesystem::remove_all(other);
+}
+
 TEST_F(PosixDosTest, WhatIsNoRegularFileIsAccessDenied) {
   Seed("NET/real.net", "bytes");
   Seed("REAL/X.DAT", "through a linked directory");

@@ -190,6 +190,22 @@ std::optional<struct stat> StatFile(HostPaths& paths, Console& console, std::str
   return f.st;
 }
 
+// Another file system, one without hard links, or a file with as many
+// names as it may have: link(2) made nothing, and a copy will do.
+bool CannotLink(int err) {
+  switch (err) {
+    case EXDEV:
+    case EPERM:
+    case EMLINK:
+    case ENOTSUP:
+#if EOPNOTSUPP != ENOTSUP
+    case EOPNOTSUPP:
+#endif
+      return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 OpenedFile OpenReadWrite(HostPaths& paths, Console& console, std::string_view dosPath, const char* site) {
@@ -382,6 +398,25 @@ void PosixDos::Rename(std::string_view from, std::string_view to) {
   };
   if (steps.recase) move(JoinHost(dir, *steps.recase));
   if (steps.moveSource) move(sourcePath);
+}
+
+bool PosixDos::Link(std::string_view from, std::string_view to) {
+  HostPaths& paths = impl_->paths;
+  HostPaths::Found source = paths.ResolveFresh(from);
+  if (!source.st || S_ISDIR(source.st->st_mode)) throw DosError(DosCode::kFileNotFound, "link", source.path.hostPath);
+  // Looked up afresh, as a new file is: no spelling of the name may be there.
+  paths.Forget();
+  const ResolvedPath target = paths.Resolve(to);
+  if (target.exists) throw DosError(DosCode::kAccessDenied, "link", target.hostPath);
+  impl_->console.Write();
+  if (::link(source.path.hostPath.c_str(), target.hostPath.c_str()) != 0) {
+    const int err = errno;
+    if (CannotLink(err)) return false;
+    if (err == EEXIST) throw DosError(DosCode::kAccessDenied, "link", target.hostPath);
+    ThrowErrno(err, "link", target.hostPath);
+  }
+  paths.Created(target.hostPath);
+  return true;
 }
 
 void PosixDos::WatchSteps(std::function<void()> between) { impl_->betweenSteps = std::move(between); }
