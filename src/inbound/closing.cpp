@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "inbound/keep.h"
 #include "run/node_index.h"
 #include "formats/numbers.h"
 #include "run/run_log.h"
@@ -246,6 +247,7 @@ void SettleStoppedGiveBack(Run& run) {
 void TakeBackSetAside(Run& run) { GiveBackSetAside(run); }
 
 void CloseUnbundle(Run& run, int64_t p1Size, int64_t loSize, WalkState& cp, WalkCheckpoint& writer) {
+  const bool keptBefore = cp.phase == WalkPhase::kLogged;  // a stopped run may have kept the walked file
   if (cp.phase == WalkPhase::kWalked) UpdateStatistics(run, cp, writer);
 
   if (cp.phase == WalkPhase::kStatsDone && !TotalsAlreadyLogged(run, cp)) {
@@ -268,6 +270,7 @@ void CloseUnbundle(Run& run, int64_t p1Size, int64_t loSize, WalkState& cp, Walk
   writer.Save(cp);
   PrintLine(run.dos, ConsoleNumber(run.totals.imported) + "mail received by TARN.");
 
+  KeepWalkedFile(run, NetFile(run, kClaimedLocalNet), keptBefore);
   run.dos.Delete(NetFile(run, kClaimedLocalNet));
   writer.Remove();
 

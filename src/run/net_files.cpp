@@ -75,6 +75,40 @@ std::string SubAnswerName(bool granted, std::string_view tag) {
   return (granted ? "SA" : "SR") + std::string(tag) + ".NET";
 }
 
+namespace {
+
+void AppendDigits(std::string& out, int64_t v, size_t width) {
+  const std::string digits = PlainDecimal(v);
+  out.append(digits.size() < width ? width - digits.size() : 0, '0');
+  out += digits;
+}
+
+}  // namespace
+
+std::string KeptLocalNetName(const LocalTime& utc, int number) {
+  std::string name;
+  AppendDigits(name, utc.year, 4);
+  AppendDigits(name, utc.month, 2);
+  AppendDigits(name, utc.day, 2);
+  name += '-';
+  AppendDigits(name, utc.hour, 2);
+  AppendDigits(name, utc.minute, 2);
+  AppendDigits(name, utc.second, 2);
+  name += '-';
+  AppendDigits(name, number, 3);
+  return name + ".NET";
+}
+
+bool IsKeptLocalNetName(std::string_view name) {
+  constexpr std::string_view kShape = "dddddddd-dddddd-ddd.net";
+  if (name.size() != kShape.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (kShape[i] == 'd' ? (c < '0' || c > '9') : LowerAscii(std::string(1, c))[0] != kShape[i]) return false;
+  }
+  return true;
+}
+
 std::string NetFile(const Run& run, std::string_view name) { return run.host.netDir + std::string(name); }
 
 SpelledApart SeveralSpellings(const std::vector<std::string>& names) {

@@ -30,6 +30,15 @@ inline constexpr const char* kSetAsideLocalNet = "KELPU.SAV";
 // The checkpoint of a give-back in flight: LOCAL.NET's size before the
 // set-aside's bytes are appended to it.
 inline constexpr const char* kGiveBackCheckpoint = "KELPU.CHK";
+// With KELP_KEEP=n, each file U walked is kept in this directory of
+// NetDir (the sysop makes it; KELP makes no directory), the newest n of
+// them, by KeptLocalNetName; one on its way is under kKeepPartial there
+// until it is whole.
+inline constexpr const char* kKeepDir = "KELPKEEP";
+inline constexpr const char* kKeepPartial = "KELPKEEP.TMP";
+// kelptool replay's copy of its file, in NetDir, until it is whole and set
+// aside as kelpu.sav for the give-back to LOCAL.NET.
+inline constexpr const char* kReplayCopy = "KELPREP.TMP";
 inline constexpr const char* kP0Net = "P0.NET";         // B's packets, for network1
 inline constexpr const char* kP1Net = "P1.NET";         // U's posts sent on and answers, for network1
 inline constexpr const char* kP2Net = "P2.NET";         // only probed at the end of a run
@@ -128,6 +137,13 @@ std::string HostListFileName(std::string_view x);
 // The note an answer to a subscription request is appended to: SA<tag>.NET
 // when granted, SR<tag>.NET when refused.
 std::string SubAnswerName(bool granted, std::string_view tag);
+
+// A kept LOCAL.NET: YYYYMMDD-HHMMSS-NNN.NET, the date and time of its keep
+// in UTC and its number among those kept in that second (from 1), so that
+// the names sort as the files' ages do.
+std::string KeptLocalNetName(const LocalTime& utc, int number);
+// Whether a name in kKeepDir is one that KeptLocalNetName makes (any case).
+bool IsKeptLocalNetName(std::string_view name);
 
 // NetDir + `name`: the one way a path in the network directory is made.
 std::string NetFile(const Run& run, std::string_view name);

@@ -19,6 +19,7 @@
 #include "platform/dos_path.h"
 #include "platform/faulty_dos.h"
 #include "run/batch.h"
+#include "run/net_files.h"
 #include "support/checkpoints.h"
 #include "support/in_process.h"
 #include "support/packets.h"
@@ -322,12 +323,15 @@ bool KillAt(MemoryDos& dos, const std::string& tail, int64_t k, bool half) {
 // a file (with and without half of a write landed), for every k until a run
 // gets through; reruns it and compares with one clean run. With `twice`,
 // each stopped run is also stopped again at every change of its rerun.
-void KillSweep(const std::string& tail, const char* batch, void (*setUp)(MemoryDos&) = Fixture, bool twice = false) {
+// `endState` gives the state compared (KillEndState unless said).
+using EndStateOf = std::map<std::string, std::string> (*)(MemoryDos&);
+void KillSweep(const std::string& tail, const char* batch, void (*setUp)(MemoryDos&) = Fixture, bool twice = false,
+               EndStateOf endState = KillEndState) {
   MemoryDos reference;
   setUp(reference);
   reference.SetEnv("KELP_BATCH", batch);
   ASSERT_EQ(test::RunIn(reference, tail).status, 0);
-  const auto expected = KillEndState(reference);
+  const auto expected = endState(reference);
   auto killAt = [&](MemoryDos& dos, int64_t k, bool half) { return KillAt(dos, tail, k, half); };
   for (bool half : {false, true}) {
     int64_t k = 1;
@@ -345,13 +349,13 @@ void KillSweep(const std::string& tail, const char* batch, void (*setUp)(MemoryD
         killAt(again, k, half);
         if (!killAt(again, j, half)) break;
         ASSERT_EQ(test::RunIn(again, tail).status, 0) << why << ", its rerun killed at " << j;
-        auto got = KillEndState(again);
+        auto got = endState(again);
         ASSERT_TRUE(got == expected) << why << ", its rerun killed at " << j << "\n" << DescribeDiff(expected, got);
       }
       auto rerun = test::RunIn(dos, tail);
       ASSERT_EQ(rerun.status, 0) << why << "\n" << rerun.console;
       CheckIntegrity(dos, why + ", after the rerun");
-      auto got = KillEndState(dos);
+      auto got = endState(dos);
       ASSERT_TRUE(got == expected) << why << "\n" << DescribeDiff(expected, got);
     }
     std::printf("[ kill     ] %s, batches of %s%s: %d kills rerun and checked\n", tail.c_str(), batch,
@@ -447,6 +451,86 @@ TEST(KillSweep, DeadmailLedgerGetsEachDeadPostOnce) {
   ASSERT_EQ(test::ParsePackets(dos.GetFile("/r/cwd/deadmail.net").value_or("")).size(), 1u);
   KillSweep("U C:\\TARN", "1", LedgerFixture, true);
   KillSweep("U C:\\TARN", "4096", LedgerFixture);
+}
+
+// The fixture with KELP_KEEP=2 and two files kept by earlier runs: U keeps
+// the file it walked, and the older of the two goes.
+void KeepFixture(MemoryDos& dos) {
+  Fixture(dos);
+  dos.SetEnv("KELP_KEEP", "2");
+  dos.SetFile("/r/c/NET/kelpkeep/20261222-090000-001.net", "earlier 1");
+  dos.SetFile("/r/c/NET/kelpkeep/20261222-090000-002.net", "earlier 2");
+}
+
+// The same on a host without hard links: the keep copies. Room for more
+// files: a run stopped twice may walk the LO.NET a kill left as local.net
+// twice (as any later U would), and these must not push the walked file out.
+void KeepByCopyFixture(MemoryDos& dos) {
+  KeepFixture(dos);
+  dos.SetEnv("KELP_KEEP", "9");
+  dos.SetLinks(false);
+}
+
+// What a kill may not change in the archive: the fixture's LOCAL.NET kept
+// once, nothing on its way, and every other kept file whole (an earlier
+// one, or the LO.NET that a kill left as local.net, which the rerun walks
+// and keeps as any walked file).
+std::string ArchiveFacts(MemoryDos& dos) {
+  MemoryDos fixture;
+  Fixture(fixture);
+  const std::string walked = *fixture.GetFile("/r/c/NET/LOCAL.NET");
+  int kept = 0;
+  std::string facts;
+  for (const std::string& path : dos.Files()) {
+    if (path.rfind("/r/c/NET/kelpkeep/", 0) != 0) continue;
+    const std::string name = path.substr(path.rfind('/') + 1), bytes = dos.GetFile(path).value_or("");
+    bool clean = false;
+    test::ParsePackets(bytes, &clean);
+    if (bytes == walked)
+      ++kept;
+    else if (!IsKeptLocalNetName(name) || !(clean || bytes.rfind("earlier ", 0) == 0))
+      facts += " " + name + " is no whole kept file;";
+  }
+  return "walked file kept x" + std::to_string(kept) + ";" + facts;
+}
+
+std::map<std::string, std::string> KeepEndState(MemoryDos& dos) {
+  std::map<std::string, std::string> state = KillEndState(dos);
+  std::erase_if(state, [](const auto& e) { return e.first.rfind("/r/c/NET/kelpkeep/", 0) == 0; });
+  state["<archive>"] = ArchiveFacts(dos);
+  return state;
+}
+
+// Killed anywhere, the archive holds the walked file whole or not at all,
+// never twice; the rerun ends as one clean run, which kept it once.
+TEST(KillSweep, WalkedFileIsKeptOnceAndWhole) {
+  for (void (*setUp)(MemoryDos&) : {KeepFixture, KeepByCopyFixture}) {
+    MemoryDos reference;
+    setUp(reference);
+    const std::string walked = *reference.GetFile("/r/c/NET/LOCAL.NET");
+    ASSERT_EQ(test::RunIn(reference, "U C:\\TARN").status, 0);
+    ASSERT_EQ(reference.GetFile("/r/c/NET/kelpkeep/20261223-090000-001.net"), walked);
+    EXPECT_EQ(reference.HasFile("/r/c/NET/kelpkeep/20261222-090000-001.net"), setUp == KeepByCopyFixture);
+    ASSERT_EQ(KeepEndState(reference)["<archive>"], "walked file kept x1;");
+    for (bool half : {false, true}) {
+      for (int64_t k = 1;; k += Step()) {
+        MemoryDos dos;
+        setUp(dos);
+        if (!KillAt(dos, "U C:\\TARN", k, half)) break;
+        int whole = 0;
+        for (const std::string& path : dos.Files()) {
+          const std::string name = path.substr(path.rfind('/') + 1);
+          if (path.rfind("/r/c/NET/kelpkeep/", 0) != 0 || !IsKeptLocalNetName(name)) continue;
+          const std::string bytes = dos.GetFile(path).value_or("");
+          EXPECT_TRUE(bytes == walked || bytes.rfind("earlier ", 0) == 0) << "killed at change " << k << ": " << name;
+          whole += bytes == walked;
+        }
+        EXPECT_LE(whole, 1) << "killed at change " << k;
+      }
+    }
+  }
+  KillSweep("U C:\\TARN", "4096", KeepFixture, false, KeepEndState);
+  KillSweep("U C:\\TARN", "1", KeepByCopyFixture, true, KeepEndState);
 }
 
 TEST(KillSweep, UnbundleLosesAndDuplicatesNothing) {
