@@ -1,9 +1,11 @@
 // kelptool's entry: the real host and the command line.
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "app/kelp_main.h"
 #include "platform/posix_dos.h"
 #include "tool/tool.h"
 
@@ -11,6 +13,7 @@ int main(int argc, char** argv) {
   try {
     kelp::PosixDos dos;
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (kelp::tool::IsHandOffRun(args, std::getenv("KELP_ROUND") != nullptr)) return kelp::RunKelp(args, dos);
     const int status = kelp::tool::RunKelpTool(args, dos);
     dos.Flush();
     return status;

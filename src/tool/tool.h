@@ -253,6 +253,24 @@ struct DeadOptions {
 int DeadList(const Output& out, const DeadOptions& o);
 int DeadRetoss(const Output& out, const DeadOptions& o);
 
+// replay FILE --import: FILE's packets added to LOCAL.NET as network1
+// adds them (through the give-back of a set-aside local.net, so that a
+// stop adds them once or not at all), then U as kelp runs it, all under
+// the run lock; FILE is only read. Returns U's exit status (kelp's), 75
+// when the BBS is busy, kToolFailed when FILE cannot be read or is a file
+// that U walks itself.
+struct ReplayOptions {
+  std::string file;
+  std::string tarnDir;
+  bool link = false;
+};
+int Replay(const Output& out, const ReplayOptions& o);
+
+// A replay's U hands off to a second run of KELP, which on the host is this
+// very program: started so (KELP_ROUND set, the command word U first), it
+// is run as kelp.
+bool IsHandOffRun(const std::vector<std::string>& args, bool roundSet);
+
 int BaseCheck(const Output& out, const BaseOptions& o);
 int BasePending(const Output& out, const BaseOptions& o);
 int BaseDump(const Output& out, const BaseOptions& o);

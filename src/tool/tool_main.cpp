@@ -71,6 +71,8 @@ struct CommandLine {
   CLI::App* reportCmd = nullptr;
   DeadOptions dead;
   CLI::App *deadCmd = nullptr, *deadList = nullptr, *deadRetoss = nullptr;
+  ReplayOptions replay;
+  CLI::App* replayCmd = nullptr;
 };
 
 // The "/LINK" word after the TARN directory, and its option.
@@ -190,6 +192,14 @@ void DefineDead(CommandLine& c) {
   }
 }
 
+void DefineReplay(CommandLine& c) {
+  c.replayCmd = c.app.add_subcommand(
+      "replay", "a real U on a packet file (a kept LOCAL.NET): its packets added to LOCAL.NET, then U, under the run lock");
+  c.replayCmd->add_option("file", c.replay.file, "the packet file (only read)")->required();
+  c.replayCmd->add_option("--import", c.tarn, "the TARN directory whose bases U imports into")->required();
+  AddLinkOptions(c.replayCmd, c, "WWIVLink instead of WWIVnet");
+}
+
 void Define(CommandLine& c) {
   c.app.require_subcommand(1);
   c.app.set_version_flag("--version", std::string("kelptool ") + kVersion, "print the version and exit");
@@ -200,7 +210,8 @@ void Define(CommandLine& c) {
   DefineJoin(c);
   DefineReport(c);
   DefineDead(c);
-  for (CLI::App* sub : {c.pktCmd, c.pktList, c.pktShow, c.pktCheck, c.pktSplit, c.pktKeep, c.pktCut, c.configCmd,
+  DefineReplay(c);
+  for (CLI::App* sub : {c.replayCmd, c.pktCmd, c.pktList, c.pktShow, c.pktCheck, c.pktSplit, c.pktKeep, c.pktCut, c.configCmd,
                         c.doctorCmd, c.baseCmd, c.joinCmd, c.reportCmd, c.deadCmd, c.deadList, c.deadRetoss})
     sub->fallthrough();
   for (CLI::App* sub : c.baseSubs) sub->fallthrough();
@@ -262,6 +273,11 @@ int RunSubcommand(CommandLine& c, const Output& out, std::function<int64_t()> un
     }
     c.dead.link = c.link;
     return c.deadList->parsed() ? DeadList(out, c.dead) : DeadRetoss(out, c.dead);
+  }
+  if (c.replayCmd->parsed()) {
+    c.replay.tarnDir = c.tarn;
+    c.replay.link = c.link;
+    return Replay(out, c.replay);
   }
   if (c.doctorCmd->parsed()) {
     c.doctor.tarnDir = c.tarn;

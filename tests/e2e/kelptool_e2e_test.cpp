@@ -68,6 +68,30 @@ TEST(KelptoolE2E, PktCheckAgreesWithTheUnbundleAndChangesNothing) {
   EXPECT_EQ(box.Read("c/NET/local.bad"), "tail");
 }
 
+// The real replay: the kept file's post lands, and the hand-off's second
+// run (KELP, which is kelptool itself here) runs as kelp would.
+TEST(KelptoolE2E, ReplayImportsAKeptFileAndItsHandOffRunsAsKelp) {
+  test::Sandbox box(test::StandardTarnSetup());
+  box.Write("c/NET/bbsdata.idx", "123456");
+  box.AddStub("network1");
+  box.AddStub("network2", "rm -f '" + box.Path("c/NET/local.net") + "'");  // takes what it is given
+  box.AddStub("network3");
+  const std::string kept =
+      test::Packet(test::Hdr(kPost, 10), {}, test::MessageText("P", "A #1 @9", "Mon Jan 07 14:05:33 1991", "body")) +
+      test::Packet(test::Hdr(kBbsListFile, 3), {}, "L");  // passed on: LO.NET goes to network2, then KELP U
+  box.Write("kept.net", kept);
+  const ToolRun r = RunTool(box, "replay '" + box.Path("kept.net") + "' --import 'C:\\TARN'",
+                            "PATH='" + box.Path("bin") + ":/usr/bin:/bin'");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(box.Read("c/TARN/MSGS/general.bin").find("body"), std::string::npos);
+  EXPECT_EQ(box.Read("kept.net"), kept);
+  const std::string log = box.Read("cwd/kelp.log");
+  size_t runs = 0;
+  for (size_t at = log.find("Mail Received:"); at != std::string::npos; at = log.find("Mail Received:", at + 1)) ++runs;
+  EXPECT_EQ(runs, 2u) << "the replay's U and its second run\n" << log;
+  EXPECT_NE(box.Calls().find("network2"), std::string::npos) << box.Calls();
+}
+
 // A header's date in local time is the zone's time on that date: summer
 // time in June, whatever the zone's offset is today.
 TEST(KelptoolE2E, PktListShowsEachDateInTheZoneOfItsDay) {

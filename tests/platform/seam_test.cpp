@@ -52,8 +52,10 @@ TEST(PlatformSeam, PosixHostIsReachedOnlyThroughPosixDos) {
 }
 
 // Each folder and the folders it may include from (besides itself).
+// kelptool's replay runs kelp's U whole (RunKelp), so tool may include app;
+// never the other way.
 const std::map<std::string, std::set<std::string>> kAllowed = {
-    {"tool", {"inbound", "outbound", "calls", "network", "run", "formats", "netprog", "platform"}},
+    {"tool", {"app", "inbound", "outbound", "calls", "network", "run", "formats", "netprog", "platform"}},
     {"app", {"inbound", "outbound", "calls", "network", "run", "formats", "netprog", "platform"}},
     {"inbound", {"network", "run", "formats", "netprog", "platform"}},
     {"outbound", {"network", "run", "formats", "netprog", "platform"}},
