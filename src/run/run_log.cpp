@@ -41,6 +41,15 @@ class LogEnd {
   // tens of thousands of areas would otherwise grow the text by doubling.
   void Reserve(size_t n) { bytes_.reserve(bytes_.size() + kMarkSearch + n + 32); }
 
+  // The lines as a cut and an append (see LinesToLog).
+  LogLines AsCutAndAppend() {
+    std::string old(static_cast<size_t>(std::max<int64_t>(sizeBefore_ - start_ + 1, 0)), '\0');
+    old.resize(log_.ReadAt(start_, old.data(), old.size()));
+    size_t same = 0;
+    while (same < old.size() && same < bytes_.size() && old[same] == bytes_[same]) ++same;
+    return LogLines{start_ - 1 + static_cast<int64_t>(same), bytes_.substr(same)};
+  }
+
   void Write() {
     if (bytes_.empty()) return;
     log_.WriteAt(start_, bytes_);
@@ -67,7 +76,7 @@ class LogEnd {
 }  // namespace
 
 void RunLog(Run& run, std::string_view text) {
-  DosFile log(run.dos, "KELP.LOG", OpenMode::kReadWrite);
+  DosFile log(run.dos, kRunLogFile, OpenMode::kReadWrite);
   LogEnd end(log);
   end.Append(run, text);
   end.Write();
@@ -75,13 +84,24 @@ void RunLog(Run& run, std::string_view text) {
 
 void RunLog(Run& run, const std::vector<std::string>& lines) {
   if (lines.empty()) return;
-  DosFile log(run.dos, "KELP.LOG", OpenMode::kReadWrite);
+  DosFile log(run.dos, kRunLogFile, OpenMode::kReadWrite);
   LogEnd end(log);
   size_t n = 0;
   for (const std::string& line : lines) n += line.size() + 2;
   end.Reserve(n);
   for (const std::string& line : lines) end.Append(run, line);
   end.Write();
+}
+
+LogLines LinesToLog(Run& run, DosFile& log, const std::vector<std::string>& lines) {
+  const bool header = run.logHeaderWritten;
+  LogEnd end(log);
+  size_t n = 0;
+  for (const std::string& line : lines) n += line.size() + 2;
+  end.Reserve(n);
+  for (const std::string& line : lines) end.Append(run, line);
+  run.logHeaderWritten = header;
+  return end.AsCutAndAppend();
 }
 
 }  // namespace kelp

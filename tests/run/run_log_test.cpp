@@ -62,6 +62,19 @@ TEST(RunLog, LinesAtOnceAsOneByOne) {
     for (const std::string& line : lines) RunLog(runOne, line);
     RunLog(runAll, lines);
     EXPECT_EQ(all.GetFile("/cwd/KELP.LOG"), one.GetFile("/cwd/KELP.LOG")) << before.size() << " bytes before";
+    // The same as a cut and an append, which write nothing themselves.
+    MemoryDos planned;
+    planned.SetFile("/cwd/KELP.LOG", before);
+    kelp::Run runPlanned(planned);
+    LogLines plan;
+    {
+      DosFile log(planned, "KELP.LOG", OpenMode::kReadWrite);
+      plan = LinesToLog(runPlanned, log, lines);
+    }
+    EXPECT_EQ(planned.GetFile("/cwd/KELP.LOG"), before);
+    EXPECT_FALSE(runPlanned.logHeaderWritten);
+    EXPECT_EQ(before.substr(0, static_cast<size_t>(plan.keep)) + plan.append, one.GetFile("/cwd/KELP.LOG"))
+        << before.size() << " bytes before";
   }
 }
 
