@@ -37,12 +37,13 @@ void Walk::EndBatch(int64_t nextPos) {
   // would be checked against the wrong part of the files.
   if (stoppedBatchEnd != 0 && nextPos != stoppedBatchEnd)
     throw DosError(DosCode::kIllegalFunctionCall, "resume", "LOCAL.NET");
-  Claim();
+  GatherClaim();
   if (newList) {
     Gathering().Replace(newList->first, Path(kNewList), newList->second);
     newList.reset();
   }
   batches.End(position.At(run, local.File(), nextPos));
+  claimed = true;
   if (!batchLog.empty()) {
     RunLog(run, batchLog);
     batchLog.clear();
@@ -157,10 +158,14 @@ void Unbundle(Run& run) {
   walk::Walk w(run, checkpoint);
   TakeBackSetAside(run);
   // A file that a stopped run claimed is walked before any newer LOCAL.NET.
+  // A stopped first batch may hold the claim: its settle, which needs the
+  // file open, finishes the claim (the open file goes with it) or leaves
+  // LOCAL.NET unclaimed, and the walk goes on under the name it then has.
   w.claimed = run.dos.FileSize(w.Path(kClaimedLocalNet)).has_value();
   w.local.Open(run.dos, w.Path(w.claimed ? kClaimedLocalNet : kLocalNet), walk::WindowFor(run));
   w.localSize = w.local.File().Size();
   walk::ResumeOrBegin(w, checkpoint);
+  w.claimed = w.claimed || run.dos.FileSize(w.Path(kClaimedLocalNet)).has_value();
 
   w.landedBeforeOthers = checkpoint.LandedBeforeOthers();
   w.stoppedBatchEnd = checkpoint.StoppedBatchEnd();
@@ -181,7 +186,7 @@ void Unbundle(Run& run) {
     checkpoint.Save(state);
   }
 
-  w.Claim();  // the closing deletes the walked file by the walk's own name
+  w.ClaimAt(state);
   const int64_t p1Size = w.out.p1.LandedSize();
   const int64_t loSize = w.out.lo.LandedSize();
   w.out.bases.CloseAll();

@@ -329,14 +329,24 @@ struct Walk {
     local.MoveTo(pos);
   }
 
-  // Before the walk's first effect lands, LOCAL.NET takes a name of the
-  // walk's own (the open file goes with it): packets the network programs
-  // deliver from then on start a new LOCAL.NET, for the next run, and no
-  // byte is deleted that the walk has not seen. Until then a failed run has
-  // changed nothing.
-  void Claim() {
+  // LOCAL.NET takes a name of the walk's own (the open file goes with it)
+  // as a rename of the first batch that lands: packets the network
+  // programs deliver from then on start a new LOCAL.NET, for the next run,
+  // and no byte is deleted that the walk has not seen. A stop leaves
+  // LOCAL.NET unclaimed with nothing of the batch landed, or the batch in
+  // flight for the next run to settle, claim and all. (Unbundle walks
+  // KELPU.WRK when there is one, so no file has that name here.)
+  void GatherClaim() {
+    if (!claimed) Gathering().Rename(Path(kLocalNet), Path(kClaimedLocalNet));
+  }
+  // The claim as a batch of its own, at `state`, for a walk taken up past
+  // its end on an unclaimed LOCAL.NET: the closing deletes the walked file
+  // by the walk's own name.
+  void ClaimAt(const WalkState& state) {
     if (claimed) return;
-    run.dos.Rename(Path(kLocalNet), Path(kClaimedLocalNet));
+    batches.Begin(state);
+    GatherClaim();
+    batches.End(state);
     claimed = true;
   }
 

@@ -232,6 +232,11 @@ TargetPolicy WalkCheckpoint::PolicyOf(const FileMark& m, bool previous) const {
   return TargetPolicy::kNotOurs;
 }
 
+bool WalkCheckpoint::IsClaim(const FileRename& n) const {
+  return BaseKey(n.from) == BaseKey(NetFile(run_, kLocalNet)) &&
+         BaseKey(n.to) == BaseKey(NetFile(run_, kClaimedLocalNet));
+}
+
 bool WalkCheckpoint::IsWalkReplace(const FileReplace& f) const {
   // A subscriber list of the network directory, by way of kelpsub.new.
   const std::string dir = BaseKey(run_.host.netDir), key = BaseKey(f.path);
@@ -289,7 +294,8 @@ std::optional<WalkState> WalkCheckpoint::Resume(DosFile& local) {
       run_.dos, *r,
       [&](const BatchEffect& e) {
         if (e.mark) return PolicyOf(*e.mark, previous);
-        return e.replace && IsWalkReplace(*e.replace) ? TargetPolicy::kWholeFile : TargetPolicy::kNotOurs;
+        const bool ours = e.replace ? IsWalkReplace(*e.replace) : IsClaim(*e.rename);
+        return ours ? TargetPolicy::kWholeFile : TargetPolicy::kNotOurs;
       },
       !previous);
   if (!s) return std::nullopt;

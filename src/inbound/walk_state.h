@@ -122,6 +122,8 @@ class WalkCheckpoint {
   // The policy of a file the walk appends or adds to; `previous`: in a
   // batch of the previous release.
   TargetPolicy PolicyOf(const FileMark& m, bool previous) const;
+  // True for the walk's claim, LOCAL.NET renamed KELPU.WRK.
+  bool IsClaim(const FileRename& n) const;
   // True for a subscriber list the walk replaces.
   bool IsWalkReplace(const FileReplace& f) const;
   // True for a message base that is neither deadmail nor in this run's area

@@ -38,7 +38,9 @@
 //     file: when its target has one (another program made it since the
 //     mark) or its source no longer holds what the mark names, it is left
 //     undone, and the command, finding the source still there, takes its
-//     other way (the give-back appends instead).
+//     other way (the give-back appends instead). A command whose batch
+//     renames the file it works on (U's claim of LOCAL.NET) knows the name
+//     that file goes by only once a stopped batch is settled.
 //  7. Last, the checkpoint holds the state after the batch and no files.
 //  8. Settling: a batch is finished when step 5 was reached, or when every
 //     append is whole in its file, every replace's new bytes are whole

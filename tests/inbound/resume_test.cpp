@@ -251,6 +251,62 @@ TEST_F(Resume, NewLocalNetWithTheSamePrefixIsWalkedWhole) {
   EXPECT_EQ(Titles(), (std::vector<std::string>{"long", "b", "long", "x", "y"}));
 }
 
+// The claim of LOCAL.NET is a rename of the walk's first batch. Killed after
+// that batch's appends were out and before the claim, U leaves LOCAL.NET
+// unclaimed, and network1 goes on adding to it: the rerun finishes the
+// claim (nothing of the batch twice) and walks the claimed file whole.
+// LOCAL.CHK's settle does that rename and no other.
+TEST_F(Resume, FinishesTheClaimOfAStoppedFirstBatchAndNoOtherRename) {
+  for (const char* to : {"C:\\NET\\KELPU.WRK", "C:\\NET\\KELPU.SAV"}) {
+    SCOPED_TRACE(to);
+    dos = MemoryDos();
+    SetUp();
+    dos.SetFile("/r/c/NET/LOCAL.NET", Post("a") + Post("b"));
+    {
+      FaultyDos faulty(dos);
+      FaultPlan plan;
+      plan.ops = kFaultRename;
+      plan.pathContains = "kelpu.wrk";
+      plan.failAt = 1;
+      plan.kill = true;
+      faulty.SetPlan(plan);
+      EXPECT_THROW(test::RunIn(dos, faulty, "U C:\\TARN"), FaultKill);
+    }
+    ASSERT_EQ(Titles(), (std::vector<std::string>{"a"})) << "the first batch's appends are out";
+    ASSERT_FALSE(dos.HasFile("/r/c/NET/kelpu.wrk"));
+    CheckpointFile chk(dos, "C:\\NET\\LOCAL.CHK", size_t{1} << 16);
+    std::optional<CheckpointRecord> r = chk.Load();
+    ASSERT_TRUE(r && r->renames.size() == 1 && r->renames[0].to == "C:\\NET\\KELPU.WRK");
+    r->renames[0].to = to;
+    chk.Write(*r);
+    chk.Close();
+    dos.SetFile("/r/c/NET/LOCAL.NET", *dos.GetFile("/r/c/NET/LOCAL.NET") + Post("late"));
+    ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0);
+    EXPECT_FALSE(dos.HasFile("/r/c/NET/LOCAL.NET"));
+    EXPECT_FALSE(dos.HasFile("/r/c/NET/kelpu.wrk"));
+    EXPECT_FALSE(dos.HasFile("/r/c/NET/kelpu.sav")) << "a rename that is not the claim is never done";
+    if (std::string(to).find("WRK") != std::string::npos) {
+      EXPECT_EQ(Titles(), (std::vector<std::string>{"a", "b", "late"}));
+    }
+  }
+}
+
+// A walk taken up past its end on a LOCAL.NET never claimed (a release
+// that walked it in place): the claim lands on its own, and the closing
+// deletes the walked file once.
+TEST_F(Resume, WalkEndedOnAnUnclaimedLocalNetIsClaimedThenClosed) {
+  dos.SetFile("/r/c/NET/LOCAL.NET", Post("a") + Post("b"));
+  FailAt(kFaultWrite, "stattarn.dat", 1);
+  ASSERT_EQ(Titles(), (std::vector<std::string>{"a", "b"}));
+  dos.SetFile("/r/c/NET/LOCAL.NET", *dos.GetFile("/r/c/NET/kelpu.wrk"));
+  dos.RemoveFile("/r/c/NET/kelpu.wrk");
+  ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0);
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(dos.HasFile("/r/c/NET/LOCAL.NET"));
+  EXPECT_FALSE(dos.HasFile("/r/c/NET/kelpu.wrk"));
+  EXPECT_NE(Log().find("Subtype 10 2\r\nMail Received: Local 2"), std::string::npos) << Log();
+}
+
 // A checkpoint that the walked file does not match is dropped.
 TEST_F(Resume, CheckpointOfAnotherLocalNetIsDropped) {
   dos.SetFile("/r/c/NET/LOCAL.NET", Post("a") + Post("b"));
@@ -396,7 +452,7 @@ class ResumeFromTheReleaseBefore : public Resume {
     Resume::SetUp();
     const std::string a = Post("a"), b = Post("b");
     dos.SetFile("/r/c/NET/LOCAL.NET", a + b + Post("c"));
-    ASSERT_TRUE(KillAtCheckpointWrite(dos, 4));
+    ASSERT_TRUE(KillAtCheckpointWrite(dos, 5));  // the first batch writes three: the claim in it
     ASSERT_EQ(Titles(), (std::vector<std::string>{"a", "b"}));
     DosFile local(dos, "C:\\NET\\KELPU.WRK", OpenMode::kReadWrite);
     afterB = static_cast<int64_t>(a.size() + b.size()) + 1;
