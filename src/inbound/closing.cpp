@@ -10,6 +10,7 @@
 #include "inbound/keep.h"
 #include "run/node_index.h"
 #include "formats/numbers.h"
+#include "run/previous_checkpoints.h"
 #include "run/run_log.h"
 #include "formats/bytes.h"
 #include "formats/stats_record.h"
@@ -21,30 +22,6 @@
 #include "platform/dos_path.h"
 
 namespace kelp {
-namespace {
-
-// The walk's counts go to the statistics record as one batch, with the
-// state that says they are there: a stop anywhere adds them once. Only
-// what this walk has not added yet is added, to the record as it is found.
-void UpdateStatistics(Run& run, WalkState& cp, WalkCheckpoint& writer) {
-  BatchTarget stats;
-  stats.Open(run.dos, StatisticsPath(run));
-  Batch batch;
-  const int32_t posts = run.totals.postsReceived - cp.statsPosts, emails = run.totals.emailsReceived - cp.statsEmails;
-  const StatsCounters add = StatsAdditions(posts, emails);
-  for (size_t i = 0; i < kStatsCounterCount; ++i)
-    batch.AddTo(stats, static_cast<int64_t>(kStatsCounterAt[i]) + 1, add[i]);
-  std::string before, after;
-  EncodeWalkState(cp, before);
-  cp.statsPosts = run.totals.postsReceived;
-  cp.statsEmails = run.totals.emailsReceived;
-  cp.phase = WalkPhase::kStatsDone;
-  cp.logSizeBefore = run.dos.FileSize("KELP.LOG").value_or(0);
-  EncodeWalkState(cp, after);
-  BatchWriter(writer.File()).Land(batch, before, after);
-}
-
-}  // namespace
 
 void RestoreStatistics(Run& run, WalkState& cp) {
   if (cp.phase != WalkPhase::kStatsIntent) return;
@@ -68,17 +45,6 @@ void RestoreStatistics(Run& run, WalkState& cp) {
 
 namespace {
 
-// True when a stopped run already wrote this walk's totals line to the log.
-bool TotalsAlreadyLogged(Run& run, const WalkState& cp) {
-  if (cp.logSizeBefore < 0) return false;
-  std::optional<int64_t> size = run.dos.FileSize("KELP.LOG");
-  if (!size || *size <= cp.logSizeBefore) return false;
-  DosFile log(run.dos, "KELP.LOG", OpenMode::kReadWrite);
-  std::string tail(static_cast<size_t>(*size - cp.logSizeBefore), '\0');
-  tail.resize(log.ReadAt(cp.logSizeBefore + 1, tail.data(), tail.size()));
-  return tail.find("Mail Received: Local") != std::string::npos;
-}
-
 // The lines for the walk's oddities: one for deadmail, one per kind of
 // e-mail to an unknown user, and what lies beyond the listed ones.
 void AddOddityLines(const WalkState& cp, std::vector<std::string>& lines) {
@@ -93,6 +59,58 @@ void AddOddityLines(const WalkState& cp, std::vector<std::string>& lines) {
     lines.push_back("E-mail to unknown user " + what + (n > 1 ? " x" + std::to_string(n) : ""));
   if (cp.unknownMail.others != 0)
     lines.push_back("... and " + std::to_string(cp.unknownMail.others) + " more e-mail to unknown users");
+}
+
+// The closing's log lines: each area's count, the totals, the oddities.
+std::vector<std::string> TotalsLines(Run& run, const WalkState& cp) {
+  std::vector<std::string> lines;
+  size_t counted = 0;
+  for (int i = 1; i <= run.AreaCount(); ++i) counted += run.areas[static_cast<size_t>(i)].received != 0;
+  lines.reserve(counted + 4 + cp.unknownMail.entries.size());
+  for (int i = 1; i <= run.AreaCount(); ++i) {
+    const AreaEntry& a = run.areas[static_cast<size_t>(i)];
+    if (a.received != 0) lines.push_back("Subtype" + SignedDecimal(a.subtype) + SignedDecimal(a.received));
+  }
+  lines.push_back("Mail Received: Local" + SignedDecimal(run.totals.imported) + " Sent" +
+                  SignedDecimal(run.totals.redistributed) + " Halcyon Email Routed" +
+                  SignedDecimal(run.totals.routed));
+  AddOddityLines(cp, lines);
+  lines.push_back(" ");
+  return lines;
+}
+
+// The walk's counts go to the statistics record, and its totals lines to
+// the log, as one batch with the state that says both are there: a stop
+// anywhere adds the counts once and writes the lines once. Only what this
+// walk has not added yet is added, to the record as it is found. `totalsLogged`:
+// a stopped run's batch left its lines in the log, another writer's after
+// them, and they are not written again.
+void LandStatisticsAndTotals(Run& run, WalkState& cp, WalkCheckpoint& writer, bool totalsLogged) {
+  BatchTarget stats;
+  stats.Open(run.dos, StatisticsPath(run));
+  Batch batch;
+  const int32_t posts = run.totals.postsReceived - cp.statsPosts, emails = run.totals.emailsReceived - cp.statsEmails;
+  const StatsCounters add = StatsAdditions(posts, emails);
+  for (size_t i = 0; i < kStatsCounterCount; ++i)
+    batch.AddTo(stats, static_cast<int64_t>(kStatsCounterAt[i]) + 1, add[i]);
+  BatchTarget log;
+  if (!totalsLogged) {
+    log.Open(run.dos, kRunLogFile);
+    const LogLines lines = LinesToLog(run, log.File(), TotalsLines(run, cp));
+    // The log ends at an end-of-file mark near its end, as RunLog reads
+    // it: cut there, as the first line of any run would.
+    if (lines.keep < log.File().Size()) log.File().Truncate(lines.keep);
+    batch.Append(log, lines.append);
+  }
+  std::string before, after;
+  EncodeWalkState(cp, before);
+  cp.statsPosts = run.totals.postsReceived;
+  cp.statsEmails = run.totals.emailsReceived;
+  cp.phase = WalkPhase::kLogged;
+  cp.logSizeBefore = -1;
+  EncodeWalkState(cp, after);
+  BatchWriter(writer.File()).Land(batch, before, after);
+  if (!totalsLogged) run.logHeaderWritten = true;
 }
 
 }  // namespace
@@ -246,28 +264,16 @@ void SettleStoppedGiveBack(Run& run) {
 
 void TakeBackSetAside(Run& run) { GiveBackSetAside(run); }
 
-void CloseUnbundle(Run& run, int64_t p1Size, int64_t loSize, WalkState& cp, WalkCheckpoint& writer) {
+void CloseUnbundle(Run& run, int64_t p1Size, int64_t loSize, WalkState& cp, WalkCheckpoint& writer,
+                   bool totalsLogged) {
   const bool keptBefore = cp.phase == WalkPhase::kLogged;  // a stopped run may have kept the walked file
-  if (cp.phase == WalkPhase::kWalked) UpdateStatistics(run, cp, writer);
-
-  if (cp.phase == WalkPhase::kStatsDone && !TotalsAlreadyLogged(run, cp)) {
-    std::vector<std::string> lines;
-    size_t counted = 0;
-    for (int i = 1; i <= run.AreaCount(); ++i) counted += run.areas[static_cast<size_t>(i)].received != 0;
-    lines.reserve(counted + 4 + cp.unknownMail.entries.size());
-    for (int i = 1; i <= run.AreaCount(); ++i) {
-      const AreaEntry& a = run.areas[static_cast<size_t>(i)];
-      if (a.received != 0) lines.push_back("Subtype" + SignedDecimal(a.subtype) + SignedDecimal(a.received));
-    }
-    lines.push_back("Mail Received: Local" + SignedDecimal(run.totals.imported) + " Sent" +
-                    SignedDecimal(run.totals.redistributed) + " Halcyon Email Routed" +
-                    SignedDecimal(run.totals.routed));
-    AddOddityLines(cp, lines);
-    lines.push_back(" ");
-    RunLog(run, lines);
+  if (cp.phase == WalkPhase::kWalked) LandStatisticsAndTotals(run, cp, writer, totalsLogged);
+  if (cp.phase == WalkPhase::kStatsDone) {
+    // An earlier build's state: the statistics written, the lines maybe.
+    if (!EarlierTotalsLogged(run.dos, kRunLogFile, cp.logSizeBefore)) RunLog(run, TotalsLines(run, cp));
+    cp.phase = WalkPhase::kLogged;
+    writer.Save(cp);
   }
-  cp.phase = WalkPhase::kLogged;
-  writer.Save(cp);
   PrintLine(run.dos, ConsoleNumber(run.totals.imported) + "mail received by TARN.");
 
   KeepWalkedFile(run, NetFile(run, kClaimedLocalNet), keptBefore);

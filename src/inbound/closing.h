@@ -11,8 +11,11 @@ namespace kelp {
 
 // `p1Size` and `loSize` are the sizes of P1.NET and LO.NET at the end of the
 // walk; every walk file is closed by then. The checkpoint goes through the
-// closing phases, so a resumed run does each step once.
-void CloseUnbundle(Run& run, int64_t p1Size, int64_t loSize, WalkState& cp, WalkCheckpoint& writer);
+// closing phases, so a resumed run does each step once. `totalsLogged`: the
+// stopped run's closing left its totals lines in the log, with another
+// writer's lines after them (see WalkCheckpoint::LandedBeforeOthers).
+void CloseUnbundle(Run& run, int64_t p1Size, int64_t loSize, WalkState& cp, WalkCheckpoint& writer,
+                   bool totalsLogged);
 
 // Takes up a state that an earlier build left while it wrote the statistics
 // record (it kept the record as it was in the state, where this build's

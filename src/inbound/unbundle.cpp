@@ -187,6 +187,9 @@ void Unbundle(Run& run) {
   }
 
   w.ClaimAt(state);
+  // The totals lines of a stopped closing that stay in the log, another
+  // writer's lines after them, when no walk came between.
+  const bool totalsLogged = w.landedBeforeOthers.count(BaseKey(kRunLogFile)) != 0;
   const int64_t p1Size = w.out.p1.LandedSize();
   const int64_t loSize = w.out.lo.LandedSize();
   w.out.bases.CloseAll();
@@ -197,7 +200,7 @@ void Unbundle(Run& run) {
   w.out.dead.Close();
   w.out.ledger.Close();
   w.users.Close();
-  CloseUnbundle(run, p1Size, loSize, state, checkpoint);
+  CloseUnbundle(run, p1Size, loSize, state, checkpoint, totalsLogged);
 }
 
 }  // namespace kelp

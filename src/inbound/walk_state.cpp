@@ -10,6 +10,7 @@
 #include "formats/net_header.h"
 #include "run/net_files.h"
 #include "run/previous_checkpoints.h"
+#include "run/run_log.h"
 
 namespace kelp {
 namespace {
@@ -222,6 +223,7 @@ TargetPolicy WalkCheckpoint::PolicyOf(const FileMark& m, bool previous) const {
     for (const char* name : {kP1Net, kLoNet, kLocalBad, kDeadNet})
       walkFiles_.insert(BaseKey(NetFile(run_, name)));
     walkFiles_.insert(BaseKey(std::string(kDeadmailBase) + ".net"));  // the dead-mail ledger
+    walkFiles_.insert(BaseKey(kRunLogFile));  // the closing's totals lines
   }
   if (walkFiles_.count(BaseKey(m.path)) != 0) return TargetPolicy::kAppendLog;
   // A message base of any table: the sysop may have edited the area table
@@ -306,8 +308,9 @@ std::optional<WalkState> WalkCheckpoint::Resume(DosFile& local) {
 void WalkCheckpoint::NoteLandedBeforeOthers(const CheckpointRecord& r, const std::set<std::string>& amongOthers) {
   // Undone: a file that still holds its part whole had another writer
   // after it, and is not cut back; the batch, walked again, checks its
-  // bytes there instead of adding them twice. So does a .dat that holds
-  // some of its records among another writer's: those are kept.
+  // bytes there instead of adding them twice (the closing's, KELP.LOG's
+  // lines, are not written again). So does a .dat that holds some of its
+  // records among another writer's: those are kept.
   for (const FileMark& m : r.marks) {
     const bool some = amongOthers.count(BaseKey(m.path)) != 0;
     // A .bin whose records are kept keeps its place, empty bodies and all.

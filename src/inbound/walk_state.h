@@ -26,8 +26,8 @@ enum class WalkPhase : uint32_t {
   kWalking = 0,      // the packet at walkPos is next
   kWalked = 1,       // the walk has ended at walkPos
   kStatsIntent = 2,  // an earlier build's: the statistics record was being written
-  kStatsDone = 3,    // the walk's counts are in the statistics record
-  kLogged = 4,       // the closing log lines are written
+  kStatsDone = 3,    // an earlier build's: the counts are in the statistics record, the log lines maybe
+  kLogged = 4,       // the counts and the closing log lines are written
 };
 
 // Oddities of the walk that the closing log lists: the first
@@ -66,6 +66,9 @@ struct WalkState {
   // The statistics record as it was, in a state of kStatsIntent (an earlier
   // build's); this build adds to it in a batch, and writes zeros here.
   std::array<uint8_t, kStatsRecordSize> statsBefore{};
+  // KELP.LOG's size before the totals lines, in a state of kStatsDone (an
+  // earlier build's); this build lands them with the statistics, and
+  // writes -1 here.
   int64_t logSizeBefore = -1;
   // The subscriber list that a request answered by the last batch changed,
   // as the release before this one kept it: its new text waits in NetDir

@@ -60,7 +60,9 @@
 //     which the command gives SettleCheckpoint from the path. Where another
 //     writer's records follow the batch's part of a base, that part stays,
 //     and the batch, walked again, finds its bytes that landed instead of
-//     adding them twice (ResumeLanded, ResumeRecords).
+//     adding them twice (ResumeLanded, ResumeRecords). So with a log: lines
+//     of a batch undone that another command's lines follow stay, and the
+//     command does not write them again.
 // 10. A checkpoint slot is one write; the two slots are written in turn, so
 //     a torn write leaves the other one current. An earlier release's file
 //     is read by run/previous_checkpoints.h and replaced at its next write.

@@ -134,4 +134,14 @@ std::optional<CheckpointRecord> DecodeOldestBundleRecord(std::string_view bytes,
   return r;
 }
 
+bool EarlierTotalsLogged(Dos& dos, const std::string& logPath, int64_t logSizeBefore) {
+  if (logSizeBefore < 0) return false;
+  const std::optional<int64_t> size = dos.FileSize(logPath);
+  if (!size || *size <= logSizeBefore) return false;
+  DosFile log(dos, logPath, OpenMode::kReadWrite);
+  std::string tail(static_cast<size_t>(*size - logSizeBefore), '\0');
+  tail.resize(log.ReadAt(logSizeBefore + 1, tail.data(), tail.size()));
+  return tail.find("Mail Received: Local") != std::string::npos;
+}
+
 }  // namespace kelp

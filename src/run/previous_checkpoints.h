@@ -12,6 +12,10 @@
 //    whose payload is the walk's position, its marks as (path, size before,
 //    growth), then its counters.
 //  - P0.CHK "CH0K": one record naming the batch of one base in flight.
+//  - LOCAL.CHK's walk state in its closing phase "statistics written" with
+//    the log's size before its totals lines, which that build wrote after
+//    the statistics, outside any batch (this build lands them in the
+//    statistics batch).
 #pragma once
 
 #include <cstddef>
@@ -102,5 +106,10 @@ std::optional<CheckpointRecord> DecodeOldestWalkPayload(std::string_view payload
 //   32+L+8*N     4  FNV-1a (32 bits) of the bytes from 4 up to this field
 std::optional<CheckpointRecord> DecodeOldestBundleRecord(std::string_view bytes, const std::string& p0Path,
                                                          uint32_t maxRecords);
+
+// For a walk state of that phase: true when the log (`logPath`) holds, past
+// `logSizeBefore`, the totals line that build wrote, so that it is not
+// written twice.
+bool EarlierTotalsLogged(Dos& dos, const std::string& logPath, int64_t logSizeBefore);
 
 }  // namespace kelp

@@ -577,7 +577,7 @@ TEST_F(Resume, StatisticsOfARunStoppedAtThemAreAddedOnce) {
       // The state of the walk ended, as the earlier build kept it at its write.
       CheckpointFile chk(dos, "C:\\NET\\LOCAL.CHK", 1 << 16);
       const std::optional<CheckpointRecord> inFlight = chk.Load();
-      ASSERT_TRUE(inFlight && inFlight->marks.size() == 1);
+      ASSERT_TRUE(inFlight && inFlight->marks.size() == 2) << "the statistics and the log";
       std::optional<WalkState> s = DecodeWalkState(inFlight->state);
       ASSERT_TRUE(s && s->phase == WalkPhase::kWalked);
       s->phase = WalkPhase::kStatsIntent;
@@ -597,6 +597,50 @@ TEST_F(Resume, StatisticsOfARunStoppedAtThemAreAddedOnce) {
     ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0);
     EXPECT_EQ(dos.GetFile("/r/c/TARN/DATA/STATTARN.DAT"), bbs + added);
     EXPECT_EQ(Titles(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_FALSE(dos.HasFile("/r/c/NET/local.chk"));
+  }
+}
+
+// An earlier build wrote the totals lines after the statistics, outside any
+// batch, with the log's size before them in a state of "statistics
+// written": stopped there, the lines written or not, the rerun logs them
+// once and adds the counts no second time.
+TEST_F(Resume, TotalsOfAnEarlierBuildStoppedAfterTheStatisticsAreLoggedOnce) {
+  for (bool written : {true, false}) {
+    SCOPED_TRACE(written ? "the lines written" : "the lines not written");
+    dos = MemoryDos();
+    SetUp();
+    const std::string older = "*12-22-2026 09:00:00\r\nMail Received: Local 9 Sent 0 Halcyon Email Routed 0\r\n \r\n";
+    dos.SetFile("/r/cwd/kelp.log", older);
+    dos.SetFile("/r/c/NET/LOCAL.NET", Post("a") + Post("b"));
+    {
+      FaultyDos faulty(dos);
+      FaultPlan plan;
+      plan.ops = kFaultDelete;
+      plan.pathContains = "kelpu.wrk";
+      plan.failAt = 1;
+      plan.kill = true;
+      faulty.SetPlan(plan);
+      EXPECT_THROW(test::RunIn(dos, faulty, "U C:\\TARN"), FaultKill);
+    }
+    CheckpointFile chk(dos, "C:\\NET\\LOCAL.CHK", size_t{1} << 16);
+    std::optional<CheckpointRecord> r = chk.Load();
+    ASSERT_TRUE(r && r->marks.empty());
+    std::optional<WalkState> s = DecodeWalkState(r->state);
+    ASSERT_TRUE(s && s->phase == WalkPhase::kLogged);
+    s->phase = WalkPhase::kStatsDone;
+    s->logSizeBefore = static_cast<int64_t>(older.size());
+    CheckpointRecord earlier;
+    EncodeWalkState(*s, earlier.state);
+    chk.Write(earlier);
+    chk.Close();
+    if (!written) dos.SetFile("/r/cwd/kelp.log", older);
+    ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0);
+    const std::string log = Log();
+    const size_t totals = log.find("Mail Received: Local 2 Sent 0");
+    EXPECT_NE(totals, std::string::npos) << log;
+    EXPECT_EQ(totals, log.rfind("Mail Received: Local 2 Sent 0")) << log;
+    EXPECT_EQ(dos.GetFile("/r/c/TARN/DATA/stattarn.dat")->substr(60, 4), std::string("\x02\0\0\0", 4));
     EXPECT_FALSE(dos.HasFile("/r/c/NET/local.chk"));
   }
 }

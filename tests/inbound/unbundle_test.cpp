@@ -68,6 +68,24 @@ TEST_F(Unbundle, EmptyLocalNetStillClosesTheRun) {
   EXPECT_TRUE(dos.ProgramsRun().empty());
 }
 
+// The closing's lines go to the log as every line does: from an end-of-file
+// mark in its last 128 bytes, over what follows it.
+TEST_F(Unbundle, TotalsLinesGoFromTheLogsEndMark) {
+  const std::string totals = "*12-23-2026 03:00:00\r\nMail Received: Local 0 Sent 0 Halcyon Email Routed 0\r\n \r\n";
+  const std::string far = "old\r\n\x1A" + std::string(300, 'j');
+  const std::pair<std::string, std::string> cases[] = {
+      {"old\r\n\x1A", "old\r\n" + totals},
+      {"old\r\n\x1A" + std::string(100, 'j'), "old\r\n" + totals},
+      {far, far + totals},
+  };
+  for (const auto& [before, after] : cases) {
+    SetUp();
+    dos.SetFile("/r/cwd/kelp.log", before);
+    ASSERT_EQ(Run().status, 0);
+    EXPECT_EQ(File("/r/cwd/kelp.log"), after) << before.size() << " bytes before";
+  }
+}
+
 TEST_F(Unbundle, ImportsTheWorkedEmailExample) {
   NetHeader h = Hdr(kEmail, 0, 1234, 5, 1234, 7);
   SetLocal(Packet(h, {}, MessageText("Hi", "JOE SMITH #7 @1234", kDate, "Hello\r\nthere")));
