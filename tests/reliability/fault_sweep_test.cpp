@@ -293,13 +293,30 @@ TEST(FaultSweep, BundleSendsEachMessageOnce) {
   }
 }
 
-// The end state without the parts a kill may leave behind on purpose: a
-// totals line cut off in KELP.LOG counts as written, and the node index
-// rebuilt at start-up is rebuilt only when missing or empty.
+// The end state without the parts a kill may leave behind on purpose: the
+// node index rebuilt at start-up is rebuilt only when missing or empty.
+// The log's totals count: each walk's lines are in it once, whole.
 std::map<std::string, std::string> KillEndState(MemoryDos& dos) {
   std::map<std::string, std::string> state = EndState(dos);
-  for (const char* key : {"<log totals>", "/r/c/NET/bbsdata.idx", "/r/c/LINK/bbsdata.idx"}) state.erase(key);
+  for (const char* key : {"/r/c/NET/bbsdata.idx", "/r/c/LINK/bbsdata.idx"}) state.erase(key);
   return state;
+}
+
+// What other programs do between a stopped run and its rerun (and after
+// the reference run); U then runs until every LOCAL.NET is walked.
+using Meanwhile = std::function<void(MemoryDos&)>;
+
+// Runs `tail` again while a LOCAL.NET or a claimed one waits (at most three
+// times): a second run that the closing starts is not run by the stand-ins.
+void RunUntilWalked(MemoryDos& dos, const std::string& tail, const std::string& why) {
+  auto waiting = [&dos] {
+    for (const std::string& path : dos.Files())
+      if (EqualsIgnoreAsciiCase(path, "/r/c/NET/local.net") || EqualsIgnoreAsciiCase(path, "/r/c/NET/kelpu.wrk"))
+        return true;
+    return false;
+  };
+  for (int run = 0; run < 3 && waiting(); ++run) ASSERT_EQ(test::RunIn(dos, tail).status, 0) << why;
+  EXPECT_FALSE(waiting()) << why;
 }
 
 // Runs `tail` ended as a killed process at its k-th change of a file (with
@@ -323,14 +340,19 @@ bool KillAt(MemoryDos& dos, const std::string& tail, int64_t k, bool half) {
 // a file (with and without half of a write landed), for every k until a run
 // gets through; reruns it and compares with one clean run. With `twice`,
 // each stopped run is also stopped again at every change of its rerun.
-// `endState` gives the state compared (KillEndState unless said).
+// `endState` gives the state compared (KillEndState unless said);
+// `meanwhile` runs after the stopped run (and after the clean one).
 using EndStateOf = std::map<std::string, std::string> (*)(MemoryDos&);
 void KillSweep(const std::string& tail, const char* batch, void (*setUp)(MemoryDos&) = Fixture, bool twice = false,
-               EndStateOf endState = KillEndState) {
+               EndStateOf endState = KillEndState, const Meanwhile& meanwhile = nullptr) {
   MemoryDos reference;
   setUp(reference);
   reference.SetEnv("KELP_BATCH", batch);
   ASSERT_EQ(test::RunIn(reference, tail).status, 0);
+  if (meanwhile) {
+    meanwhile(reference);
+    RunUntilWalked(reference, tail, "the clean run");
+  }
   const auto expected = endState(reference);
   auto killAt = [&](MemoryDos& dos, int64_t k, bool half) { return KillAt(dos, tail, k, half); };
   for (bool half : {false, true}) {
@@ -347,13 +369,17 @@ void KillSweep(const std::string& tail, const char* batch, void (*setUp)(MemoryD
         setUp(again);
         again.SetEnv("KELP_BATCH", batch);
         killAt(again, k, half);
+        if (meanwhile) meanwhile(again);
         if (!killAt(again, j, half)) break;
         ASSERT_EQ(test::RunIn(again, tail).status, 0) << why << ", its rerun killed at " << j;
+        if (meanwhile) RunUntilWalked(again, tail, why);
         auto got = endState(again);
         ASSERT_TRUE(got == expected) << why << ", its rerun killed at " << j << "\n" << DescribeDiff(expected, got);
       }
+      if (meanwhile) meanwhile(dos);
       auto rerun = test::RunIn(dos, tail);
       ASSERT_EQ(rerun.status, 0) << why << "\n" << rerun.console;
+      if (meanwhile) RunUntilWalked(dos, tail, why);
       CheckIntegrity(dos, why + ", after the rerun");
       auto got = endState(dos);
       ASSERT_TRUE(got == expected) << why << "\n" << DescribeDiff(expected, got);
@@ -541,6 +567,32 @@ TEST(KillSweep, BundleSendsEachMessageOnce) {
   const std::string whole = std::to_string(kBundleBatchRecords);
   for (const char* tail : {"B C:\\TARN", "B C:\\TARN /LINK"})
     for (const char* batch : {"1", whole.c_str()}) KillSweep(tail, batch);
+}
+
+// Between the stopped U and its rerun, network1 delivers mail to
+// LOCAL.NET (the one the walk claimed is another file by then, or it joins
+// the unclaimed one), or another U writes its totals to KELP.LOG after the
+// stopped run's: each packet is walked once, each walk's totals logged once.
+TEST(KillSweep, UnbundleStoppedThenAnotherWriterLosesAndDuplicatesNothing) {
+  const Meanwhile network1Delivers = [](MemoryDos& dos) {
+    std::string local = "/r/c/NET/local.net";
+    for (const std::string& path : dos.Files())
+      if (EqualsIgnoreAsciiCase(path, local)) local = path;
+    dos.SetFile(local, dos.GetFile(local).value_or("") +
+                           Packet(Hdr(kEmail, 0, 1234, 5, 99), {}, MessageText("Late", "JOE #7 @99", kDate, "late")) +
+                           Packet(Hdr(kPost, 10, 0, 0, 99), {}, MessageText("Late post", "ANN #7 @99", kDate, "late")));
+  };
+  // Its walk of no mail logs a totals line too.
+  const Meanwhile otherNetworkLogs = [](MemoryDos& dos) { ASSERT_EQ(test::RunIn(dos, "U C:\\TARN /LINK").status, 0); };
+  // Without the damaged tail, which mail delivered behind it would join.
+  void (*const setUp)(MemoryDos&) = [](MemoryDos& dos) {
+    Fixture(dos);
+    const std::string local = *dos.GetFile("/r/c/NET/LOCAL.NET");
+    dos.SetFile("/r/c/NET/LOCAL.NET", local.substr(0, local.size() - 5));
+  };
+  for (const Meanwhile& meanwhile : {network1Delivers, otherNetworkLogs})
+    for (const char* batch : {"1", "4096"}) KillSweep("U C:\\TARN", batch, setUp, false, KillEndState, meanwhile);
+  KillSweep("U C:\\TARN", "1", setUp, true, KillEndState, network1Delivers);
 }
 
 TEST(KillSweep, KilledAgainWhileSettling) {
@@ -968,7 +1020,7 @@ void BbsPostsToGeneral(MemoryDos& dos, uint16_t flags) {
 
 // A U killed at any change, then a local post written by the BBS to GENERAL,
 // then U again: every message of the walk is in its base once, beside the
-// local post, and the local post is kept.
+// local post, the local post is kept, and the walk's totals are logged once.
 TEST(KillSweep, UnbundleResumedAfterTheBbsWroteToABase) {
   auto post = [](MemoryDos& dos) { BbsPostsToGeneral(dos, 6); };
   // Half writes too: a body cut short then followed by the BBS's is never
@@ -982,6 +1034,7 @@ TEST(KillSweep, UnbundleResumedAfterTheBbsWroteToABase) {
     ASSERT_EQ(test::RunIn(reference, "U C:\\TARN").status, 0);
     post(reference);
     const auto expected = BaseTitles(reference);
+    const std::string totals = LogTotals(*reference.GetFile("/r/cwd/kelp.log"));
     int kills = 0;
     for (int64_t k = 1;; ++k) {
       MemoryDos dos;
@@ -1006,6 +1059,7 @@ TEST(KillSweep, UnbundleResumedAfterTheBbsWroteToABase) {
       }
       ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0) << where;
       ASSERT_EQ(BaseTitles(dos), expected) << where;
+      ASSERT_EQ(LogTotals(*dos.GetFile("/r/cwd/kelp.log")), totals) << where;
     }
     EXPECT_GT(kills, 10);
   }
