@@ -91,6 +91,10 @@ class DosFiles {
   // where the host cannot link the two (another file system, or one without
   // links); a copy is then the caller's to make.
   virtual bool Link(std::string_view from, std::string_view to) = 0;
+  // True when the two paths name one existing file: the same name, another
+  // path to it, or a second name that Link (or the host) gave it. False
+  // when either is missing.
+  virtual bool SameFile(std::string_view a, std::string_view b) = 0;
   // `between` is called before each step of an operation but its first,
   // where the host takes more than one (a Rename onto a name that another
   // file spells differently), so that a test can stop a run there or look

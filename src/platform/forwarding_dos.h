@@ -23,6 +23,7 @@ class ForwardingDos : public Dos {
   void Delete(std::string_view path) override { inner_.Delete(path); }
   void Rename(std::string_view from, std::string_view to) override { inner_.Rename(from, to); }
   bool Link(std::string_view from, std::string_view to) override { return inner_.Link(from, to); }
+  bool SameFile(std::string_view a, std::string_view b) override { return inner_.SameFile(a, b); }
   void WatchSteps(std::function<void()> between) override { inner_.WatchSteps(std::move(between)); }
   std::optional<std::vector<std::string>> ListNames(std::string_view dir) override { return inner_.ListNames(dir); }
   std::optional<LocalTime> FileTime(std::string_view path) override { return inner_.FileTime(path); }

@@ -407,6 +407,11 @@ bool MemoryDos::Link(std::string_view from, std::string_view to) {
   return true;
 }
 
+bool MemoryDos::SameFile(std::string_view a, std::string_view b) {
+  const auto x = files_.find(ResolveHost(a, nullptr)), y = files_.find(ResolveHost(b, nullptr));
+  return x != files_.end() && y != files_.end() && x->second == y->second;
+}
+
 void MemoryDos::WatchSteps(std::function<void()> between) { betweenSteps_ = std::move(between); }
 
 void MemoryDos::Print(std::string_view text) { console_.append(text); }

@@ -32,6 +32,9 @@ class NamingDos : public ForwardingDos {
   bool Link(std::string_view from, std::string_view to) override {
     return Naming(DosVerb::kCreate, to, [&] { return inner_.Link(from, to); });
   }
+  bool SameFile(std::string_view a, std::string_view b) override {
+    return Naming(DosVerb::kOpen, a, [&] { return inner_.SameFile(a, b); });
+  }
   std::optional<std::vector<std::string>> ListNames(std::string_view dir) override {
     return Naming(DosVerb::kOpen, dir, [&] { return inner_.ListNames(dir); });
   }

@@ -23,6 +23,7 @@ class PosixDos : public Dos {
   void Delete(std::string_view path) override;
   void Rename(std::string_view from, std::string_view to) override;
   bool Link(std::string_view from, std::string_view to) override;
+  bool SameFile(std::string_view a, std::string_view b) override;
   void WatchSteps(std::function<void()> between) override;
   std::optional<std::vector<std::string>> ListNames(std::string_view dir) override;
   std::optional<LocalTime> FileTime(std::string_view path) override;

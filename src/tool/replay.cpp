@@ -28,12 +28,15 @@ class UnderHeldLock : public ForwardingDos {
   }
 };
 
-// FILE is one of the files the replay itself adds to or walks: its bytes
-// would go in twice.
+// FILE is one of the files the replay itself adds to or walks, by any
+// spelling, path or second name: its bytes would go in twice. Or it is the
+// replay's own copy, which a stale one is deleted as.
 bool IsWalkedHere(Run& run, const std::string& file) {
   const std::string host = run.dos.HostPathOf(file);
-  for (const char* name : {kLocalNet, kClaimedLocalNet, kSetAsideLocalNet})
-    if (EqualsIgnoreAsciiCase(host, run.dos.HostPathOf(NetFile(run, name)))) return true;
+  for (const char* name : {kLocalNet, kClaimedLocalNet, kSetAsideLocalNet, kReplayCopy}) {
+    const std::string path = NetFile(run, name);
+    if (EqualsIgnoreAsciiCase(host, run.dos.HostPathOf(path)) || run.dos.SameFile(file, path)) return true;
+  }
   return false;
 }
 

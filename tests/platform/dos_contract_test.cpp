@@ -493,6 +493,35 @@ TYPED_TEST(DosContract, LinkRefusesWhatItCannotNameAndReplacesNothing) {
   EXPECT_EQ(this->ReadAll("C:\\KEEP\\OLD.NET"), "old");
 }
 
+// One file by any path to it or any name it has; a copy, or a missing
+// file, is another.
+TYPED_TEST(DosContract, SameFileByAnyPathOrLinkButNotACopy) {
+  this->layer_.SeedDir("Net");
+  this->layer_.SeedFile("Net/LOCAL.NET", "packets");
+  this->layer_.SeedFile("COPY.NET", "packets");
+  Dos& dos = this->dos();
+  ASSERT_TRUE(dos.Link("C:\\NET\\LOCAL.NET", "C:\\KEPT.NET"));
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"C:\\NET\\LOCAL.NET", "C:\\net\\local.net", true},
+      {"C:\\NET\\LOCAL.NET", "C:\\NET\\.\\LOCAL.NET", true},
+      {"C:\\NET\\LOCAL.NET", "C:\\NET\\..\\NET\\LOCAL.NET", true},
+      {"C:\\NET\\LOCAL.NET", "C:\\KEPT.NET", true},
+      {"C:\\NET\\LOCAL.NET", "C:\\COPY.NET", false},
+      {"C:\\NET\\LOCAL.NET", "C:\\NONE.NET", false},
+      {"C:\\NONE.NET", "C:\\NONE.NET", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " " + c.b);
+    EXPECT_EQ(dos.SameFile(c.a, c.b), c.same);
+    EXPECT_EQ(dos.SameFile(c.b, c.a), c.same);
+  }
+}
+
 // An open file holds on to its bytes, as a POSIX descriptor does: it
 // follows a rename and stays readable and writable after a delete.
 TYPED_TEST(DosContract, OpenFileFollowsRenameAndOutlivesDelete) {

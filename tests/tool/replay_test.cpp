@@ -126,6 +126,41 @@ TEST(Replay, WhatItRefusesChangesNothing) {
   }
 }
 
+// FILE reached by another path to a file U walks (dot parts, a hard
+// link), or the copy's own name, is refused with nothing changed: its
+// packets would go in twice, or FILE itself be deleted as a stale copy.
+TEST(Replay, AnotherNameOfAFileItWritesOrWalksIsRefused) {
+  struct Case {
+    const char* file;  // FILE as given
+    const char* host;  // the file in NetDir it names
+    bool link;         // FILE is a hard link to it, at /r/c/kept.net
+  };
+  const Case cases[] = {
+      {"C:\\NET\\.\\LOCAL.NET", "LOCAL.NET", false},
+      {"C:\\TARN\\..\\NET\\LOCAL.NET", "LOCAL.NET", false},
+      {"C:\\KEPT.NET", "LOCAL.NET", true},
+      {"C:\\KEPT.NET", "kelpu.wrk", true},
+      {"C:\\NET\\KELPREP.TMP", "kelprep.tmp", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.host);
+    MemoryDos dos;
+    InstallBbs(dos);
+    dos.SetFile(kNet + c.host, Post("waiting"));
+    if (c.link) {
+      ASSERT_TRUE(dos.Link(std::string("C:\\NET\\") + c.host, "C:\\KEPT.NET"));
+    }
+    std::map<std::string, std::string> before;
+    for (const std::string& f : dos.Files()) before[f] = *dos.GetFile(f);
+    const test::ToolResult r = Replay(dos, dos, {c.file, "--import", "C:\\TARN"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("what U walks itself"), std::string::npos) << r.err;
+    std::map<std::string, std::string> after;
+    for (const std::string& f : dos.Files()) after[f] = *dos.GetFile(f);
+    EXPECT_EQ(after, before);
+  }
+}
+
 // Killed at any change, the file's packets were handed over whole or not
 // at all: the next kelp U (or, while its copy was still on its way, the
 // replay again) imports each post once.

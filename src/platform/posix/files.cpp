@@ -419,6 +419,14 @@ bool PosixDos::Link(std::string_view from, std::string_view to) {
   return true;
 }
 
+bool PosixDos::SameFile(std::string_view a, std::string_view b) {
+  HostPaths& paths = impl_->paths;
+  const HostPaths::Found x = paths.ResolveFresh(a);
+  if (!x.st) return false;
+  const HostPaths::Found y = paths.ResolveFresh(b);
+  return y.st && x.st->st_dev == y.st->st_dev && x.st->st_ino == y.st->st_ino;
+}
+
 void PosixDos::WatchSteps(std::function<void()> between) { impl_->betweenSteps = std::move(between); }
 
 int64_t PosixDos::OpenFileLimit() {
