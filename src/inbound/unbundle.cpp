@@ -82,10 +82,9 @@ void RoutePacket(Walk& w, const PacketAt& p) {
   Deliver(w, p, w.action);
 }
 
-// Walks LOCAL.NET from the state's position to its end, batch by batch.
-void WalkPackets(Walk& w) {
-  int64_t pos = w.position.State().walkPos;
-  w.batches.Begin(w.position.At(w.run, w.local.File(), pos));
+// Walks LOCAL.NET from `pos` to its end as the walk knows it, batch by
+// batch, and lands the last one.
+void WalkToKnownEnd(Walk& w, int64_t& pos) {
   for (;;) {
     // A batch that changed a subscriber list ends with it: one list a batch.
     if (w.stoppedBatchEnd != 0 ? pos == w.stoppedBatchEnd
@@ -113,6 +112,18 @@ void WalkPackets(Walk& w) {
     pos = p.next;
   }
   w.EndBatch(pos);
+}
+
+// Walks LOCAL.NET from the state's position to its end.
+void WalkPackets(Walk& w) {
+  int64_t pos = w.position.State().walkPos;
+  w.batches.Begin(w.position.At(w.run, w.local.File(), pos));
+  // The last batch may hold the claim: what network1 added before its
+  // rename is in the claimed file, and is walked before the closing
+  // deletes it.
+  do {
+    WalkToKnownEnd(w, pos);
+  } while (w.Grew());
 }
 
 // The state to start from: a stopped run's, taken up with its counters, or

@@ -199,6 +199,44 @@ TEST(ResumeBesideWriters, PacketsAppendedDuringTheWalkAreImportedOnce) {
   }
 }
 
+// network1 appending between the claim's mark and its rename (here: just
+// before the rename) adds to the file the walk takes: those packets are
+// walked too, not deleted with it unseen.
+class AppendingAtClaimDos : public MemoryDos {
+ public:
+  void Rename(std::string_view from, std::string_view to) override {
+    if (!appended_ && LowerAscii(to).find("kelpu.wrk") != std::string::npos) {
+      appended_ = true;
+      DosFile local(*this, "C:\\NET\\LOCAL.NET", OpenMode::kReadWrite);
+      local.WriteAt(local.Size() + 1, Post("appended"));
+    }
+    MemoryDos::Rename(from, to);
+  }
+
+ private:
+  bool appended_ = false;
+};
+
+TEST(ResumeBesideWriters, PacketsAppendedBeforeTheClaimsRenameAreImported) {
+  for (const char* batch : {"1", "4096"}) {
+    SCOPED_TRACE(std::string("batches of ") + batch);
+    AppendingAtClaimDos dos;
+    test::TarnSetup setup;
+    setup.bases = {{"EMAIL", 0, 0}, {"GENERAL", 10, 0}};
+    test::InstallTarn(dos, setup);
+    dos.SetFile("/r/c/NET/BBSDATA.IDX", "123456");
+    dos.SetEnv("KELP_BATCH", batch);
+    dos.SetFile("/r/c/NET/LOCAL.NET", Post("a") + Post("b"));
+    for (int run = 0; run < 2; ++run) ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0);
+    std::vector<std::string> titles;
+    for (const auto& r : test::ParseBase(dos.GetFile("/r/c/TARN/MSGS/general.dat").value_or(""),
+                                         dos.GetFile("/r/c/TARN/MSGS/general.bin").value_or("")))
+      titles.push_back(r.rec.title.substr(0, r.rec.title.find('\0')));
+    EXPECT_EQ(titles, (std::vector<std::string>{"a", "b", "appended"}));
+    EXPECT_FALSE(dos.HasFile("/r/c/NET/LOCAL.NET"));
+  }
+}
+
 // LOCAL.NET and local.net both there: each is walked (exact spelling first,
 // the other by the next run) and each is deleted only once walked.
 TEST(ResumeBesideWriters, BothSpellingsOfLocalNetAreImportedOnce) {
