@@ -2,6 +2,8 @@
 // offsets of the table in message_record.h.
 #include "formats/message_record.h"
 
+#include <cstring>
+
 #include "formats/bytes.h"
 
 namespace kelp {
@@ -38,18 +40,32 @@ MessageRecord DecodeMessageRecord(const uint8_t* b) {
   return r;
 }
 
+namespace {
+
+// PutText for a field whose width the compiler knows: a text already of
+// that width (as decoded and PutField texts are) is one fixed-size copy.
+template <size_t kWidth>
+void PutFieldText(uint8_t* b, std::string_view text) {
+  if (text.size() >= kWidth)
+    std::memcpy(b, text.data(), kWidth);
+  else
+    PutText(b, kWidth, text);
+}
+
+}  // namespace
+
 void EncodeMessageRecord(const MessageRecord& r, uint8_t* b) {
   PutI32(b + 0, r.authorUser);
   PutI32(b + 4, r.addresseeUser);
-  PutText(b + 8, 16, r.authorName);
-  PutText(b + 24, 16, r.addresseeName);
+  PutFieldText<16>(b + 8, r.authorName);
+  PutFieldText<16>(b + 24, r.addresseeName);
   PutI16(b + 40, r.originSystem);
   PutI16(b + 42, r.destSystem);
-  PutText(b + 44, 16, r.originLabel);
-  PutText(b + 60, 64, r.title);
+  PutFieldText<16>(b + 44, r.originLabel);
+  PutFieldText<64>(b + 60, r.title);
   PutU16(b + kForwardedMarkOffset, r.forwardedMark);
-  PutText(b + 126, 16, r.dateText);
-  PutText(b + 142, 5, r.timeText);
+  PutFieldText<16>(b + 126, r.dateText);
+  PutFieldText<5>(b + 142, r.timeText);
   PutU16(b + 147, r.word147);
   PutU16(b + 149, r.word149);
   PutU16(b + 151, r.word151);

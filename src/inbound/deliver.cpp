@@ -5,6 +5,7 @@
 
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,11 +46,16 @@ void RedistributePrePost(Walk& w, const PacketAt& p, int area, const std::vector
 }
 
 // The stretches of the body at [pos, pos + n) of LOCAL.NET that the import
-// keeps (see BodyStretchesKept).
-std::vector<std::pair<int64_t, int64_t>> BodyStretches(Walk& w, int64_t pos, int64_t n, int64_t packetSize) {
-  if (!w.run.wwiv5 || n == 0) return {{pos, n}};
+// keeps (see BodyStretchesKept): outside today's WWIV mode the whole body,
+// `whole`, with no list made for it.
+std::span<const std::pair<int64_t, int64_t>> BodyStretches(Walk& w, int64_t pos, int64_t n, int64_t packetSize,
+                                                          std::pair<int64_t, int64_t>& whole,
+                                                          std::vector<std::pair<int64_t, int64_t>>& kept) {
+  whole = {pos, n};
+  if (!w.run.wwiv5 || n == 0) return {&whole, 1};
   const LocalText body(w, pos, n, packetSize);
-  return BodyStretchesKept(true, body.Get(), pos, n);
+  kept = BodyStretchesKept(true, body.Get(), pos, n);
+  return kept;
 }
 
 // The most bytes of a name the log shows (a user's name has 16).
@@ -104,7 +110,10 @@ void Import(Walk& w, const PacketAt& p, int area, const NetHeader& h, int64_t te
   // then named on the screen above the report.
   Bases::Base& base = w.out.bases.Of(run, area);
   const int64_t bodyPos = textPos + static_cast<int64_t>(m.bodyOffset);
-  const std::vector<std::pair<int64_t, int64_t>> body = BodyStretches(w, bodyPos, length - static_cast<int64_t>(m.bodyOffset), packetSize);
+  std::pair<int64_t, int64_t> whole;
+  std::vector<std::pair<int64_t, int64_t>> kept;
+  const std::span<const std::pair<int64_t, int64_t>> body =
+      BodyStretches(w, bodyPos, length - static_cast<int64_t>(m.bodyOffset), packetSize, whole, kept);
   int64_t textLen = 0;
   for (const auto& [at, n] : body) textLen += n;
   const int64_t bodyAt = w.Gathering().End(base.bin) + 1;

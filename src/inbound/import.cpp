@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "formats/bytes.h"
@@ -261,8 +262,19 @@ void ImportMessage(Run& run, const NetHeader& h, const ImportInto& into, const T
   if (toUs) AddressToUser(run, h, into.users, out);
   TakeOrigin(run, h, rec);
 
-  run.dos.Print("--> ");
-  PrintLine(run.dos, into.basePath);
+  // One Print for the whole line where it fits the buffer: a packet's
+  // console words cost more in the console's layers than in their bytes.
+  char line[128];
+  const std::string_view arrow = "--> ";
+  if (arrow.size() + into.basePath.size() + 1 <= sizeof line) {
+    std::memcpy(line, arrow.data(), arrow.size());
+    std::memcpy(line + arrow.size(), into.basePath.data(), into.basePath.size());
+    line[arrow.size() + into.basePath.size()] = '\n';
+    run.dos.Print(std::string_view(line, arrow.size() + into.basePath.size() + 1));
+  } else {
+    run.dos.Print(arrow);
+    PrintLine(run.dos, into.basePath);
+  }
 
   const size_t cr = t.find('\r', s);
   TakeAuthor(run, h, t, s, rec);

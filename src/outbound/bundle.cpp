@@ -349,12 +349,15 @@ void ScanArea(Bundle& b, int a) {
   run.dos.Print(area.basePath + " -->" + ConsoleNumber(area.subtype) + " ");
   const AreaPlan plan = PlanArea(run, a);
   MessageBase base = OpenMessageBase(run.dos, area.basePath);
-  base.dat.EnableReadAhead(256 * 1024);
   BatchTarget records;
   records.Open(run.dos, area.basePath + ".dat", kMessageRecordSize, 1);
   const int64_t last = RecordCount(base);
   const std::string key = b.PositionKey(area.basePath);
-  for (int64_t r = FirstToScan(b.positions, base, key, last, b.bit); r <= last; ++r) {
+  // The search for the start reads backwards in chunks of its own, straight
+  // into them; the records from there on are read front to back.
+  const int64_t first = FirstToScan(b.positions, base, key, last, b.bit);
+  base.dat.EnableReadAhead(256 * 1024);
+  for (int64_t r = first; r <= last; ++r) {
     if (b.Full()) b.Land(base, records);
     TakeRecord(b, base, area, plan, r, report);
   }

@@ -9,6 +9,7 @@
 #include "formats/net_header.h"
 #include "formats/node_list.h"
 #include "formats/numbers.h"
+#include "platform/byte_buffer.h"
 #include "run/net_files.h"
 #include "run/wwiv5.h"
 
@@ -79,11 +80,13 @@ std::array<uint8_t, kMessageRecordSize> ReadRawRecord(MessageBase& base, int64_t
 int64_t LastHandled(MessageBase& base, uint16_t bit) {
   // Read backwards in growing chunks: a base whose last record carries the
   // bit costs one small read, one with none a pass over its records.
-  std::string chunk;
+  // Each chunk is filled whole by its read, so its room is not zeroed first.
+  ByteBuffer chunk;
   int64_t step = 16;
   for (int64_t hi = RecordCount(base); hi >= 1; hi -= step, step = std::min<int64_t>(step * 2, 4096)) {
     const int64_t lo = std::max<int64_t>(1, hi - step + 1);
-    chunk.resize(static_cast<size_t>((hi - lo + 1) * kRecordSize));
+    chunk.Clear();
+    chunk.Grow(static_cast<size_t>((hi - lo + 1) * kRecordSize));
     if (base.dat.ReadAt((lo - 1) * kRecordSize + 1, chunk.data(), chunk.size()) != chunk.size())
       throw DosError(DosCode::kInputPastEndOfFile, "read record", base.basePath + ".dat", DosVerb::kRead);
     const auto* bytes = reinterpret_cast<const uint8_t*>(chunk.data());
