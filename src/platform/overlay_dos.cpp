@@ -13,7 +13,8 @@ struct OverlayDos::Content {
   int64_t baseSize = 0;
   int64_t size = 0;
   std::map<int64_t, std::string> extents;  // offset from 0 -> bytes; apart, in order
-  std::string origin;  // where it was at the start; empty when created
+  std::string origin;  // where it was at the start, or made
+  bool created = false;
   bool modified = false;
   bool truncated = false;
   LocalTime changed;
@@ -134,7 +135,11 @@ std::string Normal(const std::string& host) {
 }
 
 // What the Dos underneath is asked for a host directory.
-std::string AsDosDir(const std::string& dir) { return dir.empty() ? std::string(".") : dir; }
+// "/" alone has no parts to name: "/." names it.
+std::string AsDosDir(const std::string& dir) {
+  if (dir.empty()) return ".";
+  return dir.back() == '/' ? dir + "." : dir;
+}
 
 bool InDir(const std::string& host, const std::string& dir) {
   if (ParentOf(host) == dir) return true;
@@ -347,7 +352,8 @@ std::unique_ptr<File> OverlayDos::Open(std::string_view path, OpenMode mode) {
   if (inner_.WriteAccess(AsDosDir(ParentOf(host))) == std::optional<bool>(false))
     throw DosError(DosCode::kPermissionDenied, "open", host);
   auto c = std::make_shared<Content>();
-  c->modified = true;
+  c->origin = host;
+  c->created = c->modified = true;
   c->changed = inner_.Now();
   Place(host, c);
   return std::make_unique<OverlayFile>(*this, std::move(c), host, false);
@@ -464,7 +470,8 @@ std::unique_ptr<DosLock> OverlayDos::Lock(std::string_view path, int waitSeconds
   if (!r.exists) {
     // Lock creates its file: the run would leave an empty one.
     auto c = std::make_shared<Content>();
-    c->modified = true;
+    c->origin = r.hostPath;
+    c->created = c->modified = true;
     c->changed = inner_.Now();
     Place(r.hostPath, std::move(c));
   }
@@ -516,7 +523,7 @@ std::vector<OverlayDos::FileChange> OverlayDos::Changes() {
     ch.before = startSize;
     if (now) {
       ch.after = now->size;
-      ch.created = !now->origin.size();
+      ch.created = now->created;
       ch.truncated = now->truncated;
       if (!now->origin.empty() && now->origin != path) ch.renamedFrom = now->origin;
     }

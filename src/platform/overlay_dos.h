@@ -43,7 +43,7 @@ class OverlayDos : public ForwardingDos {
     // The ranges (position from 1, length) below both sizes whose bytes
     // differ from the start's, in order and apart.
     std::vector<std::pair<int64_t, int64_t>> differs;
-    std::string renamedFrom;  // the host path it had at the start, when another
+    std::string renamedFrom;  // the host path it had at the start or was made under, when another
     bool created = false;     // made by the run (under any name since)
     bool truncated = false;   // cut below its size at some time
   };

@@ -1,5 +1,6 @@
 // kelptool's command line: subcommands, options and --help.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <new>
 #include <optional>
@@ -73,6 +74,8 @@ struct CommandLine {
   CLI::App *deadCmd = nullptr, *deadList = nullptr, *deadRetoss = nullptr;
   ReplayOptions replay;
   CLI::App* replayCmd = nullptr;
+  DryOptions dry;
+  CLI::App* dryCmd = nullptr;
 };
 
 // The "/LINK" word after the TARN directory, and its option.
@@ -200,6 +203,16 @@ void DefineReplay(CommandLine& c) {
   AddLinkOptions(c.replayCmd, c, "WWIVLink instead of WWIVnet");
 }
 
+void DefineDry(CommandLine& c) {
+  c.dryCmd = c.app.add_subcommand("dry", "run kelp U or B on a copy-on-write view of the disk: its console, then what it would change");
+  c.dryCmd->add_option("command", c.dry.command, "U or B")
+      ->required()
+      ->transform([](const std::string& s) { return s.size() == 1 ? std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])))) : s; })
+      ->check(CLI::IsMember({"U", "B"}));
+  c.dryCmd->add_option("tarn", c.tarn, "the TARN directory")->required();
+  AddLinkOptions(c.dryCmd, c, "WWIVLink instead of WWIVnet");
+}
+
 void Define(CommandLine& c) {
   c.app.require_subcommand(1);
   c.app.set_version_flag("--version", std::string("kelptool ") + kVersion, "print the version and exit");
@@ -211,7 +224,8 @@ void Define(CommandLine& c) {
   DefineReport(c);
   DefineDead(c);
   DefineReplay(c);
-  for (CLI::App* sub : {c.replayCmd, c.pktCmd, c.pktList, c.pktShow, c.pktCheck, c.pktSplit, c.pktKeep, c.pktCut, c.configCmd,
+  DefineDry(c);
+  for (CLI::App* sub : {c.replayCmd, c.dryCmd, c.pktCmd, c.pktList, c.pktShow, c.pktCheck, c.pktSplit, c.pktKeep, c.pktCut, c.configCmd,
                         c.doctorCmd, c.baseCmd, c.joinCmd, c.reportCmd, c.deadCmd, c.deadList, c.deadRetoss})
     sub->fallthrough();
   for (CLI::App* sub : c.baseSubs) sub->fallthrough();
@@ -255,6 +269,11 @@ int RunSubcommand(CommandLine& c, const Output& out, std::function<int64_t()> un
     return PktCheck(out, c.pkt);
   }
   if (c.configCmd->parsed()) return ConfigReport(out, c.tarn, c.link);
+  if (c.dryCmd->parsed()) {
+    c.dry.tarnDir = c.tarn;
+    c.dry.link = c.link;
+    return Dry(out, c.dry);
+  }
   if (c.joinCmd->parsed()) {
     c.join.tarnDir = c.tarn;
     c.join.link = c.link;
