@@ -408,7 +408,27 @@ void OverlayDos::Rename(std::string_view from, std::string_view to) {
     std::shared_ptr<Content> moved = FileAt(source.hostPath);
     Remove(source.hostPath);
     Place(lowerHost, std::move(moved));
+    // A second name keeps saying whose it is under its new name.
+    if (auto l = linked_.find(source.hostPath); l != linked_.end()) {
+      auto link = l->second;
+      linked_.erase(l);
+      linked_[lowerHost] = std::move(link);
+    }
   }
+}
+
+bool OverlayDos::Link(std::string_view from, std::string_view to) {
+  const ResolvedPath source = Resolve(from);
+  std::shared_ptr<Content> c = source.exists ? FileAt(source.hostPath) : nullptr;
+  if (!c) throw DosError(DosCode::kFileNotFound, "link", source.hostPath);
+  dirs_.clear();  // the target must be new under any spelling made since
+  const ResolvedPath target = Resolve(to);
+  if (target.exists) throw DosError(DosCode::kAccessDenied, "link", target.hostPath);
+  if (inner_.WriteAccess(AsDosDir(ParentOf(target.hostPath))) == std::optional<bool>(false))
+    throw DosError(DosCode::kPermissionDenied, "link", target.hostPath);
+  linked_[target.hostPath] = {source.hostPath, c};
+  Place(target.hostPath, std::move(c));
+  return true;
 }
 
 std::optional<std::vector<std::string>> OverlayDos::ListNames(std::string_view dir) {
@@ -525,7 +545,11 @@ std::vector<OverlayDos::FileChange> OverlayDos::Changes() {
       ch.after = now->size;
       ch.created = now->created;
       ch.truncated = now->truncated;
-      if (!now->origin.empty() && now->origin != path) ch.renamedFrom = now->origin;
+      if (auto l = linked_.find(path); l != linked_.end() && l->second.second.get() == now) {
+        ch.linkedFrom = l->second.first;
+      } else if (!now->origin.empty() && now->origin != path) {
+        ch.renamedFrom = now->origin;
+      }
     }
     if (!ch.before && !ch.after) continue;
     const bool sameFile = now && startBase && now->base == startBase && now->origin == path;

@@ -44,6 +44,7 @@ class OverlayDos : public ForwardingDos {
     // differ from the start's, in order and apart.
     std::vector<std::pair<int64_t, int64_t>> differs;
     std::string renamedFrom;  // the host path it had at the start or was made under, when another
+    std::string linkedFrom;   // the name it was given as a second name of, when it was
     bool created = false;     // made by the run (under any name since)
     bool truncated = false;   // cut below its size at some time
   };
@@ -64,6 +65,8 @@ class OverlayDos : public ForwardingDos {
   std::optional<int64_t> FileSize(std::string_view path) override;
   void Delete(std::string_view path) override;
   void Rename(std::string_view from, std::string_view to) override;
+  // Both names hold one held file; the disk gets no link.
+  bool Link(std::string_view from, std::string_view to) override;
   void WatchSteps(std::function<void()> between) override { between_ = std::move(between); }
   std::optional<std::vector<std::string>> ListNames(std::string_view dir) override;
   std::optional<LocalTime> FileTime(std::string_view path) override;
@@ -108,6 +111,7 @@ class OverlayDos : public ForwardingDos {
   std::map<std::string, std::pair<std::string, int64_t>> presented_;  // path -> (source, size)
   std::map<std::string, std::unique_ptr<DirView>> dirs_;  // nullptr: no directory
   std::map<std::string, int> heldLocks_;
+  std::map<std::string, std::pair<std::string, std::shared_ptr<Content>>> linked_;  // second name -> first
   std::vector<ProgramRun> programs_;
   std::function<void()> between_;
   int64_t open_ = 0;

@@ -128,6 +128,7 @@ Json FileFacts(const OverlayDos::FileChange& c, bool isBase) {
   for (const auto& [at, n] : c.differs) differs.push_back(Json::array({at, n}));
   j["differs"] = differs;
   if (!c.renamedFrom.empty()) j["renamedFrom"] = VisibleText(c.renamedFrom);
+  if (!c.linkedFrom.empty()) j["linkedFrom"] = VisibleText(c.linkedFrom);
   if (c.truncated) j["truncated"] = true;
   if (isBase && c.after) {
     constexpr int64_t kSize = static_cast<int64_t>(kMessageRecordSize);
@@ -193,6 +194,7 @@ void PrintSummary(const Output& out, const Json& s, int status) {
       line += "  " + std::to_string(f["bytes"].get<int64_t>()) + " bytes (" + std::to_string(f["before"].get<int64_t>()) +
               " -> " + std::to_string(f["after"].get<int64_t>()) + ")";
     if (f.contains("renamedFrom")) line += ", renamed from " + f["renamedFrom"].get<std::string>();
+    if (f.contains("linkedFrom")) line += ", a second name of " + f["linkedFrom"].get<std::string>();
     out.Line(line);
     if (f.contains("records")) {
       for (const char* what : {"written", "remarked"}) {

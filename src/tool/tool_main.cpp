@@ -73,6 +73,7 @@ struct CommandLine {
   DeadOptions dead;
   CLI::App *deadCmd = nullptr, *deadList = nullptr, *deadRetoss = nullptr;
   ReplayOptions replay;
+  std::string replayDryTarn;
   CLI::App* replayCmd = nullptr;
   DryOptions dry;
   CLI::App* dryCmd = nullptr;
@@ -197,9 +198,10 @@ void DefineDead(CommandLine& c) {
 
 void DefineReplay(CommandLine& c) {
   c.replayCmd = c.app.add_subcommand(
-      "replay", "a real U on a packet file (a kept LOCAL.NET): its packets added to LOCAL.NET, then U, under the run lock");
+      "replay", "U on a packet file (a kept LOCAL.NET): dry in its place, or with --import its packets added to LOCAL.NET, then U, under the run lock");
   c.replayCmd->add_option("file", c.replay.file, "the packet file (only read)")->required();
-  c.replayCmd->add_option("--import", c.tarn, "the TARN directory whose bases U imports into")->required();
+  c.replayCmd->add_option("tarn", c.replayDryTarn, "the TARN directory: a dry U that walks FILE as LOCAL.NET");
+  c.replayCmd->add_option("--import", c.tarn, "the TARN directory whose bases U imports into");
   AddLinkOptions(c.replayCmd, c, "WWIVLink instead of WWIVnet");
 }
 
@@ -294,6 +296,19 @@ int RunSubcommand(CommandLine& c, const Output& out, std::function<int64_t()> un
     return c.deadList->parsed() ? DeadList(out, c.dead) : DeadRetoss(out, c.dead);
   }
   if (c.replayCmd->parsed()) {
+    // "/LINK" after --import's directory stands where the dry one would.
+    if (IsLinkWord(c.replayDryTarn)) {
+      c.link = true;
+      c.replayDryTarn.clear();
+    }
+    if (!c.replayDryTarn.empty() && !c.tarn.empty())
+      return out.Error("replay takes the TARN directory once: after FILE for a dry U, or after --import", kToolUsage);
+    if (!c.replayDryTarn.empty()) {
+      c.dry = DryOptions{"U", c.replayDryTarn, c.link, c.replay.file};
+      return Dry(out, c.dry);
+    }
+    if (c.tarn.empty())
+      return out.Error("replay needs the TARN directory: after FILE for a dry U, or after --import", kToolUsage);
     c.replay.tarnDir = c.tarn;
     c.replay.link = c.link;
     return Replay(out, c.replay);

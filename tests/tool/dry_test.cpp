@@ -42,29 +42,35 @@ TEST(KelptoolDry, BusyBbsGivesSeventyFiveAsKelpDoes) {
       << "only U and B run dry";
 }
 
-// A file given in place of LOCAL.NET is walked as LOCAL.NET and stays as
-// it is; the summary tells the run's changes against it.
-TEST(KelptoolDry, FileWalkedAsLocalNetIsOnlyRead) {
+// replay FILE TARN: a dry U that walks FILE in place of LOCAL.NET; FILE
+// stays as it is and the summary tells the run's changes against it. With
+// KELP_KEEP the kept copy would be a second name of the claimed LOCAL.NET,
+// made in memory only.
+TEST(KelptoolDry, ReplayWithoutImportWalksTheFileAsLocalNetAndOnlyReadsIt) {
   MemoryDos mem;
   test::InstallStandardTarn(mem);
   const std::string kept =
       Packet(Hdr(kPost, 10, 0, 0, 99), {}, MessageText("Kept", "ANN #7 @99", "Mon Jan 07 14:05:33 1991", "again"));
   mem.SetFile("/r/c/NET/kelpkeep/1.net", kept);
   mem.SetFile("/r/c/NET/LOCAL.NET", "today's, not walked");
+  mem.SetEnv("KELP_KEEP", "2");
   const auto disk = Disk(mem);
-  tool::DryOptions o;
-  o.command = "U";
-  o.tarnDir = "C:\\TARN";
-  o.localNet = "C:\\NET\\KELPKEEP\\1.NET";
-  const test::ToolResult r = test::CaptureTool(mem, [&] { return tool::Dry(tool::Output{mem, true}, o); });
+  const test::ToolResult r = test::CaptureTool(
+      mem, [&] { return tool::RunKelpTool({"--json", "replay", "C:\\NET\\KELPKEEP\\1.NET", "C:\\TARN"}, mem); });
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   const nlohmann::json s = nlohmann::json::parse(r.out);
   EXPECT_NE(s["console"].get<std::string>().find(" 3 / 10   (Post) --> C:\\TARN\\MSGS\\GENERAL\n"), std::string::npos);
   std::map<std::string, std::string> changes;
-  for (const auto& f : s["files"]) changes[f["path"]] = f["change"];
+  std::vector<std::string> seconds;
+  for (const auto& f : s["files"]) {
+    changes[f["path"]] = f["change"];
+    if (f.contains("linkedFrom") && f["linkedFrom"] == "/r/c/NET/kelpu.wrk" && f["after"] == kept.size())
+      seconds.push_back(f["path"]);
+  }
   EXPECT_EQ(changes["/r/c/NET/LOCAL.NET"], "deleted");
   EXPECT_EQ(changes["/r/c/TARN/MSGS/general.dat"], "created");
   EXPECT_EQ(changes.count("/r/c/NET/kelpkeep/1.net"), 0u);
+  EXPECT_EQ(seconds.size(), 1u) << r.out;
   EXPECT_EQ(Disk(mem), disk);
 }
 
