@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/kelp_main.h"
+#include "command/kelp_main.h"
 #include "platform/posix_dos.h"
 #include "tool/tool.h"
 

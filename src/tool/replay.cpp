@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/kelp_main.h"
+#include "command/kelp_main.h"
 #include "inbound/closing.h"
 #include "platform/dos_path.h"
 #include "platform/forwarding_dos.h"

@@ -275,6 +275,23 @@ int BaseCheck(const Output& out, const BaseOptions& o);
 int BasePending(const Output& out, const BaseOptions& o);
 int BaseDump(const Output& out, const BaseOptions& o);
 
+// dry: kelp's own U or B (`command`), in-process, on a copy-on-write
+// overlay of the disk (OverlayDos): its console as the run prints it (with
+// JSON, kept in the document), then what it would have changed: files
+// created, appended, changed or deleted (for message bases the records
+// written and re-marked), the packets of P0.NET, P1.NET, LO.NET and
+// KELPDEAD.NET per main type, KELP.LOG's new lines and the command lines
+// that would have run (none runs; each ends with 0, so the hand-off stops
+// at its first round). Returns the status kelp would end with.
+struct DryOptions {
+  std::string command;  // "U" or "B"
+  std::string tarnDir;
+  bool link = false;
+  // A file walked as LOCAL.NET, in its place (the file only read).
+  std::optional<std::string> localNet;
+};
+int Dry(const Output& out, const DryOptions& o);
+
 // The whole command line of kelptool (without the program name).
 int RunKelpTool(const std::vector<std::string>& args, Dos& dos, std::function<int64_t()> unixNow = {});
 

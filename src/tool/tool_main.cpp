@@ -1,5 +1,6 @@
 // kelptool's command line: subcommands, options and --help.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <new>
 #include <optional>
@@ -72,7 +73,10 @@ struct CommandLine {
   DeadOptions dead;
   CLI::App *deadCmd = nullptr, *deadList = nullptr, *deadRetoss = nullptr;
   ReplayOptions replay;
+  std::string replayDryTarn;
   CLI::App* replayCmd = nullptr;
+  DryOptions dry;
+  CLI::App* dryCmd = nullptr;
 };
 
 // The "/LINK" word after the TARN directory, and its option.
@@ -194,10 +198,21 @@ void DefineDead(CommandLine& c) {
 
 void DefineReplay(CommandLine& c) {
   c.replayCmd = c.app.add_subcommand(
-      "replay", "a real U on a packet file (a kept LOCAL.NET): its packets added to LOCAL.NET, then U, under the run lock");
+      "replay", "U on a packet file (a kept LOCAL.NET): dry in its place, or with --import its packets added to LOCAL.NET, then U, under the run lock");
   c.replayCmd->add_option("file", c.replay.file, "the packet file (only read)")->required();
-  c.replayCmd->add_option("--import", c.tarn, "the TARN directory whose bases U imports into")->required();
+  c.replayCmd->add_option("tarn", c.replayDryTarn, "the TARN directory: a dry U that walks FILE as LOCAL.NET");
+  c.replayCmd->add_option("--import", c.tarn, "the TARN directory whose bases U imports into");
   AddLinkOptions(c.replayCmd, c, "WWIVLink instead of WWIVnet");
+}
+
+void DefineDry(CommandLine& c) {
+  c.dryCmd = c.app.add_subcommand("dry", "run kelp U or B on a copy-on-write view of the disk: its console, then what it would change");
+  c.dryCmd->add_option("command", c.dry.command, "U or B")
+      ->required()
+      ->transform([](const std::string& s) { return s.size() == 1 ? std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])))) : s; })
+      ->check(CLI::IsMember({"U", "B"}));
+  c.dryCmd->add_option("tarn", c.tarn, "the TARN directory")->required();
+  AddLinkOptions(c.dryCmd, c, "WWIVLink instead of WWIVnet");
 }
 
 void Define(CommandLine& c) {
@@ -211,7 +226,8 @@ void Define(CommandLine& c) {
   DefineReport(c);
   DefineDead(c);
   DefineReplay(c);
-  for (CLI::App* sub : {c.replayCmd, c.pktCmd, c.pktList, c.pktShow, c.pktCheck, c.pktSplit, c.pktKeep, c.pktCut, c.configCmd,
+  DefineDry(c);
+  for (CLI::App* sub : {c.replayCmd, c.dryCmd, c.pktCmd, c.pktList, c.pktShow, c.pktCheck, c.pktSplit, c.pktKeep, c.pktCut, c.configCmd,
                         c.doctorCmd, c.baseCmd, c.joinCmd, c.reportCmd, c.deadCmd, c.deadList, c.deadRetoss})
     sub->fallthrough();
   for (CLI::App* sub : c.baseSubs) sub->fallthrough();
@@ -255,6 +271,11 @@ int RunSubcommand(CommandLine& c, const Output& out, std::function<int64_t()> un
     return PktCheck(out, c.pkt);
   }
   if (c.configCmd->parsed()) return ConfigReport(out, c.tarn, c.link);
+  if (c.dryCmd->parsed()) {
+    c.dry.tarnDir = c.tarn;
+    c.dry.link = c.link;
+    return Dry(out, c.dry);
+  }
   if (c.joinCmd->parsed()) {
     c.join.tarnDir = c.tarn;
     c.join.link = c.link;
@@ -275,6 +296,19 @@ int RunSubcommand(CommandLine& c, const Output& out, std::function<int64_t()> un
     return c.deadList->parsed() ? DeadList(out, c.dead) : DeadRetoss(out, c.dead);
   }
   if (c.replayCmd->parsed()) {
+    // "/LINK" after --import's directory stands where the dry one would.
+    if (IsLinkWord(c.replayDryTarn)) {
+      c.link = true;
+      c.replayDryTarn.clear();
+    }
+    if (!c.replayDryTarn.empty() && !c.tarn.empty())
+      return out.Error("replay takes the TARN directory once: after FILE for a dry U, or after --import", kToolUsage);
+    if (!c.replayDryTarn.empty()) {
+      c.dry = DryOptions{"U", c.replayDryTarn, c.link, c.replay.file};
+      return Dry(out, c.dry);
+    }
+    if (c.tarn.empty())
+      return out.Error("replay needs the TARN directory: after FILE for a dry U, or after --import", kToolUsage);
     c.replay.tarnDir = c.tarn;
     c.replay.link = c.link;
     return Replay(out, c.replay);

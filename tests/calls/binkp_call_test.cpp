@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/kelp_main.h"
+#include "command/kelp_main.h"
 #include "calls/binkp_cram.h"
 #include "formats/contact_record.h"
 #include "support/binkp_peer.h"

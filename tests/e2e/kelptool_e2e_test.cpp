@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -298,6 +300,42 @@ TEST(KelptoolE2E, BaseDumpOfAHugeBodyNeedsNoMoreMemoryThanASmallOne) {
   EXPECT_NE(json.head.find("\"textLen\":" + std::to_string(r.textLen) + ",\"bodyInside\":true,\"body\":\""),
             std::string::npos)
       << json.head.substr(0, 2000);
+}
+
+}  // namespace
+}  // namespace kelp
+
+namespace kelp {
+namespace {
+
+std::map<std::string, std::string> TreeBytes(const test::Sandbox& box) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(box.root())) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    out[e.path().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return out;
+}
+
+// The binary's dry U: kelp's console, the summary after it, the status kelp
+// would end with, and not a byte of the BBS changed, the lock file not made.
+TEST(KelptoolE2E, DryUnbundlePrintsTheRunAndItsChangesAndChangesNothing) {
+  test::Sandbox box(test::StandardTarnSetup());
+  box.Write("c/NET/bbsdata.idx", "123456");
+  box.Write("c/NET/LOCAL.NET", test::Packet(test::Hdr(kPost, 10), {},
+                                            test::MessageText("P", "A #1 @9", "Mon Jan 07 14:05:33 1991", "body")));
+  box.AddStub("network1", "touch \"" + box.Path("ran") + "\"");
+  const auto before = TreeBytes(box);
+  const ToolRun dry = RunTool(box, "dry U 'C:\\TARN'", "PATH='" + box.Path("bin") + ":/usr/bin:/bin'");
+  EXPECT_EQ(dry.status, 0) << dry.out;
+  EXPECT_NE(dry.out.find(" 3 / 10   (Post) --> C:\\TARN\\MSGS\\GENERAL\n 1 mail received by TARN.\n"), std::string::npos)
+      << dry.out;
+  EXPECT_NE(dry.out.find("kelptool dry: nothing was changed on disk; kelp would end with status 0\nFiles:\n"),
+            std::string::npos);
+  EXPECT_NE(dry.out.find("  created  " + box.Path("c/TARN/MSGS/general.dat") + "  181 bytes\n"), std::string::npos)
+      << dry.out;
+  EXPECT_EQ(TreeBytes(box), before);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "app/command_line.h"
+#include "command/command_line.h"
 #include "formats/numbers.h"
 #include "fuzz/fuzz_input.h"
 #include "netprog/run_command_line.h"

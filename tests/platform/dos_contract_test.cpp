@@ -20,6 +20,7 @@
 #include "platform/dos.h"
 #include "platform/dos_path.h"
 #include "platform/memory_dos.h"
+#include "platform/overlay_dos.h"
 #include "platform/posix_dos.h"
 #include "run/net_clock.h"
 
@@ -145,6 +146,55 @@ class PosixLayer {
   std::string savedCwd_;
 };
 
+// The copy-on-write overlay over either host: seeded underneath, looked at
+// through the overlay itself, so that the view is what the contract holds.
+template <typename Base>
+class OverlayLayer {
+ public:
+  static constexpr const char* kName = Base::kName;
+  Dos& dos() { return overlay_; }
+  void LimitOpenFiles(int64_t n) { base_.LimitOpenFiles(n); }
+  static constexpr bool kRealDescriptors = Base::kRealDescriptors;
+  void SeedFile(const std::string& rel, const std::string& bytes) { base_.SeedFile(rel, bytes); }
+  void SeedDir(const std::string& rel) { base_.SeedDir(rel); }
+  void SeedProgram(const std::string& rel, bool executable) { base_.SeedProgram(rel, executable); }
+  std::string HostOf(const std::string& rel) const { return base_.HostOf(rel); }
+  void EnterRoot() { base_.EnterRoot(); }
+  void SetPath(const std::optional<std::string>& path) { base_.SetPath(path); }
+  std::vector<std::string> Tree() {
+    std::vector<std::string> out;
+    Walk("", out);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  void Walk(const std::string& rel, std::vector<std::string>& out) {
+    std::optional<std::vector<std::string>> names = overlay_.ListNames(rel.empty() ? "C:\\." : "C:\\" + rel);
+    if (!names) return;
+    for (const std::string& name : *names) {
+      const std::string path = rel.empty() ? name : rel + "\\" + name;
+      std::string shown = path;
+      std::replace(shown.begin(), shown.end(), '\\', '/');
+      if (overlay_.ListNames("C:\\" + path)) {
+        out.push_back(shown + "/");
+        Walk(path, out);
+      } else {
+        out.push_back(shown);
+      }
+    }
+  }
+  Base base_;
+  OverlayDos overlay_{base_.dos()};
+};
+
+struct OverlayOnMemory : OverlayLayer<MemoryLayer> {
+  static constexpr const char* kName = "OverlayOnMemory";
+};
+struct OverlayOnPosix : OverlayLayer<PosixLayer> {
+  static constexpr const char* kName = "OverlayOnPosix";
+};
+
 // The DOS message of the error that `op` throws, or "no error".
 std::string ErrorOf(const std::function<void()>& op) {
   try {
@@ -175,7 +225,7 @@ struct LayerNames {
   }
 };
 
-using Layers = ::testing::Types<MemoryLayer, PosixLayer>;
+using Layers = ::testing::Types<MemoryLayer, PosixLayer, OverlayOnMemory, OverlayOnPosix>;
 TYPED_TEST_SUITE(DosContract, Layers, LayerNames);
 
 using Tree = std::vector<std::string>;

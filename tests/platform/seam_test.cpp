@@ -52,11 +52,12 @@ TEST(PlatformSeam, PosixHostIsReachedOnlyThroughPosixDos) {
 }
 
 // Each folder and the folders it may include from (besides itself).
-// kelptool's replay runs kelp's U whole (RunKelp), so tool may include app;
-// never the other way.
+// kelp's whole run (RunKelp) lies below both entry points, which never
+// include each other.
 const std::map<std::string, std::set<std::string>> kAllowed = {
-    {"tool", {"app", "inbound", "outbound", "calls", "network", "run", "formats", "netprog", "platform"}},
-    {"app", {"inbound", "outbound", "calls", "network", "run", "formats", "netprog", "platform"}},
+    {"tool", {"command", "inbound", "outbound", "calls", "network", "run", "formats", "netprog", "platform"}},
+    {"app", {"command", "inbound", "outbound", "calls", "network", "run", "formats", "netprog", "platform"}},
+    {"command", {"inbound", "outbound", "calls", "network", "run", "formats", "netprog", "platform"}},
     {"inbound", {"network", "run", "formats", "netprog", "platform"}},
     {"outbound", {"network", "run", "formats", "netprog", "platform"}},
     {"calls", {"network", "run", "formats", "netprog", "platform"}},

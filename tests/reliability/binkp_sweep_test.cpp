@@ -5,7 +5,7 @@
 // file landed here and the M_GOT that would have told the peer).
 #include <gtest/gtest.h>
 
-#include "app/kelp_main.h"
+#include "command/kelp_main.h"
 #include "platform/faulty_dos.h"
 #include "support/binkp_peer.h"
 #include "support/tarn_fixture.h"

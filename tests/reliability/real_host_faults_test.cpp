@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/kelp_main.h"
+#include "command/kelp_main.h"
 #include "platform/dos_path.h"
 #include "platform/faulty_dos.h"
 #include "platform/posix_dos.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/kelp_main.h"
+#include "command/kelp_main.h"
 #include "platform/memory_dos.h"
 
 namespace kelp::test {

@@ -101,7 +101,7 @@ TEST(Replay, WhatItRefusesChangesNothing) {
     bool locked;
   };
   const Case cases[] = {
-      {{"C:\\KEPT.NET"}, 64, "--import is required", false},
+      {{"C:\\KEPT.NET"}, 64, "kelptool: replay needs the TARN directory", false},
       {{"C:\\NONE.NET", "--import", "C:\\TARN"}, 2, "kelptool: no file C:\\NONE.NET", false},
       {{"C:\\NET\\local.net", "--import", "C:\\TARN"}, 2, "kelptool: C:\\NET\\local.net is what U walks itself", false},
       {{"C:\\KEPT.NET", "--import", "C:\\TARN"}, 75, "kelptool: KELP is already running on this BBS", true},

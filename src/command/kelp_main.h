@@ -1,5 +1,6 @@
 // RunKelp: one whole run of KELP on a given platform layer. main() calls it
-// with the POSIX layer; tests call it in-process with the in-memory one.
+// with the POSIX layer, kelptool dry with a copy-on-write overlay of it;
+// tests call it in-process with the in-memory one.
 #pragma once
 
 #include <string>

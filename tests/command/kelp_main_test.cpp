@@ -1,6 +1,6 @@
 // Whole runs in-process: banner, usage, mode line, dispatch, end of run and
 // the fatal report.
-#include "app/kelp_main.h"
+#include "command/kelp_main.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // ParseCommandLine.
-#include "app/command_line.h"
+#include "command/command_line.h"
 
 namespace kelp {
 

@@ -1,7 +1,7 @@
 // The run: banner, command line, configuration, mode line, node index,
 // dispatch, end of run, and the one place that turns a DosError into the
 // fatal report.
-#include "app/kelp_main.h"
+#include "command/kelp_main.h"
 
 #include <cstdlib>
 #include <memory>
@@ -10,7 +10,7 @@
 #include "calls/binkp_call.h"
 #include "calls/dial.h"
 #include "run/node_index.h"
-#include "app/command_line.h"
+#include "command/command_line.h"
 #include "run/file_probe.h"
 #include "run/host_config.h"
 #include "run/net_files.h"

@@ -1,0 +1,187 @@
+// What the copy-on-write overlay adds to the file contract (which it keeps
+// over both hosts, see dos_contract_test.cpp): nothing reaches the Dos
+// underneath, a large file costs only what is written to it, the changes
+// are told, programs are recorded, and the run lock.
+#include "platform/overlay_dos.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/memory_dos.h"
+
+namespace kelp {
+namespace {
+
+class OverlayTest : public ::testing::Test {
+ protected:
+  OverlayTest() {
+    mem_.AddDir("/d/NET");
+    mem_.SetEnv("KELP_DRIVE_C", "/d");
+  }
+  // Every file underneath and its bytes.
+  std::map<std::string, std::string> Disk() const {
+    std::map<std::string, std::string> out;
+    for (const std::string& f : mem_.Files()) out[f] = *mem_.GetFile(f);
+    return out;
+  }
+  // The operations that went underneath, but for reads and lookups.
+  std::vector<std::string> Changing() const {
+    std::vector<std::string> out;
+    for (const std::string& line : mem_.Log())
+      if (line.rfind("open ", 0) != 0 && line.rfind("read ", 0) != 0) out.push_back(line);
+    return out;
+  }
+  MemoryDos mem_;
+};
+
+using Change = OverlayDos::FileChange;
+using Ranges = std::vector<std::pair<int64_t, int64_t>>;
+
+// One change per kind, as the summary reads them: a patch and an append in
+// a large file, a file made, one deleted, one renamed over another, one
+// written with the bytes it had.
+TEST_F(OverlayTest, HoldsEveryChangeAndTellsItWithoutTouchingTheDisk) {
+  const std::string big(8 << 20, 'b');
+  mem_.SetFile("/d/NET/LOCAL.NET", big);
+  mem_.SetFile("/d/NET/GONE.DAT", "gone");
+  mem_.SetFile("/d/NET/LO.NET", "new packets");
+  mem_.SetFile("/d/NET/local.bad", "xxxxxxxx");
+  mem_.SetFile("/d/NET/SAME.DAT", "same");
+  const auto disk = Disk();
+  mem_.ClearLog();
+  {
+    OverlayDos dry(mem_);
+    {
+      DosFile f(dry, "C:\\NET\\local.net", OpenMode::kReadWrite);
+      f.WriteAt(4 << 20, "patched!");
+      f.WriteAt(4 << 20, "P");  // over the same bytes: one range
+      f.WriteAt(f.Size() + 1, "tail");
+      EXPECT_EQ(f.Size(), (8 << 20) + 4);
+      char back[10];
+      ASSERT_EQ(f.ReadAt((4 << 20) - 1, back, sizeof back), sizeof back);
+      EXPECT_EQ(std::string(back, sizeof back), "bPatched!b");
+    }
+    EXPECT_LT(dry.HeldBytes(), 64) << "the large file is not copied";
+    DosFile made(dry, "C:\\NET\\P0.NET", OpenMode::kCreateNew);
+    made.WriteAt(1, "p0");
+    dry.Delete("C:\\NET\\gone.dat");
+    dry.Rename("C:\\NET\\LO.NET", "C:\\NET\\LOCAL.BAD");
+    DosFile same(dry, "C:\\NET\\SAME.DAT", OpenMode::kReadWrite);
+    same.WriteAt(1, "same");
+    made.Close();
+    same.Close();
+
+    EXPECT_EQ(dry.ListNames("C:\\NET"), (std::vector<std::string>{"LOCAL.NET", "SAME.DAT", "local.bad", "p0.net"}));
+    const std::vector<Change> changes = dry.Changes();
+    ASSERT_EQ(changes.size(), 5u);
+    const auto at = [&](size_t i) { return changes[i]; };
+    EXPECT_EQ(at(0).path, "/d/NET/GONE.DAT");
+    EXPECT_EQ(at(0).before, 4);
+    EXPECT_EQ(at(0).after, std::nullopt);
+    EXPECT_EQ(at(1).path, "/d/NET/LO.NET");
+    EXPECT_EQ(at(1).after, std::nullopt) << "renamed away";
+    EXPECT_EQ(at(2).path, "/d/NET/LOCAL.NET");
+    EXPECT_EQ(at(2).differs, (Ranges{{4 << 20, 8}})) << "written twice, one range";
+    EXPECT_EQ(at(2).after, (8 << 20) + 4);
+    EXPECT_FALSE(at(2).created);
+    EXPECT_EQ(at(3).path, "/d/NET/local.bad");
+    EXPECT_EQ(at(3).renamedFrom, "/d/NET/LO.NET");
+    EXPECT_EQ(at(3).before, 8);
+    EXPECT_EQ(at(3).after, 11);
+    EXPECT_EQ(at(3).differs, (Ranges{{1, 8}}));
+    EXPECT_EQ(at(4).path, "/d/NET/p0.net");
+    EXPECT_TRUE(at(4).created);
+    EXPECT_EQ(at(4).before, std::nullopt);
+    EXPECT_EQ(at(4).after, 2);
+  }
+  EXPECT_EQ(Disk(), disk);
+  EXPECT_EQ(Changing(), std::vector<std::string>{});
+}
+
+// A truncation cuts the bytes underneath: grown again, the file reads
+// zeros there, and the change says where it differs.
+TEST_F(OverlayTest, TruncatedFileReadsZerosWhereItWasCut) {
+  mem_.SetFile("/d/NET/CUT.DAT", "abcdefgh");
+  OverlayDos dry(mem_);
+  DosFile f(dry, "C:\\NET\\CUT.DAT", OpenMode::kReadWrite);
+  f.Truncate(2);
+  f.WriteAt(6, "Z");
+  char back[8];
+  ASSERT_EQ(f.ReadAt(1, back, sizeof back), 6u);
+  EXPECT_EQ(std::string(back, 6), std::string("ab\0\0\0Z", 6));
+  const std::vector<Change> changes = dry.Changes();
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_TRUE(changes[0].truncated);
+  EXPECT_EQ(changes[0].differs, (Ranges{{3, 4}}));
+  EXPECT_EQ(*mem_.GetFile("/d/NET/CUT.DAT"), "abcdefgh");
+}
+
+TEST_F(OverlayTest, ProgramsAreRecordedAndEndWithStatusZero) {
+  mem_.AddDir("/bin");
+  mem_.SetFile("/bin/network2", "");
+  mem_.SetEnv("PATH", "/bin");
+  int ran = 0;
+  mem_.OnProgram([&](MemoryDos&, const std::vector<std::string>&, const std::vector<std::pair<std::string, std::string>>&) {
+    ++ran;
+    return true;
+  });
+  mem_.SetProgramStatus(2);
+  OverlayDos dry(mem_);
+  EXPECT_EQ(dry.RunProgram({"network2", "x"}, {}), ProgramOutcome::kRan);
+  EXPECT_EQ(dry.LastProgramStatus(), 0);
+  EXPECT_EQ(dry.RunProgram({"KELP", "U", "C:\\TARN"}, {{"KELP_ROUND", "1"}}), ProgramOutcome::kRan);
+  EXPECT_EQ(dry.RunProgram({"network9"}, {}), ProgramOutcome::kNotFound) << "not on PATH, as the host finds it";
+  EXPECT_EQ(ran, 0);
+  ASSERT_EQ(dry.ProgramsRun().size(), 2u);
+  EXPECT_EQ(dry.ProgramsRun()[1].argv, (std::vector<std::string>{"KELP", "U", "C:\\TARN"}));
+  EXPECT_EQ(dry.ProgramsRun()[1].env, (std::vector<std::pair<std::string, std::string>>{{"KELP_ROUND", "1"}}));
+}
+
+// A lock file that is there is locked for real, so a busy BBS stays busy;
+// one that is not is a new empty file of the view, and no lock is taken.
+TEST_F(OverlayTest, RunLockIsRealOnlyWhereTheLockFileIsThere) {
+  OverlayDos dry(mem_);
+  {
+    std::unique_ptr<DosLock> held = dry.Lock("C:\\NET\\KELP.LCK", 0);
+    ASSERT_NE(held, nullptr);
+    EXPECT_FALSE(mem_.HasFile("/d/NET/kelp.lck"));
+    EXPECT_EQ(dry.FileSize("C:\\NET\\KELP.LCK"), 0);
+    EXPECT_EQ(dry.LockHeld("C:\\NET\\KELP.LCK"), true);
+    EXPECT_EQ(dry.Lock("C:\\NET\\KELP.LCK", 0), nullptr) << "held by this run";
+  }
+  std::unique_ptr<DosLock> other = mem_.Lock("C:\\NET\\BUSY.LCK", 0);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(dry.Lock("C:\\NET\\busy.lck", 0), nullptr) << "another run holds it";
+  other.reset();
+  EXPECT_NE(dry.Lock("C:\\NET\\busy.lck", 0), nullptr);
+}
+
+// A file presented under another name reads as that file and the change
+// is told against it; the file itself stays as it is.
+TEST_F(OverlayTest, PresentedFileStandsInForTheName) {
+  mem_.SetFile("/d/kept.net", "kept packets");
+  mem_.SetFile("/d/NET/LOCAL.NET", "today's");
+  OverlayDos dry(mem_);
+  dry.Present("C:\\NET\\LOCAL.NET", "C:\\KEPT.NET");
+  EXPECT_EQ(dry.FileSize("C:\\NET\\local.net"), 12);
+  EXPECT_EQ(dry.Changes().size(), 0u) << "nothing done yet";
+  {
+    DosFile f(dry, "C:\\NET\\LOCAL.NET", OpenMode::kReadWrite);
+    char back[4];
+    ASSERT_EQ(f.ReadAt(1, back, 4), 4u);
+    EXPECT_EQ(std::string(back, 4), "kept");
+    f.Truncate(0);
+  }
+  const std::vector<Change> changes = dry.Changes();
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].before, 12);
+  EXPECT_EQ(changes[0].after, 0);
+  EXPECT_EQ(*mem_.GetFile("/d/kept.net"), "kept packets");
+  EXPECT_EQ(*mem_.GetFile("/d/NET/LOCAL.NET"), "today's");
+}
+
+}  // namespace
+}  // namespace kelp
