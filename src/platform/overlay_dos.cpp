@@ -431,6 +431,17 @@ bool OverlayDos::Link(std::string_view from, std::string_view to) {
   return true;
 }
 
+bool OverlayDos::SameFile(std::string_view a, std::string_view b) {
+  const ResolvedPath x = Resolve(a), y = Resolve(b);
+  if (!x.exists || !y.exists) return false;
+  const std::shared_ptr<Content> cx = FileAt(x.hostPath), cy = FileAt(y.hostPath);
+  if (!cx || !cy) return false;
+  if (cx == cy) return true;
+  // Two held files are one file underneath only when both stand on it.
+  if (!cx->base || !cy->base) return false;
+  return inner_.SameFile(*cx->base, *cy->base);
+}
+
 std::optional<std::vector<std::string>> OverlayDos::ListNames(std::string_view dir) {
   // Another program may have changed any directory since: read them again.
   dirs_.clear();

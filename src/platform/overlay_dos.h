@@ -67,6 +67,7 @@ class OverlayDos : public ForwardingDos {
   void Rename(std::string_view from, std::string_view to) override;
   // Both names hold one held file; the disk gets no link.
   bool Link(std::string_view from, std::string_view to) override;
+  bool SameFile(std::string_view a, std::string_view b) override;
   void WatchSteps(std::function<void()> between) override { between_ = std::move(between); }
   std::optional<std::vector<std::string>> ListNames(std::string_view dir) override;
   std::optional<LocalTime> FileTime(std::string_view path) override;
