@@ -45,35 +45,65 @@ const char* KindOf(const OverlayDos::FileChange& c) {
   return "changed";
 }
 
-// The first byte (from 1) of what the run wrote: past the old end when it
-// only appended, else the whole file.
-int64_t NewPartFrom(const OverlayDos::FileChange& c) {
-  return std::string(KindOf(c)) == "appended" ? *c.before + 1 : 1;
+// The first byte (from 1) that is not as it was: past the old end when the
+// run only appended; none (past the end) when it only cut.
+int64_t FirstChange(const OverlayDos::FileChange& c) {
+  if (!c.before) return 1;
+  if (!c.differs.empty()) return c.differs.front().first;
+  return std::min(*c.before, *c.after) + 1;
 }
 
-std::string ReadPart(Dos& dos, const std::string& path, int64_t from, int64_t to) {
+// The lines from the one that holds byte `changed` to the end of the file.
+std::string LinesFrom(Dos& dos, const std::string& path, int64_t changed, int64_t size) {
+  if (changed > size) return "";
   DosFile f(dos, path, OpenMode::kReadExisting);
-  std::string bytes(static_cast<size_t>(std::max<int64_t>(0, to - from + 1)), '\0');
+  int64_t from = changed;
+  // Back to the start of its line, a piece at a time.
+  constexpr int64_t kPiece = 4096;
+  std::string piece;
+  for (int64_t end = from - 1; end >= 1;) {
+    const int64_t start = std::max<int64_t>(1, end - kPiece + 1);
+    piece.resize(static_cast<size_t>(end - start + 1));
+    piece.resize(f.ReadAt(start, piece.data(), piece.size()));
+    const size_t lf = piece.rfind('\n');
+    if (lf != std::string::npos) {
+      from = start + static_cast<int64_t>(lf) + 1;
+      break;
+    }
+    from = start;
+    end = start - 1;
+  }
+  std::string bytes(static_cast<size_t>(std::max<int64_t>(0, size - from + 1)), '\0');
   bytes.resize(f.ReadAt(from, bytes.data(), bytes.size()));
   return bytes;
 }
 
-// Packets per main type from `from` to the end; a damaged tail is told in bytes.
-Json CountPackets(Dos& dos, const std::string& path, int64_t from) {
+// Packets per main type of those that reach byte `changed` or past it: a
+// packet the run wrote again over a torn one of a stopped run starts
+// before the first byte that differs. A damaged tail is told in bytes.
+Json CountPackets(Dos& dos, const std::string& path, int64_t changed) {
   DosFile f(dos, path, OpenMode::kReadExisting);
+  f.EnableReadAhead(1 << 16);
   const int64_t size = f.Size();
   std::map<int, int64_t> types;
   int64_t count = 0, damaged = 0;
-  for (int64_t pos = from; pos <= size;) {
+  for (int64_t pos = 1; pos <= size;) {
     char head[24];
     const size_t got = f.ReadAt(pos, head, sizeof head);
     PacketAt at;
     if (DecodePacketAt(std::string_view(head, got), pos, size, &at) != PacketRead::kPacket) {
+      // Damage the run left alone before its bytes: its packets from there.
+      if (pos < changed) {
+        pos = changed;
+        continue;
+      }
       damaged = size - pos + 1;
       break;
     }
-    ++types[at.header.mainType];
-    ++count;
+    if (at.next > changed) {
+      ++types[at.header.mainType];
+      ++count;
+    }
     pos = at.next;
   }
   Json j = Json::object();
@@ -161,11 +191,11 @@ Json Summary(OverlayDos& view, const DryOptions& o) {
     if (!packetFile && !c.renamedFrom.empty()) packetFile = PacketFileName(c.renamedFrom);
     if (packetFile) {
       Json p{{"file", *packetFile}, {"path", VisibleText(c.path)}};
-      p.update(CountPackets(view, c.path, NewPartFrom(c)));
+      p.update(CountPackets(view, c.path, FirstChange(c)));
       packets.push_back(p);
     }
     if (EqualsIgnoreAsciiCase(BaseName(c.path), "KELP.LOG")) {
-      const std::string text = ReadPart(view, c.path, NewPartFrom(c), *c.after);
+      const std::string text = LinesFrom(view, c.path, FirstChange(c), *c.after);
       size_t i = 0;
       while (i < text.size()) {
         size_t end = text.find("\r\n", i);

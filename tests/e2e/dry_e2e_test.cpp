@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,6 +23,7 @@
 #include "command/kelp_main.h"
 #include "formats/net_header.h"
 #include "platform/dos_path.h"
+#include "platform/faulty_dos.h"
 #include "platform/forwarding_dos.h"
 #include "platform/posix_dos.h"
 #include "support/packets.h"
@@ -183,22 +185,142 @@ std::map<std::string, Diff> SummaryDiff(const Sandbox& box, const Json& s) {
   return out;
 }
 
-// The part a run wrote: past the old end when it only appended, else all.
-std::string NewPart(const Diff& d, const std::string& after) {
-  return d.change == "appended" ? after.substr(static_cast<size_t>(*d.before)) : after;
+// The first byte (from 0) that is not as it was.
+size_t FirstChange(const Diff& d) {
+  if (!d.before) return 0;
+  if (!d.differs.empty()) return static_cast<size_t>(d.differs.front().first - 1);
+  return static_cast<size_t>(std::min(*d.before, *d.after));
 }
 
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+// Variables set for the life of the object, as they were after.
+class WithEnv {
+ public:
+  explicit WithEnv(const Env& env) {
+    for (const auto& [name, value] : env) {
+      const char* v = getenv(name.c_str());
+      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+      setenv(name.c_str(), value.c_str(), 1);
+    }
+  }
+  ~WithEnv() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
 struct DryCase {
-  const char* name;
+  std::string name;
   std::function<void(Sandbox&)> seed;
   std::vector<std::string> args;
   test::TarnSetup setup = test::StandardTarnSetup();
+  Env env = {};
 };
 
 void PrintTo(const DryCase& c, std::ostream* os) { *os << c.name; }
 
 void NetworkPrograms(Sandbox& box) {
   for (const char* p : {"network1", "network2", "network3"}) box.AddStub(p);
+}
+
+// kelp `args` stopped at its `k`-th change of a file, as a kill would stop
+// it: what it leaves (a checkpoint among it) is the next run's to settle.
+// With `tornFile`, it stops at its `k`-th write of that file, half of
+// which lands.
+void StopAt(Sandbox& box, const std::vector<std::string>& args, int64_t k, const std::string& tornFile = "") {
+  InSandbox here(box);
+  PosixDos posix;
+  HostUnderTest host(posix);
+  FaultyDos faulty(host);
+  FaultPlan plan;
+  plan.ops = tornFile.empty() ? kFaultChanges : kFaultWrite;
+  plan.pathContains = tornFile;
+  plan.partialWrite = !tornFile.empty();
+  plan.failAt = k;
+  plan.kill = true;
+  faulty.SetPlan(plan);
+  try {
+    RunKelp(args, faulty);
+  } catch (const FaultKill&) {
+  }
+  ASSERT_TRUE(faulty.Fired()) << "the run ended before change " << k;
+}
+
+// Posts in GENERAL, HOSTED and two more areas, e-mail to other nodes and
+// to a name, and a log that ends with an end-of-file mark.
+void ManyAreas(Sandbox& box) {
+  NetworkPrograms(box);
+  box.Write("c/NET/n10.net", "5\r\n7\r\n");
+  box.Write("c/NET/n23.net", "12\r\n34\r\n");
+  box.Write("c/NET/n31.net", "8\r\n");
+  box.Write("c/NET/n32.net", "9\r\n");
+  for (const char* area : {"general", "hosted", "third", "fourth"}) {
+    std::string dat, bin;
+    for (int i = 0; i < 4; ++i) {
+      MessageRecord r;
+      r.authorUser = 1;
+      r.originSystem = 1;
+      r.title = test::Field(std::string(area) + " " + std::to_string(i), 64);
+      test::AppendMessage(dat, bin, r, "body " + std::to_string(i) + "\r\n");
+    }
+    box.Write(std::string("c/TARN/MSGS/") + area + ".dat", dat);
+    box.Write(std::string("c/TARN/MSGS/") + area + ".bin", bin);
+  }
+  std::string edat, ebin;
+  MessageRecord m;
+  m.authorUser = 1;
+  m.originSystem = 1;
+  m.title = test::Field("Mail", 64);
+  m.destSystem = 10005;
+  m.addresseeUser = 1;
+  test::AppendMessage(edat, ebin, m, "to @5\r\n");
+  m.destSystem = 10099;
+  test::AppendMessage(edat, ebin, m, "to @99\r\n");
+  m.destSystem = 10006;
+  m.addresseeUser = 0;
+  m.addresseeName = test::Field("Jane Doe", 16);
+  test::AppendMessage(edat, ebin, m, "by name\r\n");
+  box.Write("c/TARN/MSGS/email.dat", edat);
+  box.Write("c/TARN/MSGS/email.bin", ebin);
+  box.Write("cwd/kelp.log", "*12-22-2026 03:00:00\r\nMail Sent: 0\r\n \r\n\x1a");
+}
+
+test::TarnSetup ManyAreasSetup() {
+  test::TarnSetup s = test::StandardTarnSetup();
+  s.bases.push_back({"THIRD", 31, 0});
+  s.bases.push_back({"FOURTH", 32, 0});
+  return s;
+}
+
+void UnbundleMail(Sandbox& box) {
+  NetworkPrograms(box);
+  box.Write("c/NET/bbsdata.ind", std::string("\x05\x00", 2));
+  box.Write("c/NET/n23.net", "12\r\n34\r\n");
+  box.Write("c/TARN/DATA/USERFILE.DAT", test::UserFileBytes(6, 'u', 5, "Jane Doe"));
+  std::string local;
+  for (int i = 0; i < 6; ++i) {
+    local += Packet(Hdr(kEmail, 0, 1234, 5, 99), {}, MessageText("Hi", "JOE #7 @99", kDate, "mail " + std::to_string(i)));
+    local += Packet(Hdr(kPost, 10, 0, 0, 99), {}, MessageText("P", "ANN #7 @99", kDate, "post " + std::to_string(i)));
+    local += Packet(Hdr(kPrePost, 23, 1234, 0, 99), {}, MessageText("Q", "BOB #7 @99", kDate, "pre " + std::to_string(i)));
+    local += Packet(Hdr(kPost, 77, 0, 0, 99), {}, MessageText("D", "ANN #7 @99", kDate, "dead " + std::to_string(i)));
+  }
+  box.Write("c/NET/LOCAL.NET", local);
+}
+
+std::string Letters(std::string_view name) {
+  std::string out;
+  for (char ch : name)
+    if (std::isalnum(static_cast<unsigned char>(ch))) out += ch;
+  return out;
 }
 
 std::vector<DryCase> Cases() {
@@ -254,6 +376,42 @@ std::vector<DryCase> Cases() {
                      box.Write("cwd/kelp.log", "*12-22-2026 03:00:00\r\nMail Sent: 0\r\n \r\n");
                    },
                    {"B", "C:\\TARN"}});
+  cases.push_back({"BundleManyAreasAndEmailOverALogMark", ManyAreas, {"B", "C:\\TARN"}, ManyAreasSetup()});
+  cases.push_back({"BundleWwiv5Types", ManyAreas, {"B", "C:\\TARN"}, ManyAreasSetup(), {{"KELP_WWIV5", "1"}}});
+  cases.push_back({"UnbundleOverALogMark",
+                   [](Sandbox& box) {
+                     UnbundleMail(box);
+                     box.Write("cwd/kelp.log", "*12-22-2026 03:00:00\r\nMail Sent: 0\r\n \r\n\x1a");
+                   },
+                   {"U", "C:\\TARN"}});
+  for (int64_t k : {3, 9, 20})
+    cases.push_back({k == 3 ? "UnbundleAfterAStopEarly" : k == 9 ? "UnbundleAfterAStop" : "UnbundleAfterAStopLate",
+                     [k](Sandbox& box) {
+                       UnbundleMail(box);
+                       StopAt(box, {"U", "C:\\TARN"}, k);
+                     },
+                     {"U", "C:\\TARN"}});
+  for (int64_t k : {2, 6, 14})
+    cases.push_back({k == 2 ? "BundleAfterAStopEarly" : k == 6 ? "BundleAfterAStop" : "BundleAfterAStopLate",
+                     [k](Sandbox& box) {
+                       ManyAreas(box);
+                       StopAt(box, {"B", "C:\\TARN"}, k);
+                     },
+                     {"B", "C:\\TARN"}, ManyAreasSetup()});
+  for (const char* file : {"P0.NET", "KELP.LOG", "GENERAL.DAT", "KELPSCAN"})
+    cases.push_back({std::string("BundleAfterATornWriteOf") + Letters(file),
+                     [file](Sandbox& box) {
+                       ManyAreas(box);
+                       StopAt(box, {"B", "C:\\TARN"}, 1, file);
+                     },
+                     {"B", "C:\\TARN"}, ManyAreasSetup()});
+  for (const char* file : {"P1.NET", "KELP.LOG", "GENERAL.DAT", "GENERAL.BIN", "EMAIL.DAT"})
+    cases.push_back({std::string("UnbundleAfterATornWriteOf") + Letters(file),
+                     [file](Sandbox& box) {
+                       UnbundleMail(box);
+                       StopAt(box, {"U", "C:\\TARN"}, 1, file);
+                     },
+                     {"U", "C:\\TARN"}});
   return cases;
 }
 
@@ -264,6 +422,7 @@ TEST_P(DryRun, SummaryIsWhatTheRunChangesAndTheDiskIsLeftAlone) {
   Sandbox box(c.setup);
   c.seed(box);
   InSandbox here(box);
+  WithEnv with(c.env);
   const auto before = Snapshot(box);
 
   std::vector<std::string> dryArgs = {"dry"};
@@ -298,7 +457,11 @@ TEST_P(DryRun, SummaryIsWhatTheRunChangesAndTheDiskIsLeftAlone) {
   // KELP.LOG's new lines.
   std::vector<std::string> logLines;
   if (auto d = disk.find("cwd/kelp.log"); d != disk.end()) {
-    const std::string part = NewPart(d->second, after.at("cwd/kelp.log"));
+    // From the line that holds the first byte changed.
+    const std::string& log = after.at("cwd/kelp.log");
+    const size_t first = FirstChange(d->second);
+    const size_t lf = first == 0 ? std::string::npos : log.rfind('\n', first - 1);
+    const std::string part = log.substr(lf == std::string::npos ? 0 : lf + 1);
     for (size_t i = 0; i < part.size();) {
       size_t end = part.find("\r\n", i);
       logLines.push_back(part.substr(i, end - i));
@@ -313,10 +476,14 @@ TEST_P(DryRun, SummaryIsWhatTheRunChangesAndTheDiskIsLeftAlone) {
     const std::string rel = UnderRoot(box, p["path"]);
     counted.insert(rel);
     ASSERT_TRUE(disk.count(rel)) << rel;
+    // The packets that reach the first byte changed or past it.
     std::map<std::string, int64_t> types;
     bool clean = false;
-    for (const test::ParsedPacket& pk : test::ParsePackets(NewPart(disk.at(rel), after.at(rel)), &clean))
-      ++types[std::to_string(pk.mainType)];
+    size_t end = 0;
+    for (const test::ParsedPacket& pk : test::ParsePackets(after.at(rel), &clean)) {
+      end += 24 + 2 * pk.list.size() + pk.text.size();
+      if (end > FirstChange(disk.at(rel))) ++types[std::to_string(pk.mainType)];
+    }
     EXPECT_TRUE(clean);
     const auto told = p["types"].get<std::map<std::string, int64_t>>();
     EXPECT_EQ(told, types) << rel;
