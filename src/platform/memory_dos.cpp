@@ -292,7 +292,7 @@ std::unique_ptr<File> MemoryDos::Open(std::string_view path, OpenMode mode) {
   TakeDescriptor(host);  // before a missing file is created, as on the host
   if (!exists) {
     if (mode == OpenMode::kReadExisting) throw DosError(DosCode::kFileNotFound, "open", host);
-    CheckDirWritable(ParentOf(host), "open");
+    CheckDirWritable(ParentOf(host), mode == OpenMode::kCreateNew ? "create" : "open");
     files_[host] = std::make_shared<std::string>();
     times_[host] = now_;
   }

@@ -150,8 +150,12 @@ bool InDir(const std::string& host, const std::string& dir) {
 
 class OverlayDos::OverlayFile : public File {
  public:
+  // The file underneath is opened now, as the host opens it: one it may
+  // not read fails here, and later deletes and renames underneath leave
+  // this one its bytes.
   OverlayFile(OverlayDos& dos, std::shared_ptr<Content> c, std::string host, bool readOnly)
       : dos_(dos), c_(std::move(c)), host_(std::move(host)), readOnly_(readOnly) {
+    if (c_->base) base_ = dos_.inner_.Open(*c_->base, OpenMode::kReadExisting);
     ++dos_.open_;
   }
   ~OverlayFile() override { --dos_.open_; }
@@ -166,11 +170,12 @@ class OverlayDos::OverlayFile : public File {
     return static_cast<size_t>(got);
   }
   void WriteAt(int64_t pos, const void* buf, size_t n) override {
-    Writable();
+    Writable(pos);
     c_->Write(pos - 1, std::string_view(static_cast<const char*>(buf), n));
     Changed();
   }
   size_t ReadScatter(int64_t pos, const std::vector<std::pair<char*, size_t>>& pieces) override {
+    if (pos < 1) throw DosError(DosCode::kBadRecordNumber, "read", host_);
     size_t done = 0;
     for (const auto& [p, n] : pieces) {
       const size_t got = ReadAt(pos + static_cast<int64_t>(done), p, n);
@@ -180,7 +185,7 @@ class OverlayDos::OverlayFile : public File {
     return done;
   }
   void WriteGather(int64_t pos, const std::vector<std::string_view>& pieces) override {
-    Writable();
+    Writable(pos);
     for (std::string_view p : pieces) {
       c_->Write(pos - 1, p);
       pos += static_cast<int64_t>(p.size());
@@ -189,13 +194,16 @@ class OverlayDos::OverlayFile : public File {
   }
   int64_t Size() override { return c_->size; }
   void Truncate(int64_t size) override {
-    Writable();
+    if (size < 0) throw DosError(DosCode::kIllegalFunctionCall, "truncate", host_);
+    if (readOnly_) throw DosError(DosCode::kPermissionDenied, "truncate", host_);
     c_->Truncate(size);
     Changed();
   }
 
  private:
-  void Writable() const {
+  // The host's checks, in its order.
+  void Writable(int64_t pos) const {
+    if (pos < 1) throw DosError(DosCode::kBadRecordNumber, "write", host_);
     if (readOnly_) throw DosError(DosCode::kPermissionDenied, "write", host_);
   }
   void Changed() {
@@ -204,7 +212,6 @@ class OverlayDos::OverlayFile : public File {
     dos_.touched_.insert(host_);
   }
   void FromBase(int64_t at, char* out, int64_t n) {
-    if (!base_) base_ = dos_.inner_.Open(*c_->base, OpenMode::kReadExisting);
     const size_t got = base_->ReadAt(at + 1, out, static_cast<size_t>(n));
     // The file underneath shrank since: the view keeps its size.
     if (static_cast<int64_t>(got) < n) std::memset(out + got, 0, static_cast<size_t>(n) - got);
@@ -308,10 +315,14 @@ void OverlayDos::Remove(const std::string& host) {
   if (it != dirs_.end() && it->second) it->second->view.Remove(NameOf(host));
 }
 
-void OverlayDos::TakeDescriptor(const std::string& host) const {
+void OverlayDos::TakeDescriptor(const std::string& host, const char* site) const {
   constexpr int64_t kStandardStreams = 3;
   if (kStandardStreams + open_ + locks_ >= inner_.OpenFileLimit())
-    throw DosError(DosCode::kPathFileAccessError, "open", host);
+    throw DosError(DosCode::kPathFileAccessError, site, host);
+}
+
+bool OverlayDos::DirWritable(const std::string& host) {
+  return inner_.WriteAccess(AsDosDir(ParentOf(host))) != std::optional<bool>(false);
 }
 
 void OverlayDos::Between(int& steps) {
@@ -336,21 +347,24 @@ std::unique_ptr<File> OverlayDos::Open(std::string_view path, OpenMode mode) {
   // Looked up afresh, as the host does: a spelling made since the listing
   // was read is there too.
   if (mode == OpenMode::kCreateNew) dirs_.clear();
+  // The host names a failure of a new file's creation "create".
+  const char* site = mode == OpenMode::kCreateNew ? "create" : "open";
   const ResolvedPath r = Resolve(path);
   const std::string& host = r.hostPath;
   if (r.exists) {
-    if (mode == OpenMode::kCreateNew) throw DosError(DosCode::kAccessDenied, "open", host);
+    if (mode == OpenMode::kCreateNew) throw DosError(DosCode::kAccessDenied, site, host);
     std::shared_ptr<Content> c = FileAt(host);
-    if (!c) throw DosError(DosCode::kPathFileAccessError, "open", host);
-    if (mode == OpenMode::kReadWrite && c->base && inner_.WriteAccess(*c->base) == std::optional<bool>(false))
-      throw DosError(DosCode::kPermissionDenied, "open", host);
-    TakeDescriptor(host);
-    return std::make_unique<OverlayFile>(*this, std::move(c), host, mode == OpenMode::kReadExisting);
+    if (!c) throw DosError(DosCode::kPathFileAccessError, site, host);
+    TakeDescriptor(host, site);
+    // A file the process may only read opens for reading, as on the host,
+    // and refuses changes.
+    const bool readOnly = mode == OpenMode::kReadExisting ||
+                          (c->base && inner_.WriteAccess(*c->base) == std::optional<bool>(false));
+    return std::make_unique<OverlayFile>(*this, std::move(c), host, readOnly);
   }
-  if (mode == OpenMode::kReadExisting) throw DosError(DosCode::kFileNotFound, "open", host);
-  TakeDescriptor(host);  // before a missing file is created, as on the host
-  if (inner_.WriteAccess(AsDosDir(ParentOf(host))) == std::optional<bool>(false))
-    throw DosError(DosCode::kPermissionDenied, "open", host);
+  if (mode == OpenMode::kReadExisting) throw DosError(DosCode::kFileNotFound, site, host);
+  TakeDescriptor(host, site);  // before a missing file is created, as on the host
+  if (!DirWritable(host)) throw DosError(DosCode::kPermissionDenied, site, host);
   auto c = std::make_shared<Content>();
   c->origin = host;
   c->created = c->modified = true;
@@ -370,6 +384,7 @@ std::optional<int64_t> OverlayDos::FileSize(std::string_view path) {
 void OverlayDos::Delete(std::string_view path) {
   const ResolvedPath r = Resolve(path);
   if (!r.exists || !FileAt(r.hostPath)) throw DosError(DosCode::kFileNotFound, "delete", r.hostPath);
+  if (!DirWritable(r.hostPath)) throw DosError(DosCode::kPermissionDenied, "delete", r.hostPath);
   Remove(r.hostPath);
 }
 
@@ -391,20 +406,30 @@ void OverlayDos::Rename(std::string_view from, std::string_view to) {
   }
   const std::string lowerHost = JoinHost(dir, lower);
   const RenameSteps steps = PlanRename(others, lower, source.hostPath == lowerHost);
+  // Each step fails as the host's would: where the directories it changes
+  // may only be read.
+  const bool targetDirWritable = DirWritable(lowerHost);
+  const auto writable = [&](const std::string& host, bool sourceToo) {
+    if (!targetDirWritable || (sourceToo && !DirWritable(source.hostPath)))
+      throw DosError(DosCode::kPermissionDenied, "rename", host);
+  };
   int done = 0;
   for (const std::string& e : steps.remove) {
     Between(done);
+    writable(JoinHost(dir, e), false);
     Remove(JoinHost(dir, e));
   }
   if (steps.recase) {
     Between(done);
     const std::string old = JoinHost(dir, *steps.recase);
+    writable(old, false);
     std::shared_ptr<Content> kept = FileAt(old);
     Remove(old);
     Place(lowerHost, std::move(kept));
   }
   if (steps.moveSource) {
     Between(done);
+    writable(source.hostPath, true);
     std::shared_ptr<Content> moved = FileAt(source.hostPath);
     Remove(source.hostPath);
     Place(lowerHost, std::move(moved));
@@ -491,7 +516,7 @@ std::unique_ptr<DosLock> OverlayDos::Lock(std::string_view path, int waitSeconds
   // Whether the lock file is there is asked of the disk now.
   dirs_.clear();
   const ResolvedPath r = Resolve(path);
-  TakeDescriptor(r.hostPath);
+  TakeDescriptor(r.hostPath, "lock");
   if (r.exists && !hidden_.count(r.hostPath) && InnerHas(r.hostPath)) {
     std::unique_ptr<DosLock> real = inner_.Lock(r.hostPath, waitSeconds);
     if (!real) return nullptr;

@@ -103,7 +103,9 @@ class OverlayDos : public ForwardingDos {
   void Place(const std::string& host, std::shared_ptr<Content> c);
   void Remove(const std::string& host);
   // One more descriptor, as the host would take it, or "Path/File access error".
-  void TakeDescriptor(const std::string& host) const;
+  void TakeDescriptor(const std::string& host, const char* site) const;
+  // Whether files may be made, renamed and deleted in host's directory.
+  bool DirWritable(const std::string& host);
   void Between(int& steps);
 
   std::map<std::string, std::shared_ptr<Content>> nodes_;  // files of the view that the overlay holds

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -181,6 +182,114 @@ TEST_F(OverlayTest, PresentedFileStandsInForTheName) {
   EXPECT_EQ(changes[0].after, 0);
   EXPECT_EQ(*mem_.GetFile("/d/kept.net"), "kept packets");
   EXPECT_EQ(*mem_.GetFile("/d/NET/LOCAL.NET"), "today's");
+}
+
+// What an operation came to: "ok" and what it read, or the error with the
+// operation that the fatal report's address is made of (the file it names
+// is the host's own choice: the POSIX host names the file, the in-memory
+// one its directory).
+std::string Outcome(const std::function<std::string()>& op) {
+  try {
+    return "ok " + op();
+  } catch (const DosError& e) {
+    return std::string(e.what()) + " in " + e.site();
+  }
+}
+
+struct HostCase {
+  const char* name;
+  std::function<std::string(Dos&)> op;
+};
+
+// The overlay fails where the host fails, with the same report, and works
+// where it works: files and directories the process may only read, or not
+// at all, names taken, and positions and sizes the host refuses.
+TEST(OverlayAsTheHost, FailsWhereTheHostFailsWithTheSameReport) {
+  const auto seed = [](MemoryDos& m) {
+    m.SetEnv("KELP_DRIVE_C", "/d");
+    m.AddDir("/d/RO");
+    m.SetFile("/d/RO/IN.DAT", "inside");
+    m.SetAccess("/d/RO", MemoryDos::Access::kReadOnly);
+    m.SetFile("/d/READ.DAT", "read only");
+    m.SetAccess("/d/READ.DAT", MemoryDos::Access::kReadOnly);
+    m.SetFile("/d/NONE.DAT", "no access");
+    m.SetAccess("/d/NONE.DAT", MemoryDos::Access::kNone);
+    m.SetFile("/d/TAKEN.DAT", "taken");
+  };
+  const auto read = [](Dos& d, const char* path, OpenMode mode) {
+    DosFile f(d, path, mode);
+    std::string bytes(static_cast<size_t>(f.Size()), '\0');
+    bytes.resize(f.ReadAt(1, bytes.data(), bytes.size()));
+    return bytes;
+  };
+  const std::vector<HostCase> cases = {
+      {"read-only file opened for record access reads", [&](Dos& d) { return read(d, "C:\\READ.DAT", OpenMode::kReadWrite); }},
+      {"read-only file refuses a write",
+       [](Dos& d) {
+         DosFile f(d, "C:\\READ.DAT", OpenMode::kReadWrite);
+         f.WriteAt(1, "x");
+         return std::string();
+       }},
+      {"read-only file refuses a cut",
+       [](Dos& d) {
+         DosFile f(d, "C:\\READ.DAT", OpenMode::kReadWrite);
+         f.Truncate(1);
+         return std::string();
+       }},
+      {"unreadable file fails at its open", [](Dos& d) {
+         DosFile f(d, "C:\\NONE.DAT", OpenMode::kReadExisting);
+         return std::string();
+       }},
+      {"create-new on a name taken", [](Dos& d) {
+         DosFile f(d, "C:\\taken.dat", OpenMode::kCreateNew);
+         return std::string();
+       }},
+      {"create-new in a read-only directory", [](Dos& d) {
+         DosFile f(d, "C:\\RO\\NEW.DAT", OpenMode::kCreateNew);
+         return std::string();
+       }},
+      {"file made in a read-only directory", [](Dos& d) {
+         DosFile f(d, "C:\\RO\\NEW.DAT", OpenMode::kReadWrite);
+         return std::string();
+       }},
+      {"delete in a read-only directory", [](Dos& d) {
+         d.Delete("C:\\RO\\IN.DAT");
+         return std::string();
+       }},
+      {"rename out of a read-only directory", [](Dos& d) {
+         d.Rename("C:\\RO\\IN.DAT", "C:\\OUT.DAT");
+         return std::string();
+       }},
+      {"rename into a read-only directory", [](Dos& d) {
+         d.Rename("C:\\TAKEN.DAT", "C:\\RO\\IN.DAT");
+         return std::string();
+       }},
+      {"write before the first byte", [](Dos& d) {
+         DosFile f(d, "C:\\TAKEN.DAT", OpenMode::kReadWrite);
+         f.WriteAt(0, "x");
+         return std::string();
+       }},
+      {"cut below no bytes", [](Dos& d) {
+         DosFile f(d, "C:\\TAKEN.DAT", OpenMode::kReadWrite);
+         f.Truncate(-1);
+         return std::string();
+       }},
+      {"write in a read-only directory's file", [&](Dos& d) {
+         {
+           DosFile f(d, "C:\\RO\\IN.DAT", OpenMode::kReadWrite);
+           f.WriteAt(1, "I");
+         }
+         return read(d, "C:\\RO\\IN.DAT", OpenMode::kReadExisting);
+       }},
+  };
+  for (const HostCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryDos host, under;
+    seed(host);
+    seed(under);
+    OverlayDos dry(under);
+    EXPECT_EQ(Outcome([&] { return c.op(dry); }), Outcome([&] { return c.op(host); }));
+  }
 }
 
 }  // namespace
