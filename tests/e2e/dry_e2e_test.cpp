@@ -398,6 +398,30 @@ std::vector<DryCase> Cases() {
                        StopAt(box, {"B", "C:\\TARN"}, k);
                      },
                      {"B", "C:\\TARN"}, ManyAreasSetup()});
+  // The network built in: its steps run in the run, on the view.
+  const Env builtin = {{"KELP_WWIV5", "1"}, {"KELP_TRANSPORT", "binkp"}, {"KELP_NETWORK", "builtin"}};
+  const auto joined = [](Sandbox& box) {
+    InSandbox here(box);
+    PosixDos posix;
+    HostUnderTest host(posix);
+    ASSERT_EQ(tool::RunKelpTool({"join", "C:\\TARN", "--node", "1234", "--hub", "1", "--host", "127.0.0.1:9",
+                                 "--password", "sekrit12"},
+                                host),
+              0)
+        << host.console;
+  };
+  cases.push_back({"BundleOnTheBuiltInNetwork",
+                   [joined](Sandbox& box) {
+                     ManyAreas(box);
+                     joined(box);
+                   },
+                   {"B", "C:\\TARN"}, ManyAreasSetup(), builtin});
+  cases.push_back({"UnbundleOnTheBuiltInNetwork",
+                   [joined](Sandbox& box) {
+                     UnbundleMail(box);
+                     joined(box);
+                   },
+                   {"U", "C:\\TARN"}, test::StandardTarnSetup(), builtin});
   for (const char* file : {"P0.NET", "KELP.LOG", "GENERAL.DAT", "KELPSCAN"})
     cases.push_back({std::string("BundleAfterATornWriteOf") + Letters(file),
                      [file](Sandbox& box) {
