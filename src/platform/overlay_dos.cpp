@@ -242,7 +242,7 @@ class OverlayDos::HeldLock : public DosLock {
   std::unique_ptr<DosLock> real_;
 };
 
-OverlayDos::OverlayDos(Dos& inner) : ForwardingDos(inner) {}
+OverlayDos::OverlayDos(Dos& inner) : inner_(inner) {}
 OverlayDos::~OverlayDos() = default;
 
 ResolvedPath OverlayDos::Resolve(std::string_view path) {

@@ -21,11 +21,14 @@
 #include <vector>
 
 #include "platform/dos_path.h"
-#include "platform/forwarding_dos.h"
+#include "platform/dos.h"
 
 namespace kelp {
 
-class OverlayDos : public ForwardingDos {
+// A Dos of its own rather than a ForwardingDos: every operation of the
+// seam is written out here, so that one added to the seam later cannot
+// reach the disk by passing through unseen.
+class OverlayDos : public Dos {
  public:
   explicit OverlayDos(Dos& inner);
   ~OverlayDos() override;
@@ -80,6 +83,25 @@ class OverlayDos : public ForwardingDos {
   int LastProgramStatus() override { return 0; }
   int LastProgramSignal() override { return 0; }
 
+  // What only looks, and the console, clock and environment: those
+  // underneath.
+  int64_t OpenFileLimit() override { return inner_.OpenFileLimit(); }
+  std::optional<std::string> FindProgram(std::string_view name) override { return inner_.FindProgram(name); }
+  std::optional<std::string> GetEnv(std::string_view name) override { return inner_.GetEnv(name); }
+  uint64_t FreeMemory() override { return inner_.FreeMemory(); }
+  void Print(std::string_view text) override { inner_.Print(text); }
+  void Flush() override { inner_.Flush(); }
+  void PrintError(std::string_view line) override { inner_.PrintError(line); }
+  void ClearScreen() override { inner_.ClearScreen(); }
+  void ShowProgress(std::string_view text) override { inner_.ShowProgress(text); }
+  bool TakeKey() override { return inner_.TakeKey(); }
+  bool WaitKey(int milliseconds) override { return inner_.WaitKey(milliseconds); }
+  bool InputIsTerminal() override { return inner_.InputIsTerminal(); }
+  bool OutputIsTerminal() override { return inner_.OutputIsTerminal(); }
+  LocalTime Now() override { return inner_.Now(); }
+  int UtcOffsetAt(int64_t unixSeconds) override { return inner_.UtcOffsetAt(unixSeconds); }
+  void Sleep(int ms) override { inner_.Sleep(ms); }
+
   struct Content;
 
  private:
@@ -108,6 +130,7 @@ class OverlayDos : public ForwardingDos {
   bool DirWritable(const std::string& host);
   void Between(int& steps);
 
+  Dos& inner_;
   std::map<std::string, std::shared_ptr<Content>> nodes_;  // files of the view that the overlay holds
   std::set<std::string> hidden_;  // files underneath that the view no longer has
   std::set<std::string> touched_;  // every path created, changed, removed or renamed

@@ -8,6 +8,7 @@
 #include "formats/packet_file.h"
 #include "inbound/walk_state.h"
 #include "platform/dos_path.h"
+#include "platform/forwarding_dos.h"
 #include "platform/overlay_dos.h"
 #include "run/net_files.h"
 #include "run/wwiv5.h"
