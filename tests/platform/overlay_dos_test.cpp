@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -289,6 +291,186 @@ TEST(OverlayAsTheHost, FailsWhereTheHostFailsWithTheSameReport) {
     seed(under);
     OverlayDos dry(under);
     EXPECT_EQ(Outcome([&] { return c.op(dry); }), Outcome([&] { return c.op(host); }));
+  }
+}
+
+// The bytes of every file of the tree under /d as `dos` has it.
+std::map<std::string, std::string> TreeOf(Dos& dos, const std::string& rel = "") {
+  std::map<std::string, std::string> out;
+  const std::string dir = rel.empty() ? "C:\\." : "C:\\" + rel;
+  for (const std::string& name : dos.ListNames(dir).value_or(std::vector<std::string>{})) {
+    const std::string path = rel.empty() ? name : rel + "\\" + name;
+    if (dos.ListNames("C:\\" + path)) {
+      out.merge(TreeOf(dos, path));
+      continue;
+    }
+    DosFile f(dos, "C:\\" + path, OpenMode::kReadExisting);
+    std::string bytes(static_cast<size_t>(f.Size()), '\0');
+    bytes.resize(f.ReadAt(1, bytes.data(), bytes.size()));
+    std::string host = "/d/" + path;
+    std::replace(host.begin(), host.end(), '\\', '/');
+    out[host] = bytes;
+  }
+  return out;
+}
+
+// Sizes and differing ranges from one tree to another, as Changes tells them.
+std::map<std::string, std::string> TreeDiff(const std::map<std::string, std::string>& before,
+                                            const std::map<std::string, std::string>& after) {
+  std::map<std::string, std::string> out;
+  std::set<std::string> paths;
+  for (const auto& [p, b] : before) paths.insert(p);
+  for (const auto& [p, b] : after) paths.insert(p);
+  for (const std::string& p : paths) {
+    auto b = before.find(p), a = after.find(p);
+    if (b != before.end() && a != after.end() && b->second == a->second) continue;
+    std::string d = (b == before.end() ? "-" : std::to_string(b->second.size())) + " -> " +
+                    (a == after.end() ? "-" : std::to_string(a->second.size()));
+    if (b != before.end() && a != after.end()) {
+      const size_t both = std::min(b->second.size(), a->second.size());
+      for (size_t i = 0; i < both;) {
+        if (b->second[i] == a->second[i]) {
+          ++i;
+          continue;
+        }
+        size_t j = i;
+        while (j < both && b->second[j] != a->second[j]) ++j;
+        d += " @" + std::to_string(i + 1) + "+" + std::to_string(j - i);
+        i = j;
+      }
+    }
+    out[p] = d;
+  }
+  return out;
+}
+
+std::map<std::string, std::string> ChangesOf(OverlayDos& dry) {
+  std::map<std::string, std::string> out;
+  for (const Change& c : dry.Changes()) {
+    std::string d = (c.before ? std::to_string(*c.before) : "-") + " -> " + (c.after ? std::to_string(*c.after) : "-");
+    for (const auto& [at, n] : c.differs) d += " @" + std::to_string(at) + "+" + std::to_string(n);
+    out[c.path] = d;
+  }
+  return out;
+}
+
+struct Scenario {
+  const char* name;
+  std::function<void(MemoryDos&)> seed;
+  std::function<std::string(Dos&)> run;  // what it read on its way
+};
+
+std::string ReadFrom(DosFile& f, int64_t pos, size_t n) {
+  std::string bytes(n, '\0');
+  bytes.resize(f.ReadAt(pos, bytes.data(), n));
+  return bytes;
+}
+
+// Runs of file operations on the host and on the overlay over the same
+// files: the same reads on the way, the same files at the end, told as
+// the changes, and nothing changed underneath.
+TEST(OverlayAsTheHost, ViewAndChangesAreWhatTheHostComesTo) {
+  const std::vector<Scenario> scenarios = {
+      {"made, renamed, made again under the first name",
+       [](MemoryDos&) {},
+       [](Dos& d) {
+         {
+           DosFile a(d, "C:\\A.DAT", OpenMode::kReadWrite);
+           a.WriteAt(1, "first");
+         }
+         d.Rename("C:\\A.DAT", "C:\\B.DAT");
+         DosFile a(d, "C:\\A.DAT", OpenMode::kCreateNew);
+         a.WriteAt(1, "second");
+         DosFile b(d, "C:\\B.DAT", OpenMode::kReadExisting);
+         return ReadFrom(b, 1, 10);
+       }},
+      {"renamed onto a file underneath that is open",
+       [](MemoryDos& m) {
+         m.SetFile("/d/OLD.DAT", "old bytes");
+         m.SetFile("/d/NEW.TMP", "new");
+       },
+       [](Dos& d) {
+         DosFile old(d, "C:\\OLD.DAT", OpenMode::kReadExisting);
+         d.Rename("C:\\NEW.TMP", "C:\\OLD.DAT");
+         DosFile now(d, "C:\\old.dat", OpenMode::kReadExisting);
+         return ReadFrom(old, 1, 20) + "|" + ReadFrom(now, 1, 20);
+       }},
+      {"two spellings underneath, renamed onto and written",
+       [](MemoryDos& m) {
+         m.SetFile("/d/FOO.DAT", "upper");
+         m.SetFile("/d/foo.dat", "lower");
+         m.SetFile("/d/src.dat", "source");
+       },
+       [](Dos& d) {
+         std::string seen;
+         {
+           DosFile f(d, "C:\\Foo.Dat", OpenMode::kReadWrite);
+           seen = ReadFrom(f, 1, 10);
+           f.WriteAt(3, "W");
+         }
+         d.Rename("C:\\SRC.DAT", "C:\\FOO.DAT");
+         DosFile f(d, "C:\\FOO.DAT", OpenMode::kReadExisting);
+         return seen + "|" + ReadFrom(f, 1, 10);
+       }},
+      {"deleted while open, made again, the old one written still",
+       [](MemoryDos& m) { m.SetFile("/d/GONE.DAT", "0123456789"); },
+       [](Dos& d) {
+         DosFile old(d, "C:\\GONE.DAT", OpenMode::kReadWrite);
+         d.Delete("C:\\GONE.DAT");
+         old.WriteAt(2, "x");
+         DosFile again(d, "C:\\GONE.DAT", OpenMode::kReadWrite);
+         again.WriteAt(1, "new");
+         return ReadFrom(old, 1, 20) + "|" + ReadFrom(again, 1, 20);
+       }},
+      {"a second name written, the first deleted, the second renamed",
+       [](MemoryDos& m) { m.SetFile("/d/ONE.DAT", "shared"); },
+       [](Dos& d) {
+         if (!d.Link("C:\\ONE.DAT", "C:\\TWO.DAT")) return std::string("no link");
+         {
+           DosFile two(d, "C:\\TWO.DAT", OpenMode::kReadWrite);
+           two.WriteAt(7, "!");
+         }
+         DosFile one(d, "C:\\ONE.DAT", OpenMode::kReadExisting);
+         const std::string seen = ReadFrom(one, 1, 10);
+         d.Delete("C:\\ONE.DAT");
+         d.Rename("C:\\TWO.DAT", "C:\\THREE.DAT");
+         return seen;
+       }},
+      {"cut, grown, written past, gathered and scattered across pieces",
+       [](MemoryDos& m) { m.SetFile("/d/BIG.DAT", std::string(5000, 'b')); },
+       [](Dos& d) {
+         DosFile f(d, "C:\\BIG.DAT", OpenMode::kReadWrite);
+         f.Truncate(3000);
+         f.Truncate(4000);
+         f.WriteAt(4500, "past");
+         f.WriteAt(100, "one");
+         f.WriteGather(98, {"ab", "cdefg", "", "h"});
+         f.Truncate(102);
+         f.WriteAt(200, "end");
+         std::string a(3, '\0'), b(150, '\0');
+         const size_t got = f.ReadScatter(97, {{a.data(), a.size()}, {b.data(), b.size()}});
+         return a + "|" + b.substr(0, got - 3) + "|" + std::to_string(f.Size());
+       }},
+  };
+  for (const Scenario& sc : scenarios) {
+    SCOPED_TRACE(sc.name);
+    MemoryDos host, under;
+    for (MemoryDos* m : {&host, &under}) {
+      m->SetEnv("KELP_DRIVE_C", "/d");
+      m->AddDir("/d");
+      sc.seed(*m);
+    }
+    const auto start = TreeOf(host);
+    const std::string hostSaw = sc.run(host);
+    std::string drySaw;
+    {
+      OverlayDos dry(under);
+      drySaw = sc.run(dry);
+      EXPECT_EQ(drySaw, hostSaw);
+      EXPECT_EQ(TreeOf(dry), TreeOf(host));
+      EXPECT_EQ(ChangesOf(dry), TreeDiff(start, TreeOf(host)));
+    }
+    EXPECT_EQ(TreeOf(under), start) << "the disk underneath is as it was";
   }
 }
 
