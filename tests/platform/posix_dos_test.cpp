@@ -339,6 +339,8 @@ TEST_F(PosixDosTest, WriteThatTheHostCutsShortIsAnError) {
       {true, {std::string(600, 'a'), std::string(600, 'b'), std::string(1800, 'c')},
        "gathered write, cut inside its second piece"},
       {true, std::vector<std::string>(2500, "x"), "gathered write of more pieces than one call takes"},
+      {true, {std::string(300 << 10, 'g'), std::string(20, 'h')},
+       "gathered write large enough to have its blocks reserved first"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

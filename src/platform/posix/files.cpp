@@ -143,6 +143,7 @@ class PosixFile : public File {
       if (!p.empty()) iov.push_back(iovec{const_cast<char*>(p.data()), p.size()});
       total += p.size();
     }
+    Preallocate(pos, total);
     const size_t done = MovePieces(
         iov, static_cast<off_t>(pos - 1),
         [fd = f_.fd](const iovec* v, int n, off_t at) { return ::pwritev(fd, v, n, at); }, "write", f_.hostPath);
@@ -166,6 +167,22 @@ class PosixFile : public File {
   }
 
  private:
+  // Blocks given to a large write before it, as one extent: a buffered write
+  // that finds none reserves them a block at a time, which was a third of
+  // the time of B's appends to P0.NET. Only a hint: the size stays as it
+  // is, and where the host cannot (or will not) the write goes on as before
+  // and meets any lack of room itself.
+  void Preallocate(int64_t pos, size_t n) const {
+#ifdef FALLOC_FL_KEEP_SIZE
+    constexpr size_t kWorthIt = size_t{256} << 10;
+    if (n >= kWorthIt)
+      (void)::fallocate(f_.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(pos - 1), static_cast<off_t>(n));
+#else
+    (void)pos;
+    (void)n;
+#endif
+  }
+
   void CheckWritable(int64_t pos) const {
     if (pos < 1) throw DosError(DosCode::kBadRecordNumber, "write", f_.hostPath);
     if (f_.readOnly) throw DosError(DosCode::kPermissionDenied, "write", f_.hostPath);
