@@ -353,10 +353,10 @@ void ScanArea(Bundle& b, int a) {
   records.Open(run.dos, area.basePath + ".dat", kMessageRecordSize, 1);
   const int64_t last = RecordCount(base);
   const std::string key = b.PositionKey(area.basePath);
-  // The search for the start reads backwards in chunks of its own, straight
-  // into them; the records from there on are read front to back.
-  const int64_t first = FirstToScan(b.positions, base, key, last, b.bit);
+  // The records from the start on are read front to back; what the search
+  // for the start read of them stays in the window.
   base.dat.EnableReadAhead(256 * 1024);
+  const int64_t first = FirstToScan(b.positions, base, key, last, b.bit);
   for (int64_t r = first; r <= last; ++r) {
     if (b.Full()) b.Land(base, records);
     TakeRecord(b, base, area, plan, r, report);

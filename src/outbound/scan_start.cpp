@@ -81,18 +81,41 @@ int64_t LastHandled(MessageBase& base, uint16_t bit) {
   // Read backwards in growing chunks: a base whose last record carries the
   // bit costs one small read, one with none a pass over its records.
   // Each chunk is filled whole by its read, so its room is not zeroed first.
+  // With a read-ahead window on the .dat, the chunks go back to front into
+  // one window's room for as long as they fit it, and are left there: the
+  // records after the last handled one, which the scan takes next, are not
+  // read twice.
+  const size_t room = base.dat.ReadAheadWindow();
+  const int64_t count = RecordCount(base);
+  const int64_t end = count * kRecordSize;
+  ByteBuffer kept;
+  bool keeping = room != 0 && count >= 1;
+  if (keeping) kept.Grow(room);
   ByteBuffer chunk;
   int64_t step = 16;
-  for (int64_t hi = RecordCount(base); hi >= 1; hi -= step, step = std::min<int64_t>(step * 2, 4096)) {
+  for (int64_t hi = count; hi >= 1; hi -= step, step = std::min<int64_t>(step * 2, 4096)) {
     const int64_t lo = std::max<int64_t>(1, hi - step + 1);
-    chunk.Clear();
-    chunk.Grow(static_cast<size_t>((hi - lo + 1) * kRecordSize));
-    if (base.dat.ReadAt((lo - 1) * kRecordSize + 1, chunk.data(), chunk.size()) != chunk.size())
+    const int64_t from = (lo - 1) * kRecordSize;
+    const auto n = static_cast<size_t>((hi - lo + 1) * kRecordSize);
+    keeping = keeping && end - from <= static_cast<int64_t>(room);
+    char* into;
+    if (keeping) {
+      into = kept.data() + room - static_cast<size_t>(end - from);
+    } else {
+      chunk.Clear();
+      into = chunk.Grow(n);
+    }
+    if (base.dat.ReadThrough(from + 1, into, n) != n)
       throw DosError(DosCode::kInputPastEndOfFile, "read record", base.basePath + ".dat", DosVerb::kRead);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(chunk.data());
-    for (int64_t r = hi; r >= lo; --r)
-      if (GetU16(bytes + (r - lo) * kRecordSize + kSentFlagsOffset) & bit) return r;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(into);
+    for (int64_t r = hi; r >= lo; --r) {
+      if (GetU16(bytes + (r - lo) * kRecordSize + kSentFlagsOffset) & bit) {
+        if (keeping) base.dat.KeepAhead(from + 1, std::move(kept), room - static_cast<size_t>(end - from));
+        return r;
+      }
+    }
   }
+  if (keeping) base.dat.KeepAhead(1, std::move(kept), room - static_cast<size_t>(end));
   return 0;
 }
 

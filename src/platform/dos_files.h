@@ -153,6 +153,7 @@ class DosFile {
       size_ = o.size_;
       window_ = o.window_;
       ahead_ = std::move(o.ahead_);
+      aheadFrom_ = o.aheadFrom_;
       aheadPos_ = o.aheadPos_;
     }
     return *this;
@@ -167,16 +168,27 @@ class DosFile {
     window_ = window;
     Forget();
   }
+  size_t ReadAheadWindow() const { return window_; }
+  // Takes bytes the caller read from the file as the window: those of
+  // `bytes` from `from` on are the file's from `pos` on. A reader that has
+  // just read what the next reads want spares the file a second read.
+  void KeepAhead(int64_t pos, ByteBuffer&& bytes, size_t from) {
+    ahead_ = std::move(bytes);
+    aheadFrom_ = std::min(from, ahead_.size());
+    aheadPos_ = pos;
+  }
 
   size_t ReadScatter(int64_t pos, const std::vector<std::pair<char*, size_t>>& pieces) {
     return file_->ReadScatter(pos, pieces);
   }
+  // A read that passes the window by, leaving it as it is.
+  size_t ReadThrough(int64_t pos, void* buf, size_t n) { return file_->ReadAt(pos, buf, n); }
   size_t ReadAt(int64_t pos, void* buf, size_t n) {
     if (n >= window_) return file_->ReadAt(pos, buf, n);
     if (!Holds(pos, n)) Fill(pos);
     size_t off = static_cast<size_t>(pos - aheadPos_);
-    size_t got = off < ahead_.size() ? std::min(n, ahead_.size() - off) : 0;
-    if (got) std::memcpy(buf, ahead_.data() + off, got);
+    size_t got = off < Ahead() ? std::min(n, Ahead() - off) : 0;
+    if (got) std::memcpy(buf, ahead_.data() + aheadFrom_ + off, got);
     return got;
   }
   void WriteGather(int64_t pos, const std::vector<std::string_view>& pieces) {
@@ -220,9 +232,14 @@ class DosFile {
  private:
   // True when the read-ahead window holds [pos, pos + n).
   bool Holds(int64_t pos, size_t n) const {
-    return pos >= aheadPos_ && pos + static_cast<int64_t>(n) <= aheadPos_ + static_cast<int64_t>(ahead_.size());
+    return pos >= aheadPos_ && pos + static_cast<int64_t>(n) <= aheadPos_ + static_cast<int64_t>(Ahead());
   }
-  void Forget() { ahead_.Clear(); }
+  // The bytes the window holds.
+  size_t Ahead() const { return ahead_.size() - aheadFrom_; }
+  void Forget() {
+    ahead_.Clear();
+    aheadFrom_ = 0;
+  }
   void Fill(int64_t pos) {
     Forget();
     char* room = ahead_.Grow(window_);
@@ -241,6 +258,7 @@ class DosFile {
   int64_t size_ = -1;
   size_t window_ = 0;
   ByteBuffer ahead_;
+  size_t aheadFrom_ = 0;  // where the window starts in ahead_
   int64_t aheadPos_ = 0;
 };
 

@@ -132,6 +132,45 @@ TEST_F(Bundle, HandledConventionSearchesFromTheEnd) {
   EXPECT_EQ(dos.ProgramsRun().size(), 1u) << "network1 only after the first run";
 }
 
+// The search back for the last marked record reads the records after it;
+// the scan takes them from what it read, not from the base again, also
+// when there are more of them than one window of the scan holds.
+TEST_F(Bundle, NewRecordsAreReadOnceAfterTheSearchForTheStart) {
+  dos.SetFile(kNet + "N12.NET", "5\r\n");
+  const struct {
+    int records, marked;
+    int64_t datReads;  // 0: not counted
+  } cases[] = {
+      {300, 200, 3},  // found in the third chunk back: three reads, no more
+      {3000, 10, 0},  // the chunks outgrow the window: read as before
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.records);
+    std::vector<MessageRecord> recs;
+    for (int i = 1; i <= c.records; ++i) recs.push_back(Local("m" + std::to_string(i), 0, 0, i == c.marked ? 2 : 0));
+    SetBase("GENERAL", recs);
+    dos.RemoveFile(kNet + "p0.net");
+    dos.RemoveFile("/r/c/TARN/DATA/kelpscan.dat");
+    FaultyDos faulty(dos);
+    FaultPlan count;
+    count.ops = kFaultRead;
+    count.pathContains = "GENERAL.DAT";
+    faulty.SetPlan(count);
+    ASSERT_EQ(test::RunIn(dos, faulty, "B C:\\TARN").status, 0);
+    if (c.datReads != 0) {
+      EXPECT_EQ(faulty.Count(), c.datReads);
+    }
+    const auto p = P0();
+    ASSERT_EQ(p.size(), static_cast<size_t>(c.records - c.marked));
+    for (size_t i = 0; i < p.size(); ++i) {
+      const std::string title = "m" + std::to_string(c.marked + 1 + static_cast<int>(i));
+      ASSERT_EQ(p[i].text.substr(0, title.size() + 1), title + std::string(1, '\0')) << i;
+    }
+    const auto base = Base("GENERAL");
+    for (size_t i = static_cast<size_t>(c.marked - 1); i < base.size(); ++i) ASSERT_EQ(base[i].rec.sentFlags, 2) << i;
+  }
+}
+
 // Packets that a failed or killed B left in P0.NET go to network1 even when
 // this run sends nothing itself; with none there, network1 is not run.
 TEST_F(Bundle, PacketsLeftInP0GoToNetwork1) {
