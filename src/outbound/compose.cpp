@@ -24,7 +24,17 @@ constexpr std::string_view kNoTitle = "(no title)";
 constexpr size_t kSenderAndDateRoom = 2 + 3 * kNumberRoom + 2 + kGateway.size() + 2 + 24 + 2;
 
 std::string_view Trimmed(std::string_view s) {
+  // The record's texts come blank-padded to their fields' widths: the
+  // blanks are passed eight at a time, as a byte at a time they were a
+  // good part of composing a head.
+  constexpr uint64_t kEightBlanks = 0x2020202020202020u;
   size_t n = s.size();
+  while (n >= 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + n - 8, 8);
+    if (w != kEightBlanks) break;
+    n -= 8;
+  }
   while (n > 0 && s[n - 1] == ' ') --n;
   return s.substr(0, n);
 }

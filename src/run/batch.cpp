@@ -3,6 +3,7 @@
 #include "run/batch.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "formats/bytes.h"
 #include "run/run_log.h"
@@ -208,10 +209,34 @@ void Batch::Patch(BatchTarget& t, int64_t firstPos, uint32_t recordSize, uint32_
   run.mark.recordSize = recordSize;
   run.mark.count = count;
   run.mark.fields = fields;
-  for (uint32_t r = 0; r < count; ++r) {
-    for (const auto& [offset, width] : fields) {
-      run.mark.before.append(before.substr(size_t{r} * recordSize + offset, width));
-      run.mark.after.append(after.substr(size_t{r} * recordSize + offset, width));
+  // The fields' bytes go straight into room taken once: appended a field
+  // at a time they cost more than the rest of a record's bundling.
+  size_t per = 0;
+  bool inside = true;
+  for (const auto& [offset, width] : fields) {
+    per += width;
+    inside = inside && size_t{offset} + width <= recordSize;
+  }
+  const size_t span = size_t{count} * recordSize;
+  if (inside && before.size() >= span && after.size() >= span) {
+    run.mark.before.resize(size_t{count} * per);
+    run.mark.after.resize(size_t{count} * per);
+    char* b = run.mark.before.data();
+    char* a = run.mark.after.data();
+    for (size_t at = 0; at < span; at += recordSize) {
+      for (const auto& [offset, width] : fields) {
+        std::memcpy(b, before.data() + at + offset, width);
+        std::memcpy(a, after.data() + at + offset, width);
+        b += width;
+        a += width;
+      }
+    }
+  } else {
+    for (uint32_t r = 0; r < count; ++r) {
+      for (const auto& [offset, width] : fields) {
+        run.mark.before.append(before.substr(size_t{r} * recordSize + offset, width));
+        run.mark.after.append(after.substr(size_t{r} * recordSize + offset, width));
+      }
     }
   }
   run.after = after;
