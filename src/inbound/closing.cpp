@@ -65,11 +65,12 @@ void AddOddityLines(const WalkState& cp, std::vector<std::string>& lines) {
 std::vector<std::string> TotalsLines(Run& run, const WalkState& cp) {
   std::vector<std::string> lines;
   size_t counted = 0;
-  for (int i = 1; i <= run.AreaCount(); ++i) counted += run.areas[static_cast<size_t>(i)].received != 0;
+  for (int i = 1; i <= run.AreaCount(); ++i) counted += run.areas.Received(static_cast<size_t>(i)) != 0;
   lines.reserve(counted + 4 + cp.unknownMail.entries.size());
   for (int i = 1; i <= run.AreaCount(); ++i) {
-    const AreaEntry& a = run.areas[static_cast<size_t>(i)];
-    if (a.received != 0) lines.push_back("Subtype" + SignedDecimal(a.subtype) + SignedDecimal(a.received));
+    const int32_t received = run.areas.Received(static_cast<size_t>(i));
+    if (received != 0)
+      lines.push_back("Subtype" + SignedDecimal(run.areas.Subtype(static_cast<size_t>(i))) + SignedDecimal(received));
   }
   lines.push_back("Mail Received: Local" + SignedDecimal(run.totals.imported) + " Sent" +
                   SignedDecimal(run.totals.redistributed) + " Halcyon Email Routed" +

@@ -34,7 +34,7 @@ void RedistributePrePost(Walk& w, const PacketAt& p, int area, const std::vector
   out.listLength = static_cast<uint16_t>(nodes.size());
   out.toSystem = 0;  // addressed by its list, like every packet we address by list
   if (modern) {
-    const std::string tag = area != 0 ? run.areas[static_cast<size_t>(area)].tag : PlainDecimal(h.minorType);
+    const std::string tag = area != 0 ? std::string(run.areas.Tag(static_cast<size_t>(area))) : PlainDecimal(h.minorType);
     out.minorType = 0;
     out.textLength = static_cast<uint32_t>(tag.size() + 1 + h.textLength);
     w.Gathering().Append(w.out.p1, EncodeHeaderAndList(out, nodes) + tag + '\0');
@@ -166,7 +166,7 @@ void NewPost(Walk& w, const PacketAt& p, int area, const std::vector<int16_t>& n
   run.dos.Print(" (New Post) ");
   ++run.totals.postsReceived;
   if (!nodes.empty()) {
-    const std::string& tag = run.areas[static_cast<size_t>(area)].tag;
+    const std::string tag(run.areas.Tag(static_cast<size_t>(area)));
     NetHeader out = h;
     out.toSystem = 0;
     out.listLength = static_cast<uint16_t>(nodes.size());
@@ -255,7 +255,7 @@ void Deliver(Walk& w, const PacketAt& p, const Action& a) {
   AppendConsoleNumber(head, h.minorType);
   head += ' ';
   run.dos.Print(head);
-  ++run.areas[static_cast<size_t>(a.counted)].received;
+  run.areas.CountReceived(static_cast<size_t>(a.counted));
   switch (a.kind) {
     case ActionKind::kImport: Imported(w, p, a); break;
     case ActionKind::kPassOn: PassedOn(w, p, a.role); break;

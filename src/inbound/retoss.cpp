@@ -111,7 +111,7 @@ std::vector<LedgerPost> RetossLedger(Run& run, const std::function<bool(const Le
       continue;
     }
     const NetHeader& h = p.at.header;
-    const std::string& path = run.areas[static_cast<size_t>(p.area)].basePath;
+    const std::string& path = run.areas.BasePath(static_cast<size_t>(p.area));
     // U's console line for the packet.
     run.dos.Print(ConsoleNumber(static_cast<int16_t>(h.mainType)) + "/" + ConsoleNumber(h.minorType) + " ");
     run.dos.Print(h.mainType == kNewPost ? " (New Post) " : h.mainType == kPost ? " (Post) " : " (Pre-Post) ");

@@ -80,7 +80,7 @@ void DecideRequest(const NetHeader& h, std::string_view firstField, const Run& r
   }
   Set(a, ActionKind::kAnswer, add ? PacketRole::kSubAdd : PacketRole::kSubDrop, area);
   // Answered with the area's own spelling of its tag.
-  a.status = SubRequestStatus(run.areas[static_cast<size_t>(area)].tag, h.fromSystem, add,
+  a.status = SubRequestStatus(std::string(run.areas.Tag(static_cast<size_t>(area))), h.fromSystem, add,
                               SubscriberListName(run, area), lists, NodeSpellingOf(run));
 }
 

@@ -105,7 +105,7 @@ void AnswerSubRequest(Walk& w, const PacketAt& p, const Action& a) {
   const NetHeader& h = p.header;
   const bool add = a.role == PacketRole::kSubAdd;
   // Answered with the area's own spelling of its tag.
-  const std::string& tag = run.areas[static_cast<size_t>(a.area)].tag;
+  const std::string tag(run.areas.Tag(static_cast<size_t>(a.area)));
   PrintLine(run.dos, add ? " (Sub Add Request) " : " (Sub Drop Request) ");
   const int status = a.status;
   if (status == 0) Grant(w, SubscriberListPath(run, a.area), h.fromSystem, add);

@@ -144,7 +144,7 @@ void ResumeOrBegin(Walk& w, WalkCheckpoint& checkpoint) {
     }
     run.totals = state.totals;
     const std::vector<int32_t> counts = CountsForTable(state, run);
-    for (size_t i = 0; i < run.areas.size(); ++i) run.areas[i].received = counts[i];
+    for (size_t i = 0; i < run.areas.size(); ++i) run.areas.SetReceived(i, counts[i]);
     RestoreStatistics(run, state);
     // Packets the network programs added since go through the walk too.
     if (state.phase != WalkPhase::kWalking && w.localSize > state.walkPos - 1) {

@@ -81,7 +81,7 @@ class Bases {
     if (byArea_.size() < run.areas.size()) byArea_.resize(run.areas.size());
     Base*& known = byArea_[static_cast<size_t>(area)];
     if (known) return *known;
-    const std::string& path = PathOf(run, area);
+    const std::string path = PathOf(run, area);
     std::unique_ptr<Base>& slot = byKey_[BaseKey(path)];
     if (!slot) {
       slot = std::make_unique<Base>();
@@ -96,9 +96,8 @@ class Bases {
     known = slot.get();
     return *slot;
   }
-  static const std::string& PathOf(Run& run, int area) {
-    static const std::string kDeadmail = kDeadmailBase;
-    return area != 0 ? run.areas[static_cast<size_t>(area)].basePath : kDeadmail;
+  static std::string PathOf(Run& run, int area) {
+    return area != 0 ? run.areas.BasePath(static_cast<size_t>(area)) : std::string(kDeadmailBase);
   }
   void CloseAll() {
     byArea_.clear();
@@ -243,8 +242,8 @@ class WalkPosition {
     state_.received.resize(run.areas.size());
     state_.subtypes.resize(run.areas.size());
     for (size_t i = 0; i < run.areas.size(); ++i) {
-      state_.received[i] = run.areas[i].received;
-      state_.subtypes[i] = run.areas[i].subtype;
+      state_.received[i] = run.areas.Received(i);
+      state_.subtypes[i] = run.areas.Subtype(i);
     }
     return state_;
   }

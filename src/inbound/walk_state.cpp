@@ -18,7 +18,7 @@ namespace {
 // The longest DOS path the walk can name in a mark.
 size_t LongestWalkPath(const Run& run) {
   size_t n = run.host.netDir.size() + 16;
-  for (const AreaEntry& a : run.areas) n = std::max(n, a.basePath.size() + 4);
+  n = std::max(n, run.areas.LongestBasePath() + 4);
   return n;
 }
 
@@ -154,7 +154,7 @@ std::vector<int32_t> CountsForTable(const WalkState& s, const Run& run) {
   counts[0] = s.received.empty() ? 0 : s.received[0];
   for (size_t i = 1; i < run.areas.size(); ++i) {
     for (size_t j = 1; j < s.subtypes.size(); ++j) {
-      if (given[j] || s.subtypes[j] != run.areas[i].subtype) continue;
+      if (given[j] || s.subtypes[j] != run.areas.Subtype(i)) continue;
       counts[i] = s.received[j];
       given[j] = true;
       break;
@@ -205,7 +205,7 @@ bool WalkCheckpoint::IsUnlistedBase(const FileMark& m) const {
   if (tableBases_.empty()) {
     tableBases_.insert(BaseKey(kDeadmailBase));
     for (int a = 1; a <= run_.AreaCount(); ++a)
-      tableBases_.insert(BaseKey(run_.areas[static_cast<size_t>(a)].basePath));
+      tableBases_.insert(BaseKey(run_.areas.BasePath(static_cast<size_t>(a))));
   }
   const std::string key = BaseKey(m.path);
   return tableBases_.count(key.substr(0, key.size() - 4)) == 0;

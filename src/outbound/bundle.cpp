@@ -56,7 +56,7 @@ size_t P0SlotSize(const Run& run) {
   // The marks of two files with their whole paths, one with the two fields
   // of a whole batch, before and after.
   size_t path = run.host.netDir.size() + 16;
-  for (const AreaEntry& a : run.areas) path = std::max(path, a.basePath.size() + 4);
+  path = std::max(path, run.areas.LongestBasePath() + 4);
   return P0SlotSizeFor(path);
 }
 
@@ -72,7 +72,7 @@ bool IsBasePatchShape(const FileMark& m) {
 
 bool IsTableBase(Run& run, const std::string& key) {
   for (int a = 1; a <= run.AreaCount(); ++a)
-    if (key == BaseKey(run.areas[static_cast<size_t>(a)].basePath + ".dat")) return true;
+    if (key == BaseKey(run.areas.BasePath(static_cast<size_t>(a)) + ".dat")) return true;
   return false;
 }
 
@@ -342,7 +342,7 @@ void TakeRecord(Bundle& b, MessageBase& base, const AreaEntry& area, const AreaP
 
 void ScanArea(Bundle& b, int a) {
   Run& run = b.run;
-  const AreaEntry& area = run.areas[static_cast<size_t>(a)];
+  const AreaEntry area = run.areas.Entry(static_cast<size_t>(a));
   AreaReport report;
   // The line names the base before it is opened: a base that cannot be
   // opened is named on the screen above the fatal report.

@@ -1,6 +1,7 @@
 // Reading the BBS's configuration into HostSettings and the area table.
 #include "run/host_config.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "formats/bytes.h"
@@ -32,6 +33,35 @@ std::vector<uint8_t> ReadConfigFile(Dos& dos, const std::string& path, size_t re
   return bytes;
 }
 
+// The areas of DATABASE.CFG, read a stretch of records at a time: a table
+// of tens of thousands of areas is megabytes, of which a run keeps a few
+// bytes an area.
+void LoadAreaTable(Run& run, const std::string& msgDir) {
+  const std::string path = run.homeDir + "\\DATABASE.CFG";
+  DosFile f(run.dos, path, OpenMode::kReadExisting);
+  const int64_t size = f.Size();
+  if (size < static_cast<int64_t>(kDatabaseRecordSize))
+    throw DosError(DosCode::kInputPastEndOfFile, "read config", path, DosVerb::kRead);
+  const auto count = static_cast<size_t>(size) / kDatabaseRecordSize;
+  constexpr size_t kStretch = 256;
+  std::vector<uint8_t> bytes(std::min(count, kStretch) * kDatabaseRecordSize);
+  run.areas.Clear(count + 1);
+  for (size_t r = 0; r < count; r += kStretch) {
+    const size_t n = std::min(count - r, kStretch) * kDatabaseRecordSize;
+    // The file is read to its end, as one read of it whole did.
+    const size_t want = r + kStretch >= count ? static_cast<size_t>(size) - r * kDatabaseRecordSize : n;
+    if (want > bytes.size()) bytes.resize(want);
+    if (f.ReadAt(1 + static_cast<int64_t>(r * kDatabaseRecordSize), bytes.data(), want) != want)
+      throw DosError(DosCode::kInputPastEndOfFile, "read config", path, DosVerb::kRead);
+    if (r == 0) run.areas.Add(0, BasePathOf(run.homeDir, msgDir, DecodeDatabase(bytes.data())));
+    for (size_t k = 0; k < n; k += kDatabaseRecordSize) {
+      DatabaseRecord rec = DecodeDatabase(bytes.data() + k);
+      int32_t subtype = run.IsLink() ? rec.linkSubtype : rec.netSubtype;
+      if (subtype != 0) run.areas.Add(subtype, BasePathOf(run.homeDir, msgDir, rec));
+    }
+  }
+}
+
 }  // namespace
 
 void LoadHostConfiguration(Run& run) {
@@ -42,15 +72,7 @@ void LoadHostConfiguration(Run& run) {
   run.host.dataDir = ApplyPathRule(home, paths.dataDir + "\\");
   run.host.msgDir = paths.msgDir;
 
-  std::vector<uint8_t> db = ReadConfigFile(run.dos, home + "\\DATABASE.CFG", kDatabaseRecordSize);
-  size_t count = db.size() / kDatabaseRecordSize;
-  run.areas.assign(1, AreaEntry{});
-  run.areas.push_back({0, BasePathOf(home, paths.msgDir, DecodeDatabase(db.data())), 0, {}});
-  for (size_t r = 0; r < count; ++r) {
-    DatabaseRecord rec = DecodeDatabase(db.data() + r * kDatabaseRecordSize);
-    int32_t subtype = run.IsLink() ? rec.linkSubtype : rec.netSubtype;
-    if (subtype != 0) run.areas.push_back({subtype, BasePathOf(home, paths.msgDir, rec), 0, {}});
-  }
+  LoadAreaTable(run, paths.msgDir);
 
   std::vector<uint8_t> nh = ReadConfigFile(run.dos, home + "\\NETHOST.CFG", kNetHostRecordSize);
   NetHostRecord host = DecodeNetHost(nh.data());

@@ -14,6 +14,7 @@
 
 #include "platform/dos.h"
 #include "platform/dos_net.h"
+#include "run/area_table.h"
 
 namespace kelp {
 
@@ -26,17 +27,6 @@ struct HostSettings {
   int16_t netNode = 0;
   int16_t localSystem = 0;
   int16_t maxAttempts = 0;
-};
-
-// One entry of the area table. Entry 0 belongs to no area: only its
-// `received` is used, for packets that match no area.
-struct AreaEntry {
-  int32_t subtype = 0;
-  std::string basePath;  // without extension
-  int32_t received = 0;
-  // With today's WWIV packet types: the area's subtype text on the network
-  // (KELPTAGS.NET, or the plain decimal of `subtype`); empty for e-mail.
-  std::string tag;
 };
 
 struct RunTotals {
@@ -71,8 +61,8 @@ struct Run {
   NetworkMode mode = NetworkMode::kWwivNet;
 
   HostSettings host;
-  // areas[1] is the e-mail area; areas[1..AreaCount()] the table.
-  std::vector<AreaEntry> areas = std::vector<AreaEntry>(1);
+  // Entry 1 is the e-mail area; entries 1..AreaCount() the table.
+  AreaTable areas;
   RunTotals totals;
 
   // Today's WWIV packet types (KELP_WWIV5) for the run's network.

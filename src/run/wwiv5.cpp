@@ -29,8 +29,8 @@ bool GoodTag(std::string_view tag) {
 }
 
 std::string TagOf(const Run& run, int area) {
-  const AreaEntry& a = run.areas[static_cast<size_t>(area)];
-  return run.wwiv5 && !a.tag.empty() ? a.tag : PlainDecimal(a.subtype);
+  const std::string_view tag = run.areas.Tag(static_cast<size_t>(area));
+  return run.wwiv5 && !tag.empty() ? std::string(tag) : PlainDecimal(run.areas.Subtype(static_cast<size_t>(area)));
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ void ReadWwiv5Switch(Run& run) {
 // The first area of each tag, letter case ignored, for AreaOfTag.
 void IndexTags(Run& run) {
   run.areaOfTag.clear();
-  for (int i = 2; i <= run.AreaCount(); ++i) run.areaOfTag.emplace(LowerAscii(run.areas[static_cast<size_t>(i)].tag), i);
+  for (int i = 2; i <= run.AreaCount(); ++i) run.areaOfTag.emplace(LowerAscii(run.areas.Tag(static_cast<size_t>(i))), i);
 }
 
 void LoadAreaTags(Run& run) {
@@ -60,9 +60,9 @@ void LoadAreaTags(Run& run) {
   // thousands of tagged areas take minutes.
   std::unordered_map<std::string, std::vector<int>> bySubtype;
   for (int i = 2; i <= run.AreaCount(); ++i) {
-    AreaEntry& a = run.areas[static_cast<size_t>(i)];
-    a.tag = PlainDecimal(a.subtype);
-    bySubtype[a.tag].push_back(i);
+    const std::string tag = PlainDecimal(run.areas.Subtype(static_cast<size_t>(i)));
+    run.areas.SetTag(static_cast<size_t>(i), tag);
+    bySubtype[tag].push_back(i);
   }
   const std::string path = NetFile(run, kTagsNet);
   if (!run.dos.FileSize(path)) {
@@ -83,7 +83,7 @@ void LoadAreaTags(Run& run) {
     const bool found = areas != bySubtype.end();
     if (found) {
       for (int i : areas->second) {
-        run.areas[static_cast<size_t>(i)].tag = tag;
+        run.areas.SetTag(static_cast<size_t>(i), tag);
         lineOf[static_cast<size_t>(i)] = lineNumber;
       }
     }
@@ -95,10 +95,10 @@ void LoadAreaTags(Run& run) {
   std::map<std::string, std::pair<int32_t, int>> byTag;  // lower-case tag: subtype, line
   int worst = 0;
   for (int i = 2; i <= run.AreaCount(); ++i) {
-    const AreaEntry& a = run.areas[static_cast<size_t>(i)];
+    const int32_t subtype = run.areas.Subtype(static_cast<size_t>(i));
     const int line = lineOf[static_cast<size_t>(i)];
-    const auto [it, fresh] = byTag.emplace(LowerAscii(a.tag), std::make_pair(a.subtype, line));
-    if (fresh || it->second.first == a.subtype) continue;
+    const auto [it, fresh] = byTag.emplace(LowerAscii(run.areas.Tag(static_cast<size_t>(i))), std::make_pair(subtype, line));
+    if (fresh || it->second.first == subtype) continue;
     const int later = std::max(line, it->second.second);
     if (worst == 0 || later < worst) worst = later;
   }

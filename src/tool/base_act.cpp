@@ -82,7 +82,7 @@ struct Mover {
 
   // What it did in the base of area `a`, for the report.
   Json Area(int a) {
-    const std::string& basePath = run.areas[static_cast<size_t>(a)].basePath;
+    const std::string& basePath = run.areas.BasePath(static_cast<size_t>(a));
     Json j{{"number", a}, {"base", VisibleText(basePath)}};
     OpenedBase o = OpenForReading(run.dos, basePath);
     const int64_t last = o.there ? RecordCount(o.base) : 0;

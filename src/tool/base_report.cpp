@@ -19,7 +19,7 @@ namespace kelp::tool {
 std::vector<int> SelectAreas(Run& run, const std::string& selector) {
   std::vector<int> areas;
   for (int a = 1; a <= run.AreaCount(); ++a) {
-    const std::string& path = run.areas[static_cast<size_t>(a)].basePath;
+    const std::string& path = run.areas.BasePath(static_cast<size_t>(a));
     if (EqualsIgnoreAsciiCase(selector, "all") || selector == std::to_string(a) ||
         EqualsIgnoreAsciiCase(BaseName(path), selector))
       areas.push_back(a);
@@ -58,7 +58,7 @@ std::string FlagsText(uint16_t flags) {
 }
 
 Json AreaHead(Run& run, int a) {
-  const AreaEntry& e = run.areas[static_cast<size_t>(a)];
+  const AreaEntry e = run.areas.Entry(static_cast<size_t>(a));
   Json j;
   j["number"] = a;
   j["subtype"] = e.subtype;
@@ -89,7 +89,7 @@ ScanPositions LoadPositions(Run& run) {
 }
 
 std::optional<HiddenPosts> HiddenPostsOf(Run& run, int a, const ScanPositions& positions) {
-  OpenedBase o = OpenForReading(run.dos, run.areas[static_cast<size_t>(a)].basePath);
+  OpenedBase o = OpenForReading(run.dos, run.areas.BasePath(static_cast<size_t>(a)));
   if (!o.there) return std::nullopt;
   const int64_t last = RecordCount(o.base);
   const SendNetwork net = SendNetworkOf(run);
@@ -160,7 +160,7 @@ int BaseCheck(const Output& out, const BaseOptions& opt) {
   for (int a : SelectAreas(run, opt.area)) {
     Json j = AreaHead(run, a);
     Json findings = Json::array();
-    OpenedBase o = OpenForReading(dos, run.areas[static_cast<size_t>(a)].basePath);
+    OpenedBase o = OpenForReading(dos, run.areas.BasePath(static_cast<size_t>(a)));
     BaseFindings(run, o, positions, j, findings);
     problems += static_cast<int64_t>(findings.size());
     j["findings"] = findings;
@@ -187,7 +187,7 @@ Json PendingFacts(Run& run, const std::vector<int>& selected, const ScanPosition
   int64_t totalSend = 0;
   for (int a : selected) {
     Json j = AreaHead(run, a);
-    OpenedBase o = OpenForReading(dos, run.areas[static_cast<size_t>(a)].basePath);
+    OpenedBase o = OpenForReading(dos, run.areas.BasePath(static_cast<size_t>(a)));
     const AreaPlan plan = PlanArea(run, a, EmptyLists::kKeep);
     j["mainType"] = plan.sends ? plan.mainType : 0;
     j["nodes"] = plan.nodes.size();
@@ -317,7 +317,7 @@ int BaseDump(const Output& out, const BaseOptions& opt) {
   Run run(dos);
   LoadBbs(run, opt.tarnDir, opt.link);
   for (int a : SelectAreas(run, opt.area)) {
-    OpenedBase o = OpenForReading(dos, run.areas[static_cast<size_t>(a)].basePath);
+    OpenedBase o = OpenForReading(dos, run.areas.BasePath(static_cast<size_t>(a)));
     // Each area's records follow a line of its own (in JSON an object
     // without "record"), so that a missing base shows too.
     Json head;

@@ -50,7 +50,7 @@ std::string PathLine(const Json& p) {
 Json AreaTableFacts(Run& run) {
   Json areas = Json::array();
   for (int a = 1; a <= run.AreaCount(); ++a) {
-    const AreaEntry& e = run.areas[static_cast<size_t>(a)];
+    const AreaEntry e = run.areas.Entry(static_cast<size_t>(a));
     Json j;
     j["number"] = a;
     j["subtype"] = e.subtype;

@@ -25,7 +25,7 @@ class QuietDos : public ForwardingDos {
 };
 
 std::string AreaText(Run& run, int area) {
-  return area == 0 ? std::string("none") : std::to_string(area) + ". " + VisibleText(run.areas[static_cast<size_t>(area)].basePath);
+  return area == 0 ? std::string("none") : std::to_string(area) + ". " + VisibleText(run.areas.BasePath(static_cast<size_t>(area)));
 }
 
 // "subtype N" and "tag T" as the list names them; a bare number is a
@@ -50,7 +50,7 @@ int DeadList(const Output& out, const DeadOptions& o) {
     if (fresh) {
       groups.push_back(Json{{"key", VisibleText(p.key)}, {"count", 0}, {"first", when}, {"last", when},
                             {"titles", Json::array()}, {"area", p.area}});
-      if (p.area != 0) groups.back()["base"] = VisibleText(run.areas[static_cast<size_t>(p.area)].basePath);
+      if (p.area != 0) groups.back()["base"] = VisibleText(run.areas.BasePath(static_cast<size_t>(p.area)));
     }
     Json& g = groups[it->second];
     g["count"] = g["count"].get<int64_t>() + 1;
@@ -92,7 +92,7 @@ int DeadRetoss(const Output& out, const DeadOptions& o) {
     Json posts = Json::array();
     for (const LedgerPost& p : done)
       posts.push_back(Json{{"key", VisibleText(p.key)}, {"title", VisibleText(p.title)}, {"area", p.area},
-                           {"base", VisibleText(run.areas[static_cast<size_t>(p.area)].basePath)}});
+                           {"base", VisibleText(run.areas.BasePath(static_cast<size_t>(p.area)))}});
     out.Document(Json{{"retossed", posts}, {"left", left}});
     return kToolOk;
   }

@@ -154,7 +154,7 @@ void CheckBases(Run& run, Findings& f) {
   int missing = 0;
   std::map<int32_t, int> firstOfSubtype;
   for (int a = 1; a <= run.AreaCount(); ++a) {
-    const AreaEntry& e = run.areas[static_cast<size_t>(a)];
+    const AreaEntry e = run.areas.Entry(static_cast<size_t>(a));
     for (const char* ext : {".dat", ".bin"}) {
       const std::string path = e.basePath + ext;
       if (run.dos.FileSize(path)) continue;
@@ -442,7 +442,7 @@ void CheckHiddenPosts(Run& run, Findings& f) {
     ++found;
     const std::string area = std::to_string(a);
     f.Add(Level::kWarn, "unsent",
-          "area " + area + " (" + VisibleText(run.areas[static_cast<size_t>(a)].basePath) + "): " +
+          "area " + area + " (" + VisibleText(run.areas.BasePath(static_cast<size_t>(a))) + "): " +
               std::to_string(h->count) + " local posts before record " + std::to_string(h->bStartsAt) +
               " will never be sent: " +
               (h->positioned ? std::string("B's position in KELPSCAN.DAT is past them")
@@ -452,7 +452,7 @@ void CheckHiddenPosts(Run& run, Findings& f) {
               "; kelptool base resend " + area + " " + run.homeDir + (run.IsLink() ? " /LINK" : "") + " --from " +
               std::to_string(h->first) +
               " has the next B send them",
-          run.areas[static_cast<size_t>(a)].basePath + ".dat");
+          run.areas.BasePath(static_cast<size_t>(a)) + ".dat");
   }
   if (found == 0) f.Add(Level::kOk, "unsent", "no local post lies before the record where B starts");
 }
@@ -572,7 +572,7 @@ class AccessCheck {
 
   void Bases() {
     for (int a = 1; a <= run_.AreaCount(); ++a) {
-      const std::string& base = run_.areas[static_cast<size_t>(a)].basePath;
+      const std::string& base = run_.areas.BasePath(static_cast<size_t>(a));
       for (const char* ext : {".dat", ".bin"}) {
         Write(base + ext);
         // A missing base is created by the next U.
@@ -616,7 +616,7 @@ void CheckAccess(Run& run, Findings& f) {
   c.ListedNetFiles();
   if (run.wwiv5)
     for (int a = 2; a <= run.AreaCount(); ++a)
-      for (bool granted : {true, false}) c.Read(NetFile(run, SubAnswerName(granted, run.areas[static_cast<size_t>(a)].tag)));
+      for (bool granted : {true, false}) c.Read(NetFile(run, SubAnswerName(granted, run.areas.Tag(static_cast<size_t>(a)))));
   // userfile.dat and kelp.lck are opened for writing too, but only read
   // (kelp's open takes a file it may only read); kelpscan.dat is replaced
   // by a rename.

@@ -133,7 +133,7 @@ std::vector<std::string> BaseDatPaths(Dos& dos, const DryOptions& o) {
     Run run(dos);
     LoadBbs(run, o.tarnDir, o.link);
     for (int a = 1; a <= run.AreaCount(); ++a)
-      out.push_back(dos.HostPathOf(run.areas[static_cast<size_t>(a)].basePath + ".DAT"));
+      out.push_back(dos.HostPathOf(run.areas.BasePath(static_cast<size_t>(a)) + ".DAT"));
     out.push_back(dos.HostPathOf(std::string(kDeadmailBase) + ".DAT"));
   } catch (const DosError&) {
   } catch (const StartupRefused&) {

@@ -206,7 +206,7 @@ struct Router {
         r["action"] = action.area == 0 ? "deadmail" : "import";
         r["area"] = action.area;
         r["base"] = action.area == 0 ? std::string("deadmail")
-                                     : VisibleText(run.areas[static_cast<size_t>(action.area)].basePath);
+                                     : VisibleText(run.areas.BasePath(static_cast<size_t>(action.area)));
         if (!action.redistribute.empty()) r["redistribute"] = kP1Net;
         break;
       case ActionKind::kPassOn: r = {{"action", "pass-on"}, {"file", kLoNet}}; break;

@@ -242,7 +242,7 @@ AreaNames LoadAreaNames(Dos& dos, const std::string& tarnDir, bool link, std::st
     Run run(dos);
     LoadBbs(run, tarnDir, link);
     for (int a = 1; a <= run.AreaCount(); ++a) {
-      const AreaEntry& e = run.areas[static_cast<size_t>(a)];
+      const AreaEntry e = run.areas.Entry(static_cast<size_t>(a));
       const std::string name = BaseName(e.basePath);
       names.bySubtype.emplace(e.subtype, name);
       names.byBase.emplace(Upper(e.basePath), std::make_pair(name, int64_t{e.subtype}));

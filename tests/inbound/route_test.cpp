@@ -55,9 +55,11 @@ struct Table {
   FakeLists lists;
   explicit Table(bool modern) {
     run.wwiv5 = modern;
-    run.areas.push_back({0, "C:\\MSGS\\EMAIL", 0, ""});
-    run.areas.push_back({10, "C:\\MSGS\\GENERAL", 0, modern ? "GEN" : "10"});
-    run.areas.push_back({23, "C:\\MSGS\\HOSTED", 0, modern ? "HOST" : "23"});
+    run.areas.Add(0, "C:\\MSGS\\EMAIL");
+    run.areas.Add(10, "C:\\MSGS\\GENERAL");
+    run.areas.Add(23, "C:\\MSGS\\HOSTED");
+    run.areas.SetTag(2, modern ? "GEN" : "10");
+    run.areas.SetTag(3, modern ? "HOST" : "23");
     if (modern) run.areaOfTag = {{"gen", 2}, {"host", 3}};
     lists.hosted = {3};
     const std::vector<int16_t> subs = {5, 5, kSender, 7};

@@ -97,18 +97,18 @@ TEST_F(LoadConfig, AreaTableTakesTheActiveNetworksSubtypes) {
   setup.bases = {{"EMAIL", 5, 0}, {"GEN", 10, 0}, {"LINKONLY", 0, 33}, {"DUP", 10, 44}, {"NONE", 0, 0}};
   kelp::Run net = Load(setup);
   ASSERT_EQ(net.AreaCount(), 4);
-  EXPECT_EQ(net.areas[1].subtype, 0) << "entry 1 is the e-mail area";
-  EXPECT_EQ(net.areas[1].basePath, "C:\\TARN\\MSGS\\EMAIL");
-  EXPECT_EQ(net.areas[2].subtype, 5) << "record 1 appears again with its subtype";
-  EXPECT_EQ(net.areas[2].basePath, "C:\\TARN\\MSGS\\EMAIL");
-  EXPECT_EQ(net.areas[3].basePath, "C:\\TARN\\MSGS\\GEN");
-  EXPECT_EQ(net.areas[4].basePath, "C:\\TARN\\MSGS\\DUP") << "same subtype, record order";
+  EXPECT_EQ(net.areas.Subtype(1), 0) << "entry 1 is the e-mail area";
+  EXPECT_EQ(net.areas.BasePath(1), "C:\\TARN\\MSGS\\EMAIL");
+  EXPECT_EQ(net.areas.Subtype(2), 5) << "record 1 appears again with its subtype";
+  EXPECT_EQ(net.areas.BasePath(2), "C:\\TARN\\MSGS\\EMAIL");
+  EXPECT_EQ(net.areas.BasePath(3), "C:\\TARN\\MSGS\\GEN");
+  EXPECT_EQ(net.areas.BasePath(4), "C:\\TARN\\MSGS\\DUP") << "same subtype, record order";
 
   kelp::Run link = Load(setup, NetworkMode::kWwivLink);
   ASSERT_EQ(link.AreaCount(), 3);
-  EXPECT_EQ(link.areas[1].basePath, "C:\\TARN\\MSGS\\EMAIL");
-  EXPECT_EQ(link.areas[2].subtype, 33);
-  EXPECT_EQ(link.areas[3].subtype, 44);
+  EXPECT_EQ(link.areas.BasePath(1), "C:\\TARN\\MSGS\\EMAIL");
+  EXPECT_EQ(link.areas.Subtype(2), 33);
+  EXPECT_EQ(link.areas.Subtype(3), 44);
 }
 
 TEST_F(LoadConfig, PartialRecordIgnoredAndNoTableLimit) {
@@ -123,10 +123,18 @@ TEST_F(LoadConfig, PartialRecordIgnoredAndNoTableLimit) {
   LoadHostConfiguration(run);
   EXPECT_EQ(run.AreaCount(), 2);
 
-  std::vector<DatabaseRecord> many(450, DatabaseRecord{"X", 9, 0});
+  // Far more records than are read at a time, each area in its place.
+  std::vector<DatabaseRecord> many;
+  for (int32_t i = 0; i < 600; ++i) many.push_back({"X" + std::to_string(i), i % 7 == 3 ? 0 : 1000 + i, 0});
   setup.bases = many;
   kelp::Run big = Load(setup);
-  EXPECT_EQ(big.AreaCount(), 451);
+  ASSERT_EQ(big.AreaCount(), 1 + 600 - 86);
+  for (int32_t i = 0, a = 2; i < 600; ++i) {
+    if (i % 7 == 3) continue;
+    EXPECT_EQ(big.areas.Subtype(static_cast<size_t>(a)), 1000 + i);
+    EXPECT_EQ(big.areas.BasePath(static_cast<size_t>(a)), "C:\\TARN\\MSGS\\X" + std::to_string(i));
+    ++a;
+  }
 }
 
 TEST_F(LoadConfig, MissingOrShortFilesAreFatalAndCreateNothing) {

@@ -21,11 +21,7 @@ class AreaTags : public ::testing::Test {
     dos.AddDir("/net");
     run.host.netDir = "/net\\";
     run.wwiv5 = true;
-    const auto area = [this](int32_t subtype) {
-      AreaEntry e;
-      e.subtype = subtype;
-      run.areas.push_back(e);
-    };
+    const auto area = [this](int32_t subtype) { run.areas.Add(subtype, ""); };
     area(0);
     for (int a = 2; a <= kAreas + 1; ++a) area(a - 1);
     area(7);
@@ -45,12 +41,12 @@ class AreaTags : public ::testing::Test {
 TEST_F(AreaTags, EveryLineTagsItsAreasAndEveryTagFindsItsFirstArea) {
   WriteTags("7 Seven\r\n");
   LoadAreaTags(run);
-  EXPECT_EQ(run.areas[kAreas + 1].tag, "T" + std::to_string(kAreas));
-  EXPECT_EQ(run.areas[3].tag, "T2");
-  EXPECT_EQ(run.areas[4].tag, "3") << "a subtype no line names keeps its plain decimal";
-  EXPECT_EQ(run.areas[8].tag, "Seven");
-  EXPECT_EQ(run.areas[kAreas + 2].tag, "Seven") << "areas of one subtype share its tag";
-  EXPECT_TRUE(run.areas[1].tag.empty()) << "e-mail has none";
+  EXPECT_EQ(run.areas.Tag(kAreas + 1), "T" + std::to_string(kAreas));
+  EXPECT_EQ(run.areas.Tag(3), "T2");
+  EXPECT_EQ(run.areas.Tag(4), "3") << "a subtype no line names keeps its plain decimal";
+  EXPECT_EQ(run.areas.Tag(8), "Seven");
+  EXPECT_EQ(run.areas.Tag(kAreas + 2), "Seven") << "areas of one subtype share its tag";
+  EXPECT_TRUE(run.areas.Tag(1).empty()) << "e-mail has none";
 
   const struct {
     std::string tag;
