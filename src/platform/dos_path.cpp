@@ -3,6 +3,7 @@
 #include "platform/dos_path.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace kelp {
@@ -59,52 +60,107 @@ DosPathParts SplitDosPath(std::string_view path, const EnvLookup& env) {
 }
 
 DosDirectory::DosDirectory(const std::vector<std::string>& names) {
+  size_t bytes = 0;
+  for (const std::string& name : names) bytes += name.size() + 1;
+  names_.reserve(bytes);
+  Rebuild(names.size());
   for (const std::string& name : names) Add(name);
 }
 
+std::string_view DosDirectory::NameAt(uint32_t slot) const {
+  const char* at = names_.data() + (slot - 1);
+  return std::string_view(at, std::strlen(at));
+}
+
+size_t DosDirectory::FirstSlot(std::string_view name) const {
+  uint64_t h = 1469598103934665603ull;
+  for (char c : name) h = (h ^ static_cast<unsigned char>(LowerChar(c))) * 1099511628211ull;
+  return static_cast<size_t>(h ^ (h >> 32)) & (slots_.size() - 1);
+}
+
+void DosDirectory::Rebuild(size_t entries) {
+  size_t room = 16;
+  while (room * 3 < (entries + 1) * 4) room *= 2;  // at most three in four slots taken
+  std::vector<uint32_t> old(room, kEmpty);
+  old.swap(slots_);
+  std::string oldNames;
+  if (goneBytes_ != 0) {
+    oldNames.swap(names_);
+    names_.reserve(oldNames.size() - goneBytes_);
+  }
+  taken_ = 0;
+  goneBytes_ = 0;
+  for (uint32_t s : old) {
+    if (s == kEmpty || s == kGone) continue;
+    uint32_t at = s;
+    if (!oldNames.empty()) {
+      at = static_cast<uint32_t>(names_.size() + 1);
+      const char* name = oldNames.data() + (s - 1);
+      names_.append(name, std::strlen(name) + 1);
+    }
+    size_t i = FirstSlot(NameAt(at));
+    while (slots_[i] != kEmpty) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = at;
+    ++taken_;
+  }
+}
+
 std::optional<std::string> DosDirectory::Match(std::string_view name) const {
-  const std::string key = LowerAscii(name);
-  const bool lower = lower_.count(key) != 0;
-  auto it = mixed_.find(key);
-  if (it == mixed_.end()) return lower ? std::optional<std::string>(key) : std::nullopt;
-  // std::string compares bytes as unsigned char: byte order of names.
-  const std::vector<std::string>& same = it->second;
-  if ((lower && name == key) || std::binary_search(same.begin(), same.end(), name)) return std::string(name);
-  return lower && key < same.front() ? key : same.front();
+  if (slots_.empty()) return std::nullopt;
+  std::optional<std::string_view> first;
+  for (size_t i = FirstSlot(name); slots_[i] != kEmpty; i = (i + 1) & (slots_.size() - 1)) {
+    if (slots_[i] == kGone) continue;
+    const std::string_view entry = NameAt(slots_[i]);
+    if (!EqualsIgnoreAsciiCase(entry, name)) continue;
+    if (entry == name) return std::string(name);
+    // string_view compares bytes as unsigned char: byte order of names.
+    if (!first || entry < *first) first = entry;
+  }
+  if (!first) return std::nullopt;
+  return std::string(*first);
 }
 
 std::vector<std::string> DosDirectory::Spellings(std::string_view name) const {
-  const std::string key = LowerAscii(name);
   std::vector<std::string> out;
-  auto it = mixed_.find(key);
-  if (it != mixed_.end()) out = it->second;
-  if (lower_.count(key) != 0) out.insert(std::lower_bound(out.begin(), out.end(), key), key);
+  if (slots_.empty()) return out;
+  for (size_t i = FirstSlot(name); slots_[i] != kEmpty; i = (i + 1) & (slots_.size() - 1)) {
+    if (slots_[i] == kGone) continue;
+    const std::string_view entry = NameAt(slots_[i]);
+    if (EqualsIgnoreAsciiCase(entry, name)) out.emplace_back(entry);
+  }
+  std::sort(out.begin(), out.end());
   return out;
 }
 
-void DosDirectory::Add(const std::string& name) {
-  std::string key = LowerAscii(name);
-  if (key == name) {
-    lower_.insert(std::move(key));
-    return;
+void DosDirectory::Add(std::string_view name) {
+  if ((taken_ + 1) * 4 > slots_.size() * 3) Rebuild(live_ + 1);
+  size_t i = FirstSlot(name);
+  std::optional<size_t> reuse;
+  for (; slots_[i] != kEmpty; i = (i + 1) & (slots_.size() - 1)) {
+    if (slots_[i] == kGone) {
+      if (!reuse) reuse = i;
+      continue;
+    }
+    if (NameAt(slots_[i]) == name) return;
   }
-  std::vector<std::string>& same = mixed_[std::move(key)];
-  auto at = std::lower_bound(same.begin(), same.end(), name);
-  if (at == same.end() || *at != name) same.insert(at, name);
+  if (!reuse) ++taken_;
+  slots_[reuse.value_or(i)] = static_cast<uint32_t>(names_.size() + 1);
+  names_.append(name);
+  names_.push_back('\0');
+  ++live_;
 }
 
-void DosDirectory::Remove(const std::string& name) {
-  const std::string key = LowerAscii(name);
-  if (key == name) {
-    lower_.erase(key);
+void DosDirectory::Remove(std::string_view name) {
+  if (slots_.empty()) return;
+  for (size_t i = FirstSlot(name); slots_[i] != kEmpty; i = (i + 1) & (slots_.size() - 1)) {
+    if (slots_[i] == kGone || NameAt(slots_[i]) != name) continue;
+    slots_[i] = kGone;
+    --live_;
+    goneBytes_ += name.size() + 1;
+    // Names removed and made again would grow the text without end.
+    if (goneBytes_ > 4096 && goneBytes_ * 2 > names_.size()) Rebuild(live_);
     return;
   }
-  auto it = mixed_.find(key);
-  if (it == mixed_.end()) return;
-  std::vector<std::string>& same = it->second;
-  auto at = std::lower_bound(same.begin(), same.end(), name);
-  if (at != same.end() && *at == name) same.erase(at);
-  if (same.empty()) mixed_.erase(it);
 }
 
 std::string LowerAscii(std::string_view s) {

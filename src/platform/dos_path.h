@@ -44,16 +44,26 @@ class DosDirectory {
   std::optional<std::string> Match(std::string_view name) const;
   // Every entry equal to `name` without regard to ASCII case, in byte order.
   std::vector<std::string> Spellings(std::string_view name) const;
-  void Add(const std::string& name);
-  void Remove(const std::string& name);
+  void Add(std::string_view name);
+  void Remove(std::string_view name);
 
  private:
-  // Entries that are their own lower-case form (every file KELP creates),
-  // held once each: a directory of a hundred thousand bases costs half what
-  // a list per name would.
-  std::unordered_set<std::string> lower_;
-  // Lower-cased name -> the other entries that fold to it, in byte order.
-  std::unordered_map<std::string, std::vector<std::string>> mixed_;
+  // A directory of a hundred thousand bases is held in a few megabytes:
+  // every name once, NUL after it (no name holds one), in one text, and an
+  // open-addressed index of where each begins, placed by a hash of the
+  // name's lower-case form, so that all spellings of a name lie on one run
+  // of slots.
+  static constexpr uint32_t kEmpty = 0;
+  static constexpr uint32_t kGone = 0xFFFFFFFF;  // a removed entry's slot
+  std::string_view NameAt(uint32_t slot) const;
+  size_t FirstSlot(std::string_view name) const;
+  // Room for `entries` live entries, the text rebuilt without removed names.
+  void Rebuild(size_t entries);
+  std::string names_;
+  std::vector<uint32_t> slots_;  // kEmpty, kGone, or where the name begins + 1
+  size_t live_ = 0;
+  size_t taken_ = 0;      // slots not kEmpty
+  size_t goneBytes_ = 0;  // of removed names in names_
 };
 
 std::string LowerAscii(std::string_view s);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -131,6 +132,46 @@ TEST(DosDirectory, AddedAndRemovedEntriesKeepTheRule) {
   EXPECT_EQ(dir.Match("DATA.TXT"), std::nullopt);
   EXPECT_EQ(dir.Spellings("data.txt"), Names{});
   EXPECT_EQ(dir.Match("OTHER"), "other");
+}
+
+// Through growth, removals and names made again, a large directory answers
+// as a plain sorted list of its entries would.
+TEST(DosDirectory, ManyEntriesComingAndGoingAnswerAsAList) {
+  std::set<std::string> model;
+  DosDirectory dir(Names{"seed.dat", "SEED.DAT"});
+  model = {"seed.dat", "SEED.DAT"};
+  uint32_t x = 12345;
+  const auto next = [&x] { return x = x * 1103515245u + 12345u; };
+  const auto nameOf = [](uint32_t r) {
+    // Few distinct names, each in several spellings, so that spellings meet.
+    std::string n = "area" + std::to_string(r % 3000) + ".dat";
+    for (size_t i = 0; i < n.size(); ++i)
+      if (((r >> 12) >> (i % 8)) & 1) n[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(n[i])));
+    return n;
+  };
+  for (int step = 0; step < 40000; ++step) {
+    const std::string n = nameOf(next() >> 4);
+    if (next() % 3 == 0) {
+      dir.Remove(n);
+      model.erase(n);
+    } else {
+      dir.Add(n);
+      model.insert(n);
+    }
+    if (step % 97 != 0) continue;
+    const std::string probe = nameOf(next() >> 4);
+    Names spellings;
+    for (const std::string& m : model)
+      if (EqualsIgnoreAsciiCase(m, probe)) spellings.push_back(m);
+    ASSERT_EQ(dir.Spellings(probe), spellings) << probe << " at step " << step;
+    const std::optional<std::string> want =
+        model.count(probe) ? std::optional<std::string>(probe)
+                           : spellings.empty() ? std::nullopt : std::optional<std::string>(spellings.front());
+    ASSERT_EQ(dir.Match(probe), want) << probe << " at step " << step;
+  }
+  for (const std::string& m : model) ASSERT_EQ(dir.Match(m), m);
+  for (const std::string& m : std::set<std::string>(model)) dir.Remove(m);
+  EXPECT_EQ(dir.Match("seed.dat"), std::nullopt) << "all removed";
 }
 
 TEST(DosPath, CaseHelpersTouchAsciiLettersOnly) {

@@ -34,22 +34,34 @@ std::optional<struct stat> StatHostDir(const std::string& hostDir) {
   return st;
 }
 
-std::optional<std::vector<std::string>> ListHostDir(const std::string& hostDir) {
-  if (!StatHostDir(hostDir)) return std::nullopt;
+namespace {
+
+// Calls `each` with the name of every entry of an existing directory;
+// false when it is no directory.
+template <typename Each>
+bool ReadHostDir(const std::string& hostDir, Each each) {
   const std::string dir = HostDirName(hostDir);
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) {
     int err = errno;
-    if (err == ENOENT || err == ENOTDIR) return std::nullopt;
+    if (err == ENOENT || err == ENOTDIR) return false;
     ThrowErrno(err, "path", hostDir);
   }
-  std::vector<std::string> names;
   while (const dirent* e = ::readdir(d)) {
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
-    names.emplace_back(name);
+    each(name);
   }
   ::closedir(d);
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> ListHostDir(const std::string& hostDir) {
+  if (!StatHostDir(hostDir)) return std::nullopt;
+  std::vector<std::string> names;
+  if (!ReadHostDir(hostDir, [&names](std::string_view name) { names.emplace_back(name); })) return std::nullopt;
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -104,9 +116,10 @@ const DosDirectory* HostPaths::List(const std::string& hostDir) {
   if (DosDirectory* kept = Kept(hostDir)) return kept;
   std::optional<struct stat> st = StatHostDir(hostDir);
   if (!st) return nullptr;
-  std::optional<std::vector<std::string>> names = ListHostDir(hostDir);
-  if (!names) return nullptr;
-  auto listing = std::make_shared<DosDirectory>(*names);
+  // Straight into the listing: a directory of a hundred thousand names
+  // held twice would double what it costs.
+  auto listing = std::make_shared<DosDirectory>();
+  if (!ReadHostDir(hostDir, [&listing](std::string_view name) { listing->Add(name); })) return nullptr;
   byId_[{st->st_dev, st->st_ino}] = listing;
   byPath_[hostDir] = listing;
   return listing.get();
