@@ -114,7 +114,7 @@ void EndRun(Run& run) {
 
 // Files a run may create empty on its way and that mean nothing empty; a
 // failed run removes those it created (see RemoveEmptyLeftovers).
-constexpr const char* kLeftoverNames[] = {kP0Net, kP1Net, kLoNet, kP0Chk, kLocalChk};
+constexpr const char* kLeftoverNames[] = {kP0Net, kP1Net, kLoNet, kP0Chk, kLocalChk, kCountsJournal};
 
 // Only a help for the sysop after a failure, so it never fails the run: a
 // file it cannot look at is not noted (and so never removed), and what is

@@ -255,7 +255,7 @@ void Deliver(Walk& w, const PacketAt& p, const Action& a) {
   AppendConsoleNumber(head, h.minorType);
   head += ' ';
   run.dos.Print(head);
-  run.areas.CountReceived(static_cast<size_t>(a.counted));
+  w.counts.Count(static_cast<size_t>(a.counted));
   switch (a.kind) {
     case ActionKind::kImport: Imported(w, p, a); break;
     case ActionKind::kPassOn: PassedOn(w, p, a.role); break;

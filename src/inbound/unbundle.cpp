@@ -42,8 +42,11 @@ void Walk::EndBatch(int64_t nextPos) {
     Gathering().Replace(newList->first, Path(kNewList), newList->second);
     newList.reset();
   }
+  WalkState& state = position.State();
+  if (state.counts) state.counts = counts.Gather(Gathering());
   batches.End(position.At(run, local.File(), nextPos));
   claimed = true;
+  counts.Landed();
   if (!batchLog.empty()) {
     RunLog(run, batchLog);
     batchLog.clear();
@@ -146,13 +149,15 @@ void ResumeOrBegin(Walk& w, WalkCheckpoint& checkpoint) {
     const std::vector<int32_t> counts = CountsForTable(state, run);
     for (size_t i = 0; i < run.areas.size(); ++i) run.areas.SetReceived(i, counts[i]);
     RestoreStatistics(run, state);
+    w.counts.Start(run, state, false);
     // Packets the network programs added since go through the walk too.
     if (state.phase != WalkPhase::kWalking && w.localSize > state.walkPos - 1) {
       state.phase = WalkPhase::kWalking;
       state.logSizeBefore = -1;
     }
   } else {
-    checkpoint.Remove();  // a stale checkpoint of another LOCAL.NET
+    checkpoint.Remove();  // a stale checkpoint of another LOCAL.NET, and its counts
+    w.counts.Start(run, state, true);
   }
 }
 
@@ -210,6 +215,7 @@ void Unbundle(Run& run) {
   w.out.bad.Close();
   w.out.dead.Close();
   w.out.ledger.Close();
+  w.counts.Close();
   w.users.Close();
   CloseUnbundle(run, p1Size, loSize, state, checkpoint, totalsLogged);
 }

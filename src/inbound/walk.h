@@ -18,6 +18,7 @@
 #include "formats/message_record.h"
 #include "formats/node_list.h"
 #include "formats/packet_file.h"
+#include "inbound/area_counts.h"
 #include "inbound/closing.h"
 #include "inbound/import.h"
 #include "inbound/local_window.h"
@@ -239,6 +240,8 @@ class WalkPosition {
       hashedBytes_ = hashed;
     }
     state_.totals = run.totals;
+    // The counts of a walk with a journal are there, batch by batch.
+    if (state_.counts) return state_;
     state_.received.resize(run.areas.size());
     state_.subtypes.resize(run.areas.size());
     for (size_t i = 0; i < run.areas.size(); ++i) {
@@ -279,6 +282,7 @@ struct Walk {
   Areas areas;
   WalkBatches batches;
   WalkPosition position;
+  CountsJournal counts;
   bool claimed = false;     // LOCAL.NET is open under the walk's own name
   // The stopped batch walked again ends here, where it ended (0: none).
   int64_t stoppedBatchEnd = 0;

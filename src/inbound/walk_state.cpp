@@ -8,6 +8,7 @@
 #include "formats/bytes.h"
 #include "formats/message_base.h"
 #include "formats/net_header.h"
+#include "inbound/area_counts.h"
 #include "run/net_files.h"
 #include "run/previous_checkpoints.h"
 #include "run/run_log.h"
@@ -30,9 +31,11 @@ size_t SlotSizeFor(size_t areas, size_t longestPath, size_t perArea) {
 }
 
 size_t SlotSize(const Run& run) {
-  // Counts and subtypes. (A state's list path fits the room of the files a
-  // batch leaves spare.)
-  return SlotSizeFor(static_cast<size_t>(run.AreaCount()), LongestWalkPath(run), 8) + 2 * kOdditiesBytes;
+  // The counts are in their journal: a state is the same size whatever the
+  // table. (A state's list path fits the room of the files a batch leaves
+  // spare. A state of an earlier release, which holds its counts, gets a
+  // layout of its size at its first write.)
+  return SlotSizeFor(0, LongestWalkPath(run), 0) + 2 * (kOdditiesBytes + 16);
 }
 
 // LOCAL.CHK as the earlier releases wrote it, two slots with no header,
@@ -127,40 +130,59 @@ void EncodeWalkState(const WalkState& s, std::string& out) {
     w.U32(static_cast<uint32_t>(v));
   out.append(reinterpret_cast<const char*>(s.statsBefore.data()), s.statsBefore.size());
   w.I64(s.logSizeBefore);
-  w.U32(static_cast<uint32_t>(s.received.size()));
+  // With the counts in their journal, none here.
+  const size_t areas = s.counts ? 0 : s.received.size();
+  w.U32(static_cast<uint32_t>(areas));
   const size_t at = out.size();
-  out.resize(at + 4 * s.received.size());
+  out.resize(at + 4 * areas);
   auto* p = reinterpret_cast<uint8_t*>(out.data()) + at;
-  for (int32_t v : s.received) {
-    PutU32(p, static_cast<uint32_t>(v));
-    p += 4;
-  }
-  w.U32(static_cast<uint32_t>(s.subtypes.size()));
-  for (int32_t v : s.subtypes) w.U32(static_cast<uint32_t>(v));
+  for (size_t i = 0; i < areas; ++i, p += 4) PutU32(p, static_cast<uint32_t>(s.received[i]));
+  w.U32(static_cast<uint32_t>(s.counts ? 0 : s.subtypes.size()));
+  if (!s.counts)
+    for (int32_t v : s.subtypes) w.U32(static_cast<uint32_t>(v));
   // Each only when there is one (the list's path, empty, in front of the
   // oddities): a state without them reads as before.
-  const bool oddities = !s.deadmail.empty() || !s.unknownMail.empty();
+  const bool oddities = !s.deadmail.empty() || !s.unknownMail.empty() || s.counts;
   if (!s.listToReplace.empty() || oddities) w.Text(s.listToReplace);
   if (oddities) {
     EncodeOddities(w, s.deadmail);
     EncodeOddities(w, s.unknownMail);
   }
+  if (s.counts) {
+    w.I64(s.counts->size);
+    w.I64(static_cast<int64_t>(s.counts->hash));
+  }
+}
+
+std::vector<int32_t> CountsBySubtype(const std::vector<int32_t>& counts, const std::vector<int32_t>& subtypes,
+                                     const std::vector<int32_t>& to) {
+  std::vector<int32_t> out(to.size(), 0);
+  if (out.empty()) return out;
+  out[0] = counts.empty() ? 0 : counts[0];
+  // The areas of each subtype in table order, and how many of them have
+  // been given: one sort, whatever the tables' sizes.
+  std::vector<std::pair<int32_t, size_t>> bySubtype;
+  bySubtype.reserve(subtypes.size());
+  for (size_t j = 1; j < subtypes.size() && j < counts.size(); ++j) bySubtype.emplace_back(subtypes[j], j);
+  std::sort(bySubtype.begin(), bySubtype.end());
+  std::vector<uint32_t> given(bySubtype.size(), 0);  // at each subtype's first entry
+  for (size_t i = 1; i < to.size(); ++i) {
+    const auto first = std::lower_bound(bySubtype.begin(), bySubtype.end(), std::make_pair(to[i], size_t{0}));
+    if (first == bySubtype.end() || first->first != to[i]) continue;
+    const auto k = static_cast<size_t>(first - bySubtype.begin());
+    const size_t next = k + given[k];
+    if (next >= bySubtype.size() || bySubtype[next].first != to[i]) continue;
+    out[i] = counts[bySubtype[next].second];
+    ++given[k];
+  }
+  return out;
 }
 
 std::vector<int32_t> CountsForTable(const WalkState& s, const Run& run) {
   if (s.subtypes.empty() || s.subtypes.size() != s.received.size()) return s.received;
-  std::vector<int32_t> counts(run.areas.size(), 0);
-  std::vector<bool> given(s.received.size(), false);
-  counts[0] = s.received.empty() ? 0 : s.received[0];
-  for (size_t i = 1; i < run.areas.size(); ++i) {
-    for (size_t j = 1; j < s.subtypes.size(); ++j) {
-      if (given[j] || s.subtypes[j] != run.areas.Subtype(i)) continue;
-      counts[i] = s.received[j];
-      given[j] = true;
-      break;
-    }
-  }
-  return counts;
+  std::vector<int32_t> to(run.areas.size(), 0);
+  for (size_t i = 1; i < to.size(); ++i) to[i] = run.areas.Subtype(i);
+  return CountsBySubtype(s.received, s.subtypes, to);
 }
 
 std::optional<WalkState> DecodeWalkState(std::string_view bytes) {
@@ -173,6 +195,11 @@ std::optional<WalkState> DecodeWalkState(std::string_view bytes) {
   if (r.ok && !r.rest.empty()) s.listToReplace = r.Text(4096);
   if (r.ok && !r.rest.empty() && !(DecodeOddities(r, s.deadmail) && DecodeOddities(r, s.unknownMail)))
     return std::nullopt;
+  if (r.ok && !r.rest.empty()) {
+    // The counts are in their journal, and only there.
+    s.counts = CountsEnd{r.I64(), static_cast<uint64_t>(r.I64())};
+    if (s.counts->size < 0 || !s.received.empty() || !s.subtypes.empty()) return std::nullopt;
+  }
   if (!r.ok || !r.rest.empty() || (!s.subtypes.empty() && s.subtypes.size() != s.received.size())) return std::nullopt;
   return s;
 }
@@ -188,7 +215,7 @@ WalkCheckpoint::WalkCheckpoint(Run& run) : run_(run), file_(run.dos, NetFile(run
 
 bool WalkCheckpoint::BelongsTo(const WalkState& s, DosFile& local) const {
   // Counts of the previous release are by area number alone.
-  if (s.subtypes.empty() && s.received.size() != run_.areas.size()) return false;
+  if (!s.counts && s.subtypes.empty() && s.received.size() != run_.areas.size()) return false;
   // The walked part of this LOCAL.NET is still there, unchanged.
   if (local.Size() < s.walkPos - 1) return false;
   if (LocalHeadHash(local, s.walkPos) != s.headHash) return false;
@@ -220,7 +247,7 @@ TargetPolicy WalkCheckpoint::PolicyOf(const FileMark& m, bool previous) const {
                ? TargetPolicy::kWholeFile
                : TargetPolicy::kNotOurs;
   if (walkFiles_.empty()) {
-    for (const char* name : {kP1Net, kLoNet, kLocalBad, kDeadNet})
+    for (const char* name : {kP1Net, kLoNet, kLocalBad, kDeadNet, kCountsJournal})
       walkFiles_.insert(BaseKey(NetFile(run_, name)));
     walkFiles_.insert(BaseKey(std::string(kDeadmailBase) + ".net"));  // the dead-mail ledger
     walkFiles_.insert(BaseKey(kRunLogFile));  // the closing's totals lines
@@ -302,7 +329,35 @@ std::optional<WalkState> WalkCheckpoint::Resume(DosFile& local) {
       !previous);
   if (!s) return std::nullopt;
   if (s == &r->state && !previous) NoteLandedBeforeOthers(*r, amongOthers);
-  return DecodeWalkState(*s);
+  std::optional<WalkState> state = DecodeWalkState(*s);
+  if (state && state->counts && !ReadCounts(*state)) return std::nullopt;
+  return state;
+}
+
+bool WalkCheckpoint::ReadCounts(WalkState& s) {
+  const std::string path = NetFile(run_, kCountsJournal);
+  const std::optional<int64_t> size = run_.dos.FileSize(path);
+  if (s.counts->size == 0) {
+    s.received.assign(run_.areas.size(), 0);
+    s.subtypes.clear();
+  } else {
+    if (!size || *size < s.counts->size) return false;
+    DosFile f(run_.dos, path, OpenMode::kReadWrite);
+    auto read = ReadCountsJournal(f, *s.counts);
+    if (!read) return false;
+    s.received = std::move(read->first);
+    s.subtypes = std::move(read->second);
+  }
+  // Past the state's end the journal holds nothing of it: the batches of
+  // the walk go on from there.
+  if (size && *size > s.counts->size) DosFile(run_.dos, path, OpenMode::kReadWrite).Truncate(s.counts->size);
+  return true;
+}
+
+void WalkCheckpoint::Remove() {
+  file_.Remove();
+  const std::string journal = NetFile(run_, kCountsJournal);
+  if (run_.dos.FileSize(journal)) run_.dos.Delete(journal);
 }
 
 void WalkCheckpoint::NoteLandedBeforeOthers(const CheckpointRecord& r, const std::set<std::string>& amongOthers) {

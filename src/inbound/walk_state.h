@@ -46,6 +46,14 @@ struct OddityCounts {
 // The most bytes both lists add to an encoded state.
 inline constexpr size_t kOdditiesBytes = 4 + 2 * (8 + kMaxOddities * (8 + kMaxOddityText));
 
+// Where the walk's counts end in its journal (inbound/area_counts.h): the
+// journal's first `size` bytes are the state's, and their records hash, one
+// after another, to `hash`.
+struct CountsEnd {
+  int64_t size = 0;
+  uint64_t hash = 0;
+};
+
 struct WalkState {
   int64_t walkPos = 1;
   WalkPhase phase = WalkPhase::kWalking;
@@ -56,6 +64,10 @@ struct WalkState {
   uint64_t lastHeaderHash = 0;
 
   RunTotals totals;
+  // Set: the per-area counts are in the journal, up to here, and `received`
+  // and `subtypes` are not stored (read, they are the journal's). Unset (a
+  // state of an earlier release), the state holds them itself.
+  std::optional<CountsEnd> counts;
   std::vector<int32_t> received;  // entries 0..AreaCount
   // The area table's subtypes when the counts were taken (entry 0 unused),
   // so that a rerun under an edited table gives each count to its area;
@@ -117,11 +129,15 @@ class WalkCheckpoint {
   size_t StoppedBatchBases() const { return stoppedBatchBases_; }
   // Writes a state with no batch in flight.
   void Save(const WalkState& s);
-  void Remove() { file_.Remove(); }
+  // Removes LOCAL.CHK, then the journal of the walk's counts.
+  void Remove();
   CheckpointFile& File() { return file_; }
 
  private:
   bool BelongsTo(const WalkState& s, DosFile& local) const;
+  // Fills the counts of a state whose counts are in their journal; false
+  // when the journal does not hold them.
+  bool ReadCounts(WalkState& s);
   // The policy of a file the walk appends or adds to; `previous`: in a
   // batch of the previous release.
   TargetPolicy PolicyOf(const FileMark& m, bool previous) const;
@@ -149,6 +165,10 @@ class WalkCheckpoint {
 // The counts of `s` by the areas of the run's table: each to the first area
 // of its subtype not given one yet (the table may have been edited since).
 std::vector<int32_t> CountsForTable(const WalkState& s, const Run& run);
+// The same for counts taken under a table of `subtypes`, given to a table
+// of `to` (entry 0 of each unused: its count stays entry 0's).
+std::vector<int32_t> CountsBySubtype(const std::vector<int32_t>& counts, const std::vector<int32_t>& subtypes,
+                                     const std::vector<int32_t>& to);
 
 // STATTARN.DAT, whose counters the walk adds to.
 std::string StatisticsPath(const Run& run);

@@ -47,6 +47,7 @@ inline constexpr const char* kLocalBad = "LOCAL.BAD";   // a damaged tail of LOC
 inline constexpr const char* kDeadNet = "KELPDEAD.NET";  // packets no program here reads
 inline constexpr const char* kP0Chk = "P0.CHK";         // B's checkpoint
 inline constexpr const char* kLocalChk = "LOCAL.CHK";   // U's checkpoint
+inline constexpr const char* kCountsJournal = "KELPU.CNT";  // its per-area counts (inbound/area_counts.h)
 // A subscriber list changed by a request is replaced whole by the answer's
 // batch (its new text waits here until the batch's appends have landed): a
 // failure leaves the old list, a stop the one that matches the answers.

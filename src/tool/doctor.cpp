@@ -367,7 +367,7 @@ void CheckLeftovers(Run& run, Findings& f) {
   const std::string lock = run.host.dataDir + "kelp.lck";
   const std::optional<bool> held = dos.FileSize(lock) ? dos.LockHeld(lock) : std::optional<bool>(false);
   int inUse = 0;
-  for (const char* name : {kLocalChk, kP0Chk, kClaimedLocalNet, kSetAsideLocalNet, kGiveBackCheckpoint}) {
+  for (const char* name : {kLocalChk, kCountsJournal, kP0Chk, kClaimedLocalNet, kSetAsideLocalNet, kGiveBackCheckpoint}) {
     if (!dos.FileSize(NetFile(run, name))) continue;
     const std::string n = name;
     if (held && *held) {
@@ -610,7 +610,7 @@ void CheckAccess(Run& run, Findings& f) {
   c.Directory(".", "current directory");
   for (const char* name : {kCallOutNet, kBbsDataNet, kBbsDataInd, kDisallowNet, kAllowNet}) c.Read(NetFile(run, name));
   if (run.wwiv5) c.Read(NetFile(run, kTagsNet));
-  for (const char* name : {kLocalNet, kP0Net, kP1Net, kLoNet, kLocalBad, kDeadNet, kLocalChk,
+  for (const char* name : {kLocalNet, kP0Net, kP1Net, kLoNet, kLocalBad, kDeadNet, kLocalChk, kCountsJournal,
                            kP0Chk, kClaimedLocalNet, kSetAsideLocalNet, kGiveBackCheckpoint, kNewList})
     c.Write(NetFile(run, name));
   c.ListedNetFiles();
