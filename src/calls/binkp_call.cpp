@@ -522,10 +522,14 @@ bool BinkpAnswerOnce(Run& run) {
 }
 
 void SettleStoppedSessions(Run& run) {
-  std::optional<std::vector<std::string>> names = run.dos.ListNames(run.host.netDir);
-  if (!names) return;
-  for (const std::string& name : *names)
-    if (IsBinkpInboundName(name)) run.dos.Delete(NetFile(run, name));
+  {
+    // Gone before the next listing: a NetDir of tens of thousands of names
+    // is not held twice.
+    std::optional<std::vector<std::string>> names = run.dos.ListNames(run.host.netDir);
+    if (!names) return;
+    for (const std::string& name : *names)
+      if (IsBinkpInboundName(name)) run.dos.Delete(NetFile(run, name));
+  }
   for (int node : NodesWithClaims(run)) {
     SettleJoin(run, node);
     TakeAddIntoClaim(run, node);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -79,8 +80,7 @@ class Bases {
   }
 
   Base& Of(Run& run, int area) {
-    if (byArea_.size() < run.areas.size()) byArea_.resize(run.areas.size());
-    Base*& known = byArea_[static_cast<size_t>(area)];
+    Base*& known = byArea_[area];
     if (known) return *known;
     const std::string path = PathOf(run, area);
     std::unique_ptr<Base>& slot = byKey_[BaseKey(path)];
@@ -120,7 +120,9 @@ class Bases {
 
  private:
   std::map<std::string, std::unique_ptr<Base>> byKey_;  // by BaseKey
-  std::vector<Base*> byArea_;
+  // Only the areas whose base is open: a table of tens of thousands of
+  // areas opens a few hundred bases at a time.
+  std::unordered_map<int, Base*> byArea_;
   size_t maxOpen_ = kMostOpen;
 };
 
@@ -146,6 +148,14 @@ class Areas : public RouteLists {
     const std::string listPath = NetFileToRead(run_, name);
     auto it = subscribers_.find(listPath);
     if (it != subscribers_.end()) return it->second;
+    // A table of tens of thousands of hosted areas has as many lists, most
+    // read for one packet: past kMostLists, those read from their files go
+    // and are read again when asked for. (Those requests changed stay: the
+    // run's own changes are not in their files yet.)
+    if (subscribers_.size() >= kMostLists) {
+      for (auto k = subscribers_.begin(); k != subscribers_.end();)
+        k = changed_.count(k->first) != 0 ? std::next(k) : subscribers_.erase(k);
+    }
     DosFile list(run_.dos, listPath, OpenMode::kReadWrite);
     // Our own node would get the copy back in local.net.
     std::vector<int16_t> nodes;
@@ -173,6 +183,7 @@ class Areas : public RouteLists {
   }
 
  private:
+  static constexpr size_t kMostLists = 1024;
   Run& run_;
   PostAreas posts_;
   std::map<std::string, std::vector<int16_t>> subscribers_;

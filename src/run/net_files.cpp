@@ -112,18 +112,31 @@ bool IsKeptLocalNetName(std::string_view name) {
 std::string NetFile(const Run& run, std::string_view name) { return run.host.netDir + std::string(name); }
 
 SpelledApart SeveralSpellings(const std::vector<std::string>& names) {
-  std::vector<std::pair<std::string, const std::string*>> folded;
-  folded.reserve(names.size());
-  for (const std::string& n : names) folded.emplace_back(LowerAscii(n), &n);
+  // The names by their lower-case forms, compared in place: a directory of
+  // tens of thousands of names is not copied to be sorted.
+  const auto lowerLess = [&names](uint32_t a, uint32_t b) {
+    const std::string& x = names[a];
+    const std::string& y = names[b];
+    const size_t n = std::min(x.size(), y.size());
+    const auto lower = [](char c) {
+      const auto u = static_cast<unsigned char>(c);
+      return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + ('a' - 'A')) : u;
+    };
+    for (size_t i = 0; i < n; ++i)
+      if (lower(x[i]) != lower(y[i])) return lower(x[i]) < lower(y[i]);
+    return x.size() < y.size();
+  };
+  std::vector<uint32_t> order(names.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
   // Stable: each name's spellings stay in the byte order of the listing.
-  std::stable_sort(folded.begin(), folded.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(order.begin(), order.end(), lowerLess);
   SpelledApart out;
-  for (size_t i = 0; i < folded.size();) {
+  for (size_t i = 0; i < order.size();) {
     size_t end = i + 1;
-    while (end < folded.size() && folded[end].first == folded[i].first) ++end;
+    while (end < order.size() && EqualsIgnoreAsciiCase(names[order[end]], names[order[i]])) ++end;
     if (end - i > 1) {
-      std::vector<std::string>& all = out[folded[i].first];
-      for (size_t k = i; k < end; ++k) all.push_back(*folded[k].second);
+      std::vector<std::string>& all = out[LowerAscii(names[order[i]])];
+      for (size_t k = i; k < end; ++k) all.push_back(names[order[k]]);
     }
     i = end;
   }

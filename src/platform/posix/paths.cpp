@@ -60,8 +60,25 @@ bool ReadHostDir(const std::string& hostDir, Each each) {
 
 std::optional<std::vector<std::string>> ListHostDir(const std::string& hostDir) {
   if (!StatHostDir(hostDir)) return std::nullopt;
+  // The names are taken into one text first, so that the list is made at
+  // its size: grown a step at a time, a list of a directory of tens of
+  // thousands of names held twice its size while it grew.
+  std::string all;
+  size_t count = 0;
+  if (!ReadHostDir(hostDir, [&](std::string_view name) {
+        all.append(name);
+        all.push_back('\0');
+        ++count;
+      }))
+    return std::nullopt;
   std::vector<std::string> names;
-  if (!ReadHostDir(hostDir, [&names](std::string_view name) { names.emplace_back(name); })) return std::nullopt;
+  names.reserve(count);
+  for (size_t at = 0; at < all.size();) {
+    const size_t end = all.find('\0', at);
+    names.emplace_back(all, at, end - at);
+    at = end + 1;
+  }
+  std::string().swap(all);
   std::sort(names.begin(), names.end());
   return names;
 }
