@@ -41,8 +41,8 @@ void EncodeCountsTable(const AreaTable& areas, std::string& out);
 // Appends records of counts added (at most kMostCountsAdded pairs each).
 void EncodeCountsAdded(const std::vector<std::pair<uint32_t, uint32_t>>& added, std::string& out);
 
-// The journal's end after a record of `bytes`, from `end`: its size, and
-// the hash of its records one after another.
+// The journal's end after `bytes` (whole records, as encoded above), from
+// `end`: its size, and the hash of its records one after another.
 CountsEnd CountsEndAfter(const CountsEnd& end, std::string_view bytes);
 
 // Where the counts of a journal's first `end.size` bytes come to: the

@@ -13,6 +13,7 @@
 #include "inbound/walk_state.h"
 #include "platform/dos_path.h"
 #include "platform/faulty_dos.h"
+#include "platform/forwarding_dos.h"
 #include "support/checkpoints.h"
 #include "support/in_process.h"
 #include "support/packets.h"
@@ -838,6 +839,77 @@ TEST_F(Resume, EmptyBodiesBesideABbsPostAreImportedOnce) {
     std::sort(want.begin(), want.end());
     EXPECT_EQ(titles, want);
   }
+}
+
+// A Dos that counts the bytes written to the files whose DOS path holds
+// any of `parts` (any case).
+class WriteCounting : public ForwardingDos {
+ public:
+  WriteCounting(Dos& inner, std::vector<std::string> parts) : ForwardingDos(inner), parts_(std::move(parts)) {}
+  std::unique_ptr<File> Open(std::string_view path, OpenMode mode) override {
+    std::unique_ptr<File> f = ForwardingDos::Open(path, mode);
+    const std::string lower = LowerAscii(path);
+    for (const std::string& p : parts_)
+      if (lower.find(p) != std::string::npos) return std::make_unique<Counted>(std::move(f), bytes);
+    return f;
+  }
+  int64_t bytes = 0;
+
+ private:
+  class Counted : public File {
+   public:
+    Counted(std::unique_ptr<File> f, int64_t& bytes) : f_(std::move(f)), bytes_(bytes) {}
+    size_t ReadAt(int64_t pos, void* buf, size_t n) override { return f_->ReadAt(pos, buf, n); }
+    void WriteAt(int64_t pos, const void* buf, size_t n) override {
+      f_->WriteAt(pos, buf, n);
+      bytes_ += static_cast<int64_t>(n);
+    }
+    size_t ReadScatter(int64_t pos, const std::vector<std::pair<char*, size_t>>& pieces) override {
+      return f_->ReadScatter(pos, pieces);
+    }
+    void WriteGather(int64_t pos, const std::vector<std::string_view>& pieces) override {
+      f_->WriteGather(pos, pieces);
+      for (std::string_view p : pieces) bytes_ += static_cast<int64_t>(p.size());
+    }
+    int64_t Size() override { return f_->Size(); }
+    void Truncate(int64_t size) override { f_->Truncate(size); }
+
+   private:
+    std::unique_ptr<File> f_;
+    int64_t& bytes_;
+  };
+  std::vector<std::string> parts_;
+};
+
+// The checkpoint of a batch holds what the batch changed: the same posts,
+// a batch each, write to LOCAL.CHK and its counts under a table of 2,000
+// areas what they write under one of 20, but for the table's subtypes,
+// written once.
+TEST(WalkCheckpointSize, GrowsWithTheBatchesNotTheAreaTable) {
+  const auto bytesFor = [](int areas) {
+    MemoryDos dos;
+    test::TarnSetup setup;
+    setup.bases = {{"EMAIL", 0, 0}};
+    for (int i = 1; i <= areas; ++i) setup.bases.push_back({"A" + std::to_string(i), i, 0});
+    test::InstallTarn(dos, setup);
+    dos.SetFile("/r/c/NET/BBSDATA.IDX", "123456");
+    dos.SetEnv("KELP_BATCH", "1");
+    std::string local;
+    for (int i = 0; i < 40; ++i) {
+      NetHeader h;
+      h.mainType = kPost;
+      h.minorType = static_cast<uint16_t>(1 + i % 4);
+      h.fromSystem = 99;
+      local += Packet(h, {}, MessageText("P" + std::to_string(i), "A #1 @99", "Mon Jan 07 14:05:33 1991", "body"));
+    }
+    dos.SetFile("/r/c/NET/LOCAL.NET", local);
+    WriteCounting counting(dos, {"local.chk", "kelpu.cnt"});
+    EXPECT_EQ(test::RunIn(dos, counting, "U C:\\TARN").status, 0);
+    return counting.bytes;
+  };
+  const int64_t few = bytesFor(20), many = bytesFor(2000);
+  EXPECT_GT(few, 0);
+  EXPECT_LE(many - few, 4 * (2000 - 20)) << few << " bytes under 20 areas, " << many << " under 2,000";
 }
 
 }  // namespace

@@ -136,6 +136,50 @@ TEST(WalkStateCodec, GoldenState) {
   EXPECT_FALSE(DecodeWalkState(golden + "?")) << "a byte after the state";
 }
 
+// Today's state of a walk whose counts are in their journal: no counts or
+// subtypes of its own, the list and oddities always there, then where the
+// journal ends.
+TEST(WalkStateCodec, GoldenStateWithItsCountsInTheJournal) {
+  WalkState s = Sample();  // its counts are not stored
+  s.counts = CountsEnd{0x208, 0x0102030405060708};
+  const std::string golden =
+      std::string(
+          "\xd2\x04\x00\x00\x00\x00\x00\x00"  // walk position 1234
+          "\x00\x00\x00\x00"                  // walking
+          "\x00\x00\x00\x00\x00\x00\x00\x00"  // head hash
+          "\x00\x00\x00\x00\x00\x00\x00\x00"  // no packet yet
+          "\x00\x00\x00\x00\x00\x00\x00\x00"
+          "\x05\x00\x00\x00",                 // imported
+          40) +
+      std::string(7 * 4 + 76, '\0') +        // the other counters, the statistics record
+      std::string(
+          "\xff\xff\xff\xff\xff\xff\xff\xff"  // KELP.LOG's size before the totals: none
+          "\x00\x00\x00\x00"                  // no counts here
+          "\x00\x00\x00\x00"                  // nor subtypes
+          "\x00\x00\x00\x00"                  // no list to replace
+          "\x00\x00\x00\x00\x00\x00\x00\x00"  // no deadmail, no others
+          "\x00\x00\x00\x00\x00\x00\x00\x00"  // no e-mail to unknown users
+          "\x08\x02\x00\x00\x00\x00\x00\x00"  // the journal's first 520 bytes
+          "\x08\x07\x06\x05\x04\x03\x02\x01",  // hash to this
+          52);
+  std::string bytes;
+  EncodeWalkState(s, bytes);
+  EXPECT_EQ(bytes, golden);
+  const std::optional<WalkState> back = DecodeWalkState(golden);
+  ASSERT_TRUE(back);
+  ASSERT_TRUE(back->counts);
+  EXPECT_EQ(back->counts->size, 0x208);
+  EXPECT_EQ(back->counts->hash, 0x0102030405060708u);
+  EXPECT_TRUE(back->received.empty());
+  EXPECT_EQ(back->totals.imported, 5);
+  for (size_t cut = golden.size() - 16 + 1; cut < golden.size(); ++cut)
+    EXPECT_FALSE(DecodeWalkState(golden.substr(0, cut))) << "cut at " << cut;
+  EXPECT_FALSE(DecodeWalkState(golden + "?")) << "a byte after the state";
+  std::string negative = golden;
+  negative[golden.size() - 9] = '\x80';
+  EXPECT_FALSE(DecodeWalkState(negative)) << "a journal of negative size";
+}
+
 TEST(WalkStateCodec, OddityCountsStayBounded) {
   OddityCounts c;
   for (int i = 0; i < 25; ++i) c.Add("subtype " + std::to_string(i));

@@ -746,6 +746,118 @@ TEST(KillSweep, OddityLinesAreLoggedOnceWithTheirCounts) {
   EXPECT_GT(kills, 20);
 }
 
+// The per-area lines of KELP.LOG ("Subtype N count"), in the order logged.
+std::string AreaLines(const std::string& log) {
+  const std::regex line(R"(Subtype -?\d+ -?\d+\r\n)");
+  std::string out;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) out += it->str();
+  return out;
+}
+
+// Posts for 256 areas, some of them twice, in batches of four packets.
+void ManyAreasFixture(MemoryDos& dos) {
+  test::TarnSetup setup;
+  setup.bases = {{"EMAIL", 0, 0}};
+  for (int i = 1; i <= 256; ++i) setup.bases.push_back({"A" + std::to_string(i), 1000 + i, 0});
+  test::InstallTarn(dos, setup);
+  dos.SetNow({2026, 12, 23, 9, 0, 0, 0, 0});
+  dos.SetFile("/r/c/NET/BBSDATA.IND", std::string("\x05\x00\x03\x00", 4));
+  dos.SetFile("/r/c/TARN/DATA/USERFILE.DAT", std::string(370 * 6, 'u'));
+  std::string local;
+  for (int i = 0; i < 320; ++i) {
+    const auto subtype = static_cast<uint16_t>(1000 + i % 256 + 1);
+    local += Packet(Hdr(kPost, subtype, 0, 0, 99), {}, MessageText("P" + std::to_string(i), "ANN #7 @99", kDate, "p"));
+    if (i % 29 == 28) local += Packet(Hdr(kPost, 99, 0, 0, 99), {}, MessageText("D", "ANN #7 @99", kDate, "no area"));
+  }
+  dos.SetFile("/r/c/NET/LOCAL.NET", local + Packet(Hdr(kEmail, 0, 1234, 5, 99), {}, MessageText("Hi", "JOE #7 @99", kDate, "m")));
+  dos.SetEnv("KELP_BATCH", "4");
+  ConsumingNetworkPrograms(dos);
+}
+
+// Runs U over `dos` killed at its k-th write of LOCAL.CHK (half of it
+// landed when `half`); true when the kill came.
+bool KilledAtCheckpointWrite(MemoryDos& dos, int64_t k, bool half) {
+  FaultyDos faulty(dos);
+  FaultPlan plan;
+  plan.ops = kFaultChanges;
+  plan.pathContains = "local.chk";
+  plan.failAt = k;
+  plan.kill = true;
+  plan.partialWrite = half;
+  faulty.SetPlan(plan);
+  try {
+    test::RunIn(dos, faulty, "U C:\\TARN");
+  } catch (const FaultKill&) {
+  }
+  return faulty.Fired();
+}
+
+std::vector<std::string> SortedLines(const std::string& lines) {
+  std::vector<std::string> v;
+  for (size_t at = 0; at < lines.size(); at = lines.find('\n', at) + 1)
+    v.push_back(lines.substr(at, lines.find('\n', at) - at));
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// Killed at any write of LOCAL.CHK (whole or half of it), U resumes to the
+// counts of one unbroken run: each area's line in KELP.LOG, once, and every
+// file as that run left it.
+TEST(KillSweep, ManyAreasResumeToTheCountsOfAnUnbrokenRun) {
+  MemoryDos reference;
+  ManyAreasFixture(reference);
+  ASSERT_EQ(test::RunIn(reference, "U C:\\TARN").status, 0);
+  const std::string expected = AreaLines(*reference.GetFile("/r/cwd/kelp.log"));
+  ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), 256 + 1) << "every area and e-mail counted";
+  const auto expectedFiles = KillEndState(reference);
+  int kills = 0;
+  for (bool half : {false, true}) {
+    for (int64_t k = 1;; k += Step()) {
+      MemoryDos dos;
+      ManyAreasFixture(dos);
+      if (!KilledAtCheckpointWrite(dos, k, half)) break;
+      ++kills;
+      const std::string why = "killed at write " + std::to_string(k) + " of LOCAL.CHK" + (half ? ", half of it" : "");
+      ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0) << why;
+      ASSERT_EQ(AreaLines(*dos.GetFile("/r/cwd/kelp.log")), expected) << why;
+      auto files = KillEndState(dos);
+      ASSERT_TRUE(files == expectedFiles) << why << "\n" << DescribeDiff(expectedFiles, files);
+    }
+  }
+  EXPECT_GT(kills, 2 * 80 / Step()) << "the sweep reached the walk's batches";
+}
+
+// Killed, resumed under the table in reverse and killed again: each count
+// stays with its subtype through both resumes.
+TEST(KillSweep, ManyAreasResumedUnderAnEditedTableKeepTheirCounts) {
+  MemoryDos reference;
+  ManyAreasFixture(reference);
+  ASSERT_EQ(test::RunIn(reference, "U C:\\TARN").status, 0);
+  const std::vector<std::string> expected = SortedLines(AreaLines(*reference.GetFile("/r/cwd/kelp.log")));
+  std::vector<DatabaseRecord> reversed = {{"EMAIL", 0, 0}};
+  for (int i = 256; i >= 1; --i) reversed.push_back({"A" + std::to_string(i), 1000 + i, 0});
+  int kills = 0;
+  for (int64_t k = 1;; k += 9) {
+    MemoryDos probe;
+    ManyAreasFixture(probe);
+    if (!KilledAtCheckpointWrite(probe, k, false)) break;
+    for (int64_t j = 1;; j += 9) {
+      MemoryDos dos;
+      ManyAreasFixture(dos);
+      KilledAtCheckpointWrite(dos, k, false);
+      dos.SetFile("/r/c/TARN/DATABASE.CFG", test::DatabaseBytes(reversed));
+      const bool again = KilledAtCheckpointWrite(dos, j, false);
+      const std::string why = "killed at write " + std::to_string(k) + " of LOCAL.CHK, then under the table reversed" +
+                              (again ? " at write " + std::to_string(j) : " not");
+      ASSERT_EQ(test::RunIn(dos, "U C:\\TARN").status, 0) << why;
+      ASSERT_EQ(SortedLines(AreaLines(*dos.GetFile("/r/cwd/kelp.log"))), expected) << why;
+      ++kills;
+      if (!again) break;
+    }
+  }
+  EXPECT_GT(kills, 100) << "the sweep reached the walk's batches";
+}
+
 // The titles of the packets the network was given or will be, counted.
 std::map<std::string, int> OutboundTitles(MemoryDos& dos) {
   std::map<std::string, int> seen;
