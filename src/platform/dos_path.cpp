@@ -3,6 +3,7 @@
 #include "platform/dos_path.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <utility>
 
@@ -60,16 +61,28 @@ DosPathParts SplitDosPath(std::string_view path, const EnvLookup& env) {
 }
 
 DosDirectory::DosDirectory(const std::vector<std::string>& names) {
-  size_t bytes = 0;
-  for (const std::string& name : names) bytes += name.size() + 1;
-  names_.reserve(bytes);
   Rebuild(names.size());
   for (const std::string& name : names) Add(name);
 }
 
 std::string_view DosDirectory::NameAt(uint32_t slot) const {
-  const char* at = names_.data() + (slot - 1);
+  const char* at = blocks_[(slot - 1) >> 16].data() + ((slot - 1) & 0xFFFF);
   return std::string_view(at, std::strlen(at));
+}
+
+uint32_t DosDirectory::Store(std::string_view name) {
+  // A name longer than a block gets one of its own, from its start.
+  if (blocks_.empty() || blocks_.back().size() + name.size() + 1 > kBlock) {
+    assert(blocks_.size() < 0xFFFF);
+    blocks_.emplace_back();
+    blocks_.back().reserve(std::max(kBlock, name.size() + 1));
+  }
+  std::string& block = blocks_.back();
+  const auto at = static_cast<uint32_t>(((blocks_.size() - 1) << 16) | block.size());
+  block.append(name);
+  block.push_back('\0');
+  nameBytes_ += name.size() + 1;
+  return at + 1;
 }
 
 size_t DosDirectory::FirstSlot(std::string_view name) const {
@@ -83,20 +96,20 @@ void DosDirectory::Rebuild(size_t entries) {
   while (room * 3 < (entries + 1) * 4) room *= 2;  // at most three in four slots taken
   std::vector<uint32_t> old(room, kEmpty);
   old.swap(slots_);
-  std::string oldNames;
-  if (goneBytes_ != 0) {
-    oldNames.swap(names_);
-    names_.reserve(oldNames.size() - goneBytes_);
+  std::vector<std::string> oldBlocks;
+  const bool compact = goneBytes_ != 0;
+  if (compact) {
+    oldBlocks.swap(blocks_);
+    nameBytes_ = 0;
   }
   taken_ = 0;
   goneBytes_ = 0;
   for (uint32_t s : old) {
     if (s == kEmpty || s == kGone) continue;
     uint32_t at = s;
-    if (!oldNames.empty()) {
-      at = static_cast<uint32_t>(names_.size() + 1);
-      const char* name = oldNames.data() + (s - 1);
-      names_.append(name, std::strlen(name) + 1);
+    if (compact) {
+      const char* name = oldBlocks[(s - 1) >> 16].data() + ((s - 1) & 0xFFFF);
+      at = Store(std::string_view(name, std::strlen(name)));
     }
     size_t i = FirstSlot(NameAt(at));
     while (slots_[i] != kEmpty) i = (i + 1) & (slots_.size() - 1);
@@ -144,9 +157,7 @@ void DosDirectory::Add(std::string_view name) {
     if (NameAt(slots_[i]) == name) return;
   }
   if (!reuse) ++taken_;
-  slots_[reuse.value_or(i)] = static_cast<uint32_t>(names_.size() + 1);
-  names_.append(name);
-  names_.push_back('\0');
+  slots_[reuse.value_or(i)] = Store(name);
   ++live_;
 }
 
@@ -158,7 +169,7 @@ void DosDirectory::Remove(std::string_view name) {
     --live_;
     goneBytes_ += name.size() + 1;
     // Names removed and made again would grow the text without end.
-    if (goneBytes_ > 4096 && goneBytes_ * 2 > names_.size()) Rebuild(live_);
+    if (goneBytes_ > 4096 && goneBytes_ * 2 > nameBytes_) Rebuild(live_);
     return;
   }
 }

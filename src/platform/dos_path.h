@@ -49,21 +49,27 @@ class DosDirectory {
 
  private:
   // A directory of a hundred thousand bases is held in a few megabytes:
-  // every name once, NUL after it (no name holds one), in one text, and an
-  // open-addressed index of where each begins, placed by a hash of the
-  // name's lower-case form, so that all spellings of a name lie on one run
-  // of slots.
+  // every name once, NUL after it (no name holds one), in blocks of text
+  // that are never moved (a directory that grows is not copied as it
+  // grows), and an open-addressed index of where each begins, placed by a
+  // hash of the name's lower-case form, so that all spellings of a name
+  // lie on one run of slots.
+  static constexpr size_t kBlock = 65536;
   static constexpr uint32_t kEmpty = 0;
   static constexpr uint32_t kGone = 0xFFFFFFFF;  // a removed entry's slot
   std::string_view NameAt(uint32_t slot) const;
+  // Puts a name in the blocks; returns its slot value.
+  uint32_t Store(std::string_view name);
   size_t FirstSlot(std::string_view name) const;
   // Room for `entries` live entries, the text rebuilt without removed names.
   void Rebuild(size_t entries);
-  std::string names_;
-  std::vector<uint32_t> slots_;  // kEmpty, kGone, or where the name begins + 1
+  std::vector<std::string> blocks_;
+  size_t nameBytes_ = 0;
+  // kEmpty, kGone, or the name's block (high 16 bits) and place there, + 1
+  std::vector<uint32_t> slots_;
   size_t live_ = 0;
   size_t taken_ = 0;      // slots not kEmpty
-  size_t goneBytes_ = 0;  // of removed names in names_
+  size_t goneBytes_ = 0;  // of removed names in the blocks
 };
 
 std::string LowerAscii(std::string_view s);

@@ -20,6 +20,9 @@ void AreaTable::Clear(size_t expected) {
   subtype_.reserve(expected + 1);
   received_.reserve(expected + 1);
   pathAt_.reserve(expected + 2);
+  // A base's name in DATABASE.CFG is at most 8 bytes: what a path takes
+  // past the shared directory.
+  pathBytes_.reserve(8 * expected);
 }
 
 void AreaTable::Add(int32_t subtype, std::string_view basePath) {
