@@ -42,6 +42,18 @@ std::vector<std::string> ReadTextLines(Dos& dos, const std::string& path);
 // The same from the bytes of such files.
 std::vector<double> ParseNodeList(std::string_view bytes);
 std::vector<std::string> SplitTextLines(std::string_view bytes);
+// Calls `each` with every line of such bytes in turn, in place.
+template <typename Each>
+void ForEachTextLine(std::string_view bytes, Each each) {
+  size_t start = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] != '\r' && bytes[i] != '\n') continue;
+    each(bytes.substr(start, i - start));
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  if (start < bytes.size()) each(bytes.substr(start));
+}
 // All bytes of an open file.
 std::string ReadWhole(DosFile& file);
 

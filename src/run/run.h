@@ -72,8 +72,9 @@ struct Run {
   // The built-in network2 step replaced bbslist.net or connect.net: the
   // route step computes the table whatever the files' times say.
   bool nodeListsChanged = false;
-  // With them: the first area of each tag, the tag in lower case.
-  std::unordered_map<std::string, int> areaOfTag;
+  // With them: the first area of each tag (letter case ignored), in the
+  // order of the tags so compared (see AreaOfTag).
+  std::vector<int> areasByTag;
 
   bool logHeaderWritten = false;
   int round = 0;  // hand-off depth, from KELP_ROUND

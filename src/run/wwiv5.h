@@ -28,6 +28,8 @@ void ReadWwiv5Switch(Run& run);
 // or whose tag is not 1 to 7 characters above 0x20 and no blank, is
 // refused as "Bad line N of KELPTAGS.NET".
 void LoadAreaTags(Run& run);
+// Indexes the tags the areas have for AreaOfTag (LoadAreaTags does it).
+void IndexAreaTags(Run& run);
 
 // The first area (table order, e-mail excluded) whose tag equals the
 // subtype text, ASCII letter case ignored; 0 when none does (and before

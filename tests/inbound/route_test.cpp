@@ -9,6 +9,7 @@
 
 #include "inbound/sub_request.h"
 #include "platform/memory_dos.h"
+#include "run/wwiv5.h"
 
 namespace kelp {
 namespace {
@@ -60,7 +61,7 @@ struct Table {
     run.areas.Add(23, "C:\\MSGS\\HOSTED");
     run.areas.SetTag(2, modern ? "GEN" : "10");
     run.areas.SetTag(3, modern ? "HOST" : "23");
-    if (modern) run.areaOfTag = {{"gen", 2}, {"host", 3}};
+    if (modern) IndexAreaTags(run);
     lists.hosted = {3};
     const std::vector<int16_t> subs = {5, 5, kSender, 7};
     lists.subscribers[modern ? "NHOST.NET" : "N23.NET"] = subs;
