@@ -2,6 +2,7 @@
 #include "inbound/closing.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,21 +63,24 @@ void AddOddityLines(const WalkState& cp, std::vector<std::string>& lines) {
 }
 
 // The closing's log lines: each area's count, the totals, the oddities.
-std::vector<std::string> TotalsLines(Run& run, const WalkState& cp) {
-  std::vector<std::string> lines;
-  size_t counted = 0;
-  for (int i = 1; i <= run.AreaCount(); ++i) counted += run.areas.Received(static_cast<size_t>(i)) != 0;
-  lines.reserve(counted + 4 + cp.unknownMail.entries.size());
+// Given one at a time: a table of tens of thousands of areas has as many.
+void ForEachTotalsLine(const Run& run, const WalkState& cp, const std::function<void(std::string_view)>& take) {
   for (int i = 1; i <= run.AreaCount(); ++i) {
     const int32_t received = run.areas.Received(static_cast<size_t>(i));
     if (received != 0)
-      lines.push_back("Subtype" + SignedDecimal(run.areas.Subtype(static_cast<size_t>(i))) + SignedDecimal(received));
+      take("Subtype" + SignedDecimal(run.areas.Subtype(static_cast<size_t>(i))) + SignedDecimal(received));
   }
-  lines.push_back("Mail Received: Local" + SignedDecimal(run.totals.imported) + " Sent" +
-                  SignedDecimal(run.totals.redistributed) + " Halcyon Email Routed" +
-                  SignedDecimal(run.totals.routed));
-  AddOddityLines(cp, lines);
-  lines.push_back(" ");
+  take("Mail Received: Local" + SignedDecimal(run.totals.imported) + " Sent" + SignedDecimal(run.totals.redistributed) +
+       " Halcyon Email Routed" + SignedDecimal(run.totals.routed));
+  std::vector<std::string> oddities;
+  AddOddityLines(cp, oddities);
+  for (const std::string& line : oddities) take(line);
+  take(" ");
+}
+
+std::vector<std::string> TotalsLines(const Run& run, const WalkState& cp) {
+  std::vector<std::string> lines;
+  ForEachTotalsLine(run, cp, [&lines](std::string_view line) { lines.emplace_back(line); });
   return lines;
 }
 
@@ -95,13 +99,16 @@ void LandStatisticsAndTotals(Run& run, WalkState& cp, WalkCheckpoint& writer, bo
   for (size_t i = 0; i < kStatsCounterCount; ++i)
     batch.AddTo(stats, static_cast<int64_t>(kStatsCounterAt[i]) + 1, add[i]);
   BatchTarget log;
+  LogLines lines;
   if (!totalsLogged) {
     log.Open(run.dos, kRunLogFile);
-    const LogLines lines = LinesToLog(run, log.File(), TotalsLines(run, cp));
+    lines = LinesToLog(run, log.File(), [&run, &cp](const std::function<void(std::string_view)>& take) {
+      ForEachTotalsLine(run, cp, take);
+    });
     // The log ends at an end-of-file mark near its end, as RunLog reads
     // it: cut there, as the first line of any run would.
     if (lines.keep < log.File().Size()) log.File().Truncate(lines.keep);
-    batch.Append(log, lines.append);
+    batch.AppendView(log, lines.append);  // kept until the batch has landed
   }
   std::string before, after;
   EncodeWalkState(cp, before);

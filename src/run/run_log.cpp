@@ -47,7 +47,9 @@ class LogEnd {
     old.resize(log_.ReadAt(start_, old.data(), old.size()));
     size_t same = 0;
     while (same < old.size() && same < bytes_.size() && old[same] == bytes_[same]) ++same;
-    return LogLines{start_ - 1 + static_cast<int64_t>(same), bytes_.substr(same)};
+    // The text moves out, not copied: it may be megabytes.
+    bytes_.erase(0, same);
+    return LogLines{start_ - 1 + static_cast<int64_t>(same), std::move(bytes_)};
   }
 
   void Write() {
@@ -94,12 +96,18 @@ void RunLog(Run& run, const std::vector<std::string>& lines) {
 }
 
 LogLines LinesToLog(Run& run, DosFile& log, const std::vector<std::string>& lines) {
+  return LinesToLog(run, log, [&lines](const std::function<void(std::string_view)>& take) {
+    for (const std::string& line : lines) take(line);
+  });
+}
+
+LogLines LinesToLog(Run& run, DosFile& log, const LineSource& each) {
   const bool header = run.logHeaderWritten;
   LogEnd end(log);
   size_t n = 0;
-  for (const std::string& line : lines) n += line.size() + 2;
+  each([&n](std::string_view line) { n += line.size() + 2; });
   end.Reserve(n);
-  for (const std::string& line : lines) end.Append(run, line);
+  each([&](std::string_view line) { end.Append(run, line); });
   run.logHeaderWritten = header;
   return end.AsCutAndAppend();
 }

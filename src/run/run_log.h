@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,5 +32,10 @@ struct LogLines {
   std::string append;
 };
 LogLines LinesToLog(Run& run, DosFile& log, const std::vector<std::string>& lines);
+// The same for lines that `each` gives, calling its argument with every
+// line in turn; it is called twice (to measure, then to take them), so
+// that tens of thousands of lines are never held but as the text.
+using LineSource = std::function<void(const std::function<void(std::string_view)>&)>;
+LogLines LinesToLog(Run& run, DosFile& log, const LineSource& each);
 
 }  // namespace kelp
