@@ -33,24 +33,7 @@ constexpr int kMostKept = 99999;
 LocalTime UtcNow(Dos& dos) {
   LocalTime now = dos.Now();
   now.hundredths = 0;
-  const int64_t t = NetClockAt(now, -static_cast<int64_t>(now.utcOffsetSeconds));
-  int64_t days = t >= 0 ? t / 86400 : (t - 86399) / 86400;
-  const int64_t secs = t - days * 86400;
-  // Days since 1970-01-01 to a civil date (proleptic Gregorian).
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const int64_t doe = days - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  LocalTime utc;
-  utc.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  utc.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  utc.year = static_cast<int>(yoe + era * 400 + (utc.month <= 2 ? 1 : 0));
-  utc.hour = static_cast<int>(secs / 3600);
-  utc.minute = static_cast<int>(secs / 60 % 60);
-  utc.second = static_cast<int>(secs % 60);
-  return utc;
+  return CivilTimeAt(NetClockAt(now, -static_cast<int64_t>(now.utcOffsetSeconds)));
 }
 
 // The kept files of the directory, oldest first (their names' order).

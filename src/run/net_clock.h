@@ -16,6 +16,10 @@ double SecondsSinceMidnight(const LocalTime& t);  // with hundredths
 // `offsetSeconds`, rounded half to even.
 int32_t NetClockAt(const LocalTime& t, int64_t offsetSeconds);
 
+// The calendar date and time of `seconds` since 1970-01-01 00:00 (UNIX
+// time when it counts in UTC), to the second; its offset is 0.
+LocalTime CivilTimeAt(int64_t seconds);
+
 // The stamp of packets and transfer command lines: the local count brought
 // to UTC (offset minus the zone's offset east of UTC), i.e. UNIX time.
 int32_t NetClock(Dos& dos);

@@ -51,5 +51,31 @@ TEST(NetClock, DateAndTimeTexts) {
   EXPECT_DOUBLE_EQ(SecondsSinceMidnight(At(1991, 4, 15, 1, 2, 3, 45)), 3723.45);
 }
 
+TEST(NetClock, CivilTimeAtAndBackAcrossLeapDaysCenturiesAndBefore1970) {
+  struct Case {
+    int64_t seconds;
+    int year, month, day, hour, minute, second;
+  } cases[] = {
+      {0, 1970, 1, 1, 0, 0, 0},          {-1, 1969, 12, 31, 23, 59, 59},
+      {951782400, 2000, 2, 29, 0, 0, 0}, {951868799, 2000, 2, 29, 23, 59, 59},
+      {4102444800, 2100, 1, 1, 0, 0, 0}, {4107542400, 2100, 3, 1, 0, 0, 0},
+      {2147483647, 2038, 1, 19, 3, 14, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    const LocalTime t = CivilTimeAt(c.seconds);
+    EXPECT_EQ(t.year, c.year);
+    EXPECT_EQ(t.month, c.month);
+    EXPECT_EQ(t.day, c.day);
+    EXPECT_EQ(t.hour, c.hour);
+    EXPECT_EQ(t.minute, c.minute);
+    EXPECT_EQ(t.second, c.second);
+    // Back through the count the packets use (which starts at 1970).
+    if (c.seconds >= 0 && c.seconds <= INT32_MAX) {
+      EXPECT_EQ(NetClockAt(t, 0), c.seconds);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelp
