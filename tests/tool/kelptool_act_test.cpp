@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 
 #include "formats/message_record.h"
@@ -307,24 +308,22 @@ TEST_F(KelpToolAct, KeepAndCutWriteTheNamedPacketsOrTheOthers) {
   EXPECT_EQ(Tree(dos), before);
 }
 
-// Killed at any change, catchup leaves B's positions as they were or as
-// they are to be: the next B sends all the old posts or none of them, and
-// catchup run again ends as one that was never stopped.
-TEST(KelpToolActKill, CatchupKilledAtEveryChange) {
-  const auto setUp = [](MemoryDos& dos) {
-    InstallBbs(dos);
-    AddLocalPosts(dos, {{"old 1", ""}, {"old 2", ""}});
-  };
-  const std::vector<std::string> catchup = {"base", "catchup", "all", "C:\\TARN"};
+// Killed at any change, catchup or resend leaves B's positions as they were
+// or as they are to be: the next B sends what it would have sent without
+// the tool or what it sends after it, and the tool run again ends as one
+// that was never stopped.
+void PositionsKilledAtEveryChange(const std::function<void(MemoryDos&)>& setUp, const std::vector<std::string>& args) {
   MemoryDos reference;
   setUp(reference);
-  ASSERT_EQ(RunTool(reference, reference, catchup).status, 0);
+  ASSERT_EQ(RunTool(reference, reference, args).status, 0);
   const auto expected = Tree(reference);
+  test::RunIn(reference, "B C:\\TARN");
+  const std::vector<std::string> sentAfter = SentTitles(reference);
   MemoryDos untouched;
   setUp(untouched);
   test::RunIn(untouched, "B C:\\TARN");
   const std::vector<std::string> sentBefore = SentTitles(untouched);
-  ASSERT_EQ(sentBefore.size(), 2u);
+  ASSERT_NE(sentBefore, sentAfter);
 
   // True when the kill came.
   const auto killedAt = [&](MemoryDos& dos, int64_t k) {
@@ -336,7 +335,7 @@ TEST(KelpToolActKill, CatchupKilledAtEveryChange) {
     plan.kill = true;
     faulty.SetPlan(plan);
     try {
-      RunTool(dos, faulty, catchup);
+      RunTool(dos, faulty, args);
     } catch (const FaultKill&) {
     }
     return faulty.Fired();
@@ -350,12 +349,32 @@ TEST(KelpToolActKill, CatchupKilledAtEveryChange) {
     killedAt(thenB, k);
     test::RunIn(thenB, "B C:\\TARN");
     const std::vector<std::string> sent = SentTitles(thenB);
-    EXPECT_TRUE(sent.empty() || sent == sentBefore) << ::testing::PrintToString(sent);
-    ASSERT_EQ(RunTool(dos, dos, catchup).status, 0);
+    EXPECT_TRUE(sent == sentBefore || sent == sentAfter) << ::testing::PrintToString(sent);
+    ASSERT_EQ(RunTool(dos, dos, args).status, 0);
     EXPECT_EQ(Tree(dos), expected);
   }
-  std::printf("[ kill     ] kelptool base catchup: %d kills rerun and checked\n", static_cast<int>(k - 1));
+  std::printf("[ kill     ] kelptool %s %s: %d kills rerun and checked\n", args[0].c_str(), args[1].c_str(),
+              static_cast<int>(k - 1));
   EXPECT_GT(k, 2) << "the sweep reached the positions' writes";
+}
+
+TEST(KelpToolActKill, CatchupKilledAtEveryChange) {
+  PositionsKilledAtEveryChange(
+      [](MemoryDos& dos) {
+        InstallBbs(dos);
+        AddLocalPosts(dos, {{"old 1", ""}, {"old 2", ""}});
+      },
+      {"base", "catchup", "all", "C:\\TARN"});
+}
+
+TEST(KelpToolActKill, ResendKilledAtEveryChange) {
+  PositionsKilledAtEveryChange(
+      [](MemoryDos& dos) {
+        InstallBbs(dos);
+        AddLocalPosts(dos, {{"old 1", ""}, {"old 2", ""}});
+        ASSERT_EQ(RunTool(dos, dos, {"base", "catchup", "all", "C:\\TARN"}).status, 0);
+      },
+      {"base", "resend", "2", "C:\\TARN", "--from", "1"});
 }
 
 // The dead-mail ledger: posts of subtype 45 and tag NEWS filed in deadmail
