@@ -13,6 +13,7 @@
 #include "platform/faulty_dos.h"
 #include "platform/forwarding_dos.h"
 #include "support/in_process.h"
+#include "support/kill_at.h"
 #include "support/packets.h"
 #include "support/tarn_fixture.h"
 
@@ -771,17 +772,7 @@ TEST(UnbundleDescriptors, StoppedBatchOfMoreBasesThanALowerLimitHoldsSaysWhatLim
   for (int64_t k = 1;; ++k) {
     MemoryDos dos;
     ManyAreas(dos, 12);
-    FaultyDos faulty(dos);
-    FaultPlan plan;
-    plan.ops = kFaultChanges;
-    plan.failAt = k;
-    plan.kill = true;
-    faulty.SetPlan(plan);
-    try {
-      test::RunIn(dos, faulty, "U C:\\TARN");
-    } catch (const FaultKill&) {
-    }
-    if (!faulty.Fired()) break;
+    if (!test::KilledAtChange(dos, k, [&](Dos& faulty) { test::RunIn(dos, faulty, "U C:\\TARN"); })) break;
     const std::string why = "killed at change " + std::to_string(k);
     std::string datPath = "/r/c/TARN/MSGS/A1.DAT", binPath = "/r/c/TARN/MSGS/A1.BIN";
     for (const std::string& f : dos.Files()) {
@@ -852,17 +843,7 @@ TEST(UnbundleWindow, StoppedBatchIsWalkedAgainWholeWhenTheTableGrew) {
     MemoryDos dos;
     test::InstallStandardTarn(dos, few);
     dos.SetFile("/r/c/NET/LOCAL.NET", local);
-    FaultyDos faulty(dos);
-    FaultPlan plan;
-    plan.ops = kFaultChanges;
-    plan.failAt = k;
-    plan.kill = true;
-    faulty.SetPlan(plan);
-    try {
-      test::RunIn(dos, faulty, "U C:\\TARN");
-    } catch (const FaultKill&) {
-    }
-    if (!faulty.Fired()) break;
+    if (!test::KilledAtChange(dos, k, [&](Dos& faulty) { test::RunIn(dos, faulty, "U C:\\TARN"); })) break;
     const std::string why = "killed at change " + std::to_string(k);
     std::string datPath = "/r/c/TARN/MSGS/A1.DAT", binPath = "/r/c/TARN/MSGS/A1.BIN";
     for (const std::string& f : dos.Files()) {

@@ -12,6 +12,7 @@
 #include "platform/dos_path.h"
 #include "platform/faulty_dos.h"
 #include "support/in_process.h"
+#include "support/kill_at.h"
 #include "support/packets.h"
 #include "support/tarn_fixture.h"
 #include "support/tool_capture.h"
@@ -328,17 +329,7 @@ void PositionsKilledAtEveryChange(const std::function<void(MemoryDos&)>& setUp, 
   // True when the kill came.
   const auto killedAt = [&](MemoryDos& dos, int64_t k) {
     setUp(dos);
-    FaultyDos faulty(dos);
-    FaultPlan plan;
-    plan.ops = kFaultChanges;
-    plan.failAt = k;
-    plan.kill = true;
-    faulty.SetPlan(plan);
-    try {
-      RunTool(dos, faulty, args);
-    } catch (const FaultKill&) {
-    }
-    return faulty.Fired();
+    return test::KilledAtChange(dos, k, [&](Dos& faulty) { RunTool(dos, faulty, args); });
   };
   int64_t k = 1;
   for (;; ++k) {
@@ -482,17 +473,7 @@ TEST(KelpToolActKill, RetossKilledAtEveryChange) {
   const auto expected = Tree(reference);
   const auto killedAt = [&](MemoryDos& dos, int64_t k) {
     setUp(dos);
-    FaultyDos faulty(dos);
-    FaultPlan plan;
-    plan.ops = kFaultChanges;
-    plan.failAt = k;
-    plan.kill = true;
-    faulty.SetPlan(plan);
-    try {
-      RunTool(dos, faulty, retoss);
-    } catch (const FaultKill&) {
-    }
-    return faulty.Fired();
+    return test::KilledAtChange(dos, k, [&](Dos& faulty) { RunTool(dos, faulty, retoss); });
   };
   const std::vector<std::string> files = {kMsgs + "newarea.dat", kMsgs + "newarea.bin", "/r/cwd/deadmail.net"};
   const auto state = [&](MemoryDos& dos) {
